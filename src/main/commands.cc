@@ -1,0 +1,129 @@
+#include "main/commands.h"
+
+#include <thread>
+#include <vector>
+
+#include "main/status_commands.h"
+#include "main/system_probes.h"
+
+namespace qm {
+
+namespace {
+
+enum class ArgType { kText, kBool, kObject };
+
+struct Arg {
+  const char* key;
+  ArgType type;
+};
+
+using Run = std::function<Reply(AppState&, Host&, const Json& args)>;
+
+struct Command {
+  const char* name;
+  std::vector<Arg> args;
+  bool task;
+  Run run;
+};
+
+std::string text(const Json& args, const char* key) { return args.at(key).get<std::string>(); }
+bool flag(const Json& args, const char* key) { return args.at(key).get<bool>(); }
+
+Reply not_available(const char* name) {
+  return Reply::fail(std::string("command ") + name + " is not available yet");
+}
+
+const std::vector<Command>& table() {
+  static const std::vector<Command> commands = {
+      {"get_status", {}, false,
+       [](AppState& app, Host&, const Json&) { return Reply::of(get_status(app)); }},
+      {"set_install_dir", {{"path", ArgType::kText}}, false,
+       [](AppState& app, Host&, const Json& a) { return set_install_dir(app, text(a, "path")); }},
+      {"set_close_on_launch", {{"value", ArgType::kBool}}, false,
+       [](AppState& app, Host&, const Json& a) {
+         return set_close_on_launch(app, flag(a, "value"));
+       }},
+      {"set_pack_wanted", {{"id", ArgType::kText}, {"wanted", ArgType::kBool}}, false,
+       [](AppState& app, Host&, const Json& a) {
+         return set_pack_wanted(app, text(a, "id"), flag(a, "wanted"));
+       }},
+      {"cancel_sync", {}, false, [](AppState& app, Host&, const Json&) { return cancel_sync(app); }},
+      {"remove_pack", {{"id", ArgType::kText}}, false,
+       [](AppState&, Host&, const Json&) { return not_available("remove_pack"); }},
+      {"uninstall_game", {}, false,
+       [](AppState&, Host&, const Json&) { return not_available("uninstall_game"); }},
+      {"open_install_dir", {}, false,
+       [](AppState& app, Host&, const Json&) { return open_install_dir(app); }},
+      {"vc_runtime_ok", {}, false,
+       [](AppState&, Host&, const Json&) { return not_available("vc_runtime_ok"); }},
+      {"fetch_channel", {}, true,
+       [](AppState&, Host&, const Json&) { return not_available("fetch_channel"); }},
+      {"sync_item",
+       {{"item", ArgType::kText}, {"manifest", ArgType::kText}, {"repair", ArgType::kBool}}, true,
+       [](AppState&, Host&, const Json&) { return not_available("sync_item"); }},
+      {"launch_game", {}, true,
+       [](AppState&, Host&, const Json&) { return not_available("launch_game"); }},
+      {"self_update", {{"channel", ArgType::kObject}}, true,
+       [](AppState&, Host&, const Json&) { return not_available("self_update"); }},
+      {"gpu_names", {}, true,
+       [](AppState&, Host&, const Json&) { return Reply::of(gpu_names()); }},
+  };
+  return commands;
+}
+
+const Command* find(const std::string& name) {
+  for (const auto& c : table())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+const char* type_name(ArgType t) {
+  switch (t) {
+    case ArgType::kText: return "a string";
+    case ArgType::kBool: return "a boolean";
+    case ArgType::kObject: return "an object";
+  }
+  return "";
+}
+
+bool has_type(const Json& v, ArgType t) {
+  switch (t) {
+    case ArgType::kText: return v.is_string();
+    case ArgType::kBool: return v.is_boolean();
+    case ArgType::kObject: return v.is_object();
+  }
+  return false;
+}
+
+// The bridge's own refusals name the argument and the command.
+std::optional<std::string> check_args(const Command& c, const Json& args) {
+  if (!args.is_object()) return std::string("arguments of command ") + c.name + " must be an object";
+  for (const Arg& a : c.args) {
+    auto it = args.find(a.key);
+    if (it == args.end())
+      return std::string("missing argument ") + a.key + " for command " + c.name;
+    if (!has_type(*it, a.type))
+      return std::string("argument ") + a.key + " of command " + c.name + " must be " +
+             type_name(a.type);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_task_command(const std::string& name) {
+  const Command* c = find(name);
+  return c && c->task;
+}
+
+void dispatch(AppState& app, Host& host, const std::string& name, const Json& args, Done done) {
+  const Command* c = find(name);
+  if (!c) return done(Reply::fail("unknown command " + name));
+  if (auto refusal = check_args(*c, args)) return done(Reply::fail(*refusal));
+  if (!c->task) return done(c->run(app, host, args));
+  std::thread([c, &app, &host, args, done = std::move(done)] {
+    done(c->run(app, host, args));
+  }).detach();
+}
+
+}  // namespace qm

@@ -1,0 +1,38 @@
+// JSON as the launcher reads and writes it. Writing keeps members in the order
+// they were set; reading is strict so that every document is judged the same way.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qm {
+
+using Json = nlohmann::ordered_json;
+
+// The keys and array indexes from the document's root down to an object.
+using JsonPath = std::vector<std::string>;
+
+// Answers true where a repeated key is allowed (the last value wins); everywhere
+// else a repeated key rejects the whole document.
+using DuplicatePolicy = std::function<bool(const JsonPath& object_path)>;
+
+// Reads one JSON document: no byte-order mark, nothing but white space after
+// it, valid UTF-8. Numbers keep their kind, so callers can tell a non-negative
+// integer (is_number_unsigned) from -1, 1.5 or 1e3. Nothing on any failure.
+std::optional<Json> read_json(std::string_view text, const DuplicatePolicy& duplicates = {});
+
+// Compact or indented text; invalid UTF-8 is replaced rather than thrown on.
+std::string write_json(const Json& value, int indent = -1);
+
+// Typed member access for decoders: each answers false when the member is
+// present with another type (absence is reported through `present`).
+bool get_string(const Json& obj, const char* key, std::string& out, bool* present = nullptr);
+bool get_bool(const Json& obj, const char* key, bool& out, bool* present = nullptr);
+bool get_u64(const Json& obj, const char* key, uint64_t& out, bool* present = nullptr);
+
+}  // namespace qm

@@ -1,0 +1,21 @@
+#include "main/startup.h"
+
+#include "platform/platform.h"
+
+namespace qm {
+
+std::filesystem::path sibling_with_extension(const std::filesystem::path& exe, const char* ext) {
+  std::filesystem::path p = exe;
+  p.replace_extension(ext);
+  return p;
+}
+
+std::unique_ptr<AppState> start_up() {
+  if (auto exe = platform::executable_path()) {
+    std::error_code ec;
+    std::filesystem::remove(sibling_with_extension(*exe, "old"), ec);
+  }
+  return std::make_unique<AppState>(load_settings());
+}
+
+}  // namespace qm

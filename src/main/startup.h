@@ -1,0 +1,19 @@
+// What every program of the launcher does before its first command.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "main/app_state.h"
+
+namespace qm {
+
+// The program's path with its extension replaced (or added): "old" for the
+// copy a self-update set aside, "new" for the one it is about to put in place.
+std::filesystem::path sibling_with_extension(const std::filesystem::path& exe, const char* ext);
+
+// Deletes the executable a previous self-update set aside, loads the settings
+// and makes the one application state. Never fails.
+std::unique_ptr<AppState> start_up();
+
+}  // namespace qm

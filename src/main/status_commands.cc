@@ -1,0 +1,80 @@
+#include "main/status_commands.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/platform.h"
+#include "sync/records.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+bool valid_pack_id(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+Json get_status(AppState& app) {
+  Settings s = app.copy_settings();
+  fs::path dir = s.install_dir;
+  Json installed_version = nullptr;
+  if (auto rec = read_record(dir, "")) {
+    std::error_code ec;
+    if (fs::exists(dir / rec->exe, ec)) installed_version = rec->version;
+  }
+  auto free = platform::free_space(dir);
+  Json packs = Json::object();
+  for (const auto& [id, version] : installed_packs(dir)) packs[id] = version;
+
+  Json j;
+  j["install_dir"] = s.install_dir;
+  j["installed_version"] = installed_version;
+  j["launcher_version"] = kLauncherVersion;
+  j["close_on_launch"] = s.close_on_launch;
+  j["channel"] = s.channel;
+  j["free_space"] = free ? Json(*free) : Json(nullptr);
+  j["installed_packs"] = std::move(packs);
+  j["wanted_packs"] = s.wanted_packs;
+  j["packs_chosen"] = s.packs_chosen;
+  return j;
+}
+
+Reply set_install_dir(AppState& app, const std::string& path) {
+  if (app.busy.load()) return Reply::fail("busy");
+  std::lock_guard<std::mutex> lock(app.settings_lock);
+  fs::path candidate = path;
+  std::error_code ec;
+  bool holds_game = fs::exists(fs::symlink_status(record_path(candidate, ""), ec));
+  if (!holds_game) {
+    fs::path last = candidate.has_filename() ? candidate.filename() : candidate.parent_path().filename();
+    if (last != "Quillmarsh" && last != "Tidewell Revival") candidate /= "Quillmarsh";
+  }
+  app.settings.install_dir = candidate.string();
+  return Reply::from(save_settings(app.settings));
+}
+
+Reply set_close_on_launch(AppState& app, bool value) {
+  std::lock_guard<std::mutex> lock(app.settings_lock);
+  app.settings.close_on_launch = value;
+  return Reply::from(save_settings(app.settings));
+}
+
+Reply set_pack_wanted(AppState& app, const std::string& id, bool wanted) {
+  if (!valid_pack_id(id)) return Reply::fail("bad_manifest|pack");
+  std::lock_guard<std::mutex> lock(app.settings_lock);
+  auto& packs = app.settings.wanted_packs;
+  app.settings.packs_chosen = true;
+  packs.erase(std::remove(packs.begin(), packs.end(), id), packs.end());
+  if (wanted) packs.push_back(id);
+  return Reply::from(save_settings(app.settings));
+}
+
+Reply cancel_sync(AppState& app) {
+  app.cancel->store(true);
+  return Reply::of(nullptr);
+}
+
+}  // namespace qm

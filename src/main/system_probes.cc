@@ -1,0 +1,137 @@
+#include "main/system_probes.h"
+
+#include <filesystem>
+
+#include "platform/platform.h"
+
+namespace qm {
+
+namespace {
+
+const char* const kAdapterMarkers[] = {"Remote Display", "Virtual", "Basic Display",
+                                       "Basic Render",   "Parsec",  "Indirect"};
+
+// Replaces each invalid UTF-8 sequence with U+FFFD.
+std::string lossy_utf8(const std::string& in) {
+  std::string out;
+  size_t i = 0;
+  while (i < in.size()) {
+    unsigned char c = in[i];
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n > 0 && i + n <= in.size();
+    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(in[i + k]) >> 6) == 2;
+    if (ok) {
+      out.append(in, i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool is_space_at(const std::string& s, size_t i, size_t* len) {
+  static const char* const kWide[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8",
+                                      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+                                      "\xE3\x80\x80"};
+  unsigned char c = s[i];
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+    *len = 1;
+    return true;
+  }
+  for (const char* w : kWide) {
+    size_t n = std::char_traits<char>::length(w);
+    if (s.compare(i, n, w) == 0) {
+      *len = n;
+      return true;
+    }
+  }
+  // U+2000 to U+200A
+  if (i + 2 < s.size() && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+      static_cast<unsigned char>(s[i + 2]) >= 0x80 && static_cast<unsigned char>(s[i + 2]) <= 0x8A) {
+    *len = 3;
+    return true;
+  }
+  return false;
+}
+
+std::string trim_unicode(const std::string& s) {
+  size_t b = 0, len = 0;
+  while (b < s.size() && is_space_at(s, b, &len)) b += len;
+  size_t e = s.size();
+  // Walk back over whole characters: find the start of the last one each time.
+  while (e > b) {
+    size_t start = e - 1;
+    while (start > b && (static_cast<unsigned char>(s[start]) >> 6) == 2) --start;
+    if (!is_space_at(s, start, &len) || start + len != e) break;
+    e = start;
+  }
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::vector<std::string> adapter_names(const std::string& output) {
+  std::string text = lossy_utf8(output);
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string::npos ? text.size() : nl;
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = trim_unicode(line);
+    bool marked = false;
+    for (const char* m : kAdapterMarkers) marked = marked || line.find(m) != std::string::npos;
+    if (!line.empty() && !marked) names.push_back(line);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return names;
+}
+
+std::string lspci_display_lines(const std::string& lspci_output) {
+  std::string out;
+  size_t start = 0;
+  while (start < lspci_output.size()) {
+    size_t nl = lspci_output.find('\n', start);
+    std::string line = lspci_output.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    start = nl == std::string::npos ? lspci_output.size() : nl + 1;
+    // Fields after the slot are quoted: class, vendor, device, ...
+    std::vector<std::string> fields;
+    size_t q = line.find('"');
+    while (q != std::string::npos) {
+      size_t close = line.find('"', q + 1);
+      if (close == std::string::npos) break;
+      fields.push_back(line.substr(q + 1, close - q - 1));
+      q = line.find('"', close + 1);
+    }
+    if (fields.size() < 3) continue;
+    const std::string& cls = fields[0];
+    if (cls.find("VGA") == std::string::npos && cls.find("3D") == std::string::npos &&
+        cls.find("Display") == std::string::npos)
+      continue;
+    out += fields[1] + " " + fields[2] + "\n";
+  }
+  return out;
+}
+
+std::vector<std::string> gpu_names() {
+  auto run = platform::run_and_wait("lspci", {"-mm"}, /*capture=*/true);
+  if (!run.finished) return {};
+  return adapter_names(lspci_display_lines(run.finished->out));
+}
+
+Reply open_install_dir(AppState& app) {
+  std::filesystem::path dir = app.copy_settings().install_dir;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Reply::fail(platform::error_text(ec));
+  // Absolute, so that a folder name starting with "-" is never read as an option.
+  if (auto err = platform::spawn_detached("xdg-open", {std::filesystem::absolute(dir, ec).string()}))
+    return Reply::fail(*err);
+  return Reply::of(nullptr);
+}
+
+}  // namespace qm

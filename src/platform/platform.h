@@ -1,0 +1,77 @@
+// The one seam between the launcher and the operating system. Everything that
+// needs a system call goes through here, so that a port only replaces the
+// implementation file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace qm::platform {
+
+namespace fs = std::filesystem;
+
+// Where the player's roaming settings live; nothing when it cannot be determined.
+std::optional<fs::path> roaming_app_data();
+// Where per-user program data lives; nothing when it cannot be determined.
+std::optional<fs::path> local_app_data();
+// The user's folder for temporary files.
+fs::path temp_dir();
+// Full path of the running program's own file.
+std::optional<fs::path> executable_path(std::string* error = nullptr);
+
+// The system's description of an error, then " (os error N)".
+std::string error_text(int os_error);
+std::string error_text(const std::error_code& ec);
+
+// An environment variable, when set and valid UTF-8.
+std::optional<std::string> env(const char* name);
+
+// Last-write time in whole milliseconds since 1970 (0 before it), and the
+// length, of the file a path names, following links.
+struct FileInfo {
+  uint64_t size = 0;
+  uint64_t modified_ms = 0;
+  bool is_directory = false;
+};
+std::optional<FileInfo> file_info(const fs::path& path);
+
+// Bytes the calling user may still write on the volume of the nearest existing
+// ancestor of path; nothing when that cannot be determined.
+std::optional<uint64_t> free_space(const fs::path& path);
+
+// Starts a program without a shell and without waiting for it; no zombie is
+// left behind. An empty working folder keeps ours. Answers the error text.
+std::optional<std::string> spawn_detached(const fs::path& program, const std::vector<std::string>& args,
+                                          const fs::path& working_dir = {});
+
+// Runs a program to its end, without a shell and without a console window.
+struct Finished {
+  int exit_code = -1;
+  std::string out;  // captured standard output (when asked for)
+  std::string err;  // captured standard error (when asked for)
+};
+// Answers the outcome, or the error text of a failed start or wait.
+struct RunResult {
+  std::optional<Finished> finished;
+  std::string error;
+};
+RunResult run_and_wait(const std::string& program, const std::vector<std::string>& args,
+                       bool capture);
+
+}  // namespace qm::platform
+
+namespace qm::platform {
+
+// The first SIGINT or SIGTERM stores true into *flag; a second one ends the
+// process at once. The flag must outlive the process.
+void route_interrupts_to(std::atomic<bool>* flag);
+
+// Whether standard output is a terminal.
+bool stdout_is_terminal();
+
+}  // namespace qm::platform

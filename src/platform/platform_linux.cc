@@ -1,0 +1,295 @@
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+extern char** environ;
+
+namespace qm::platform {
+
+namespace {
+
+bool valid_utf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = s[i];
+    size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
+    if (n == 9 || i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// XDG rule: only an absolute value counts.
+std::optional<fs::path> xdg_dir(const char* var, const char* home_suffix) {
+  if (auto v = env(var); v && !v->empty() && (*v)[0] == '/') return fs::path(*v);
+  if (auto home = env("HOME"); home && !home->empty() && (*home)[0] == '/')
+    return fs::path(*home) / home_suffix;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> roaming_app_data() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
+std::optional<fs::path> local_app_data() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+
+fs::path temp_dir() {
+  std::error_code ec;
+  fs::path p = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : p;
+}
+
+std::optional<fs::path> executable_path(std::string* error) {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) {
+    if (error) *error = error_text(errno);
+    return std::nullopt;
+  }
+  return fs::path(std::string(buf, static_cast<size_t>(n)));
+}
+
+std::string error_text(int os_error) {
+  char buf[256];
+  // GNU strerror_r may return a static string instead of filling buf.
+  const char* msg = strerror_r(os_error, buf, sizeof buf);
+  return std::string(msg) + " (os error " + std::to_string(os_error) + ")";
+}
+
+std::string error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return error_text(ec.value());
+  return ec.message();
+}
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  std::string s(v);
+  if (!valid_utf8(s)) return std::nullopt;
+  return s;
+}
+
+std::optional<FileInfo> file_info(const fs::path& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileInfo info;
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.is_directory = S_ISDIR(st.st_mode);
+  if (st.st_mtim.tv_sec >= 0)
+    info.modified_ms = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
+                       static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+  return info;
+}
+
+std::optional<uint64_t> free_space(const fs::path& start) {
+  fs::path p = start;
+  for (;;) {
+    struct stat st;
+    if (!p.empty() && stat(p.c_str(), &st) == 0) {
+      struct statvfs vfs;
+      if (statvfs(p.c_str(), &vfs) != 0) return std::nullopt;
+      return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+    }
+    fs::path parent = p.parent_path();
+    if (parent.empty() || parent == p) return std::nullopt;
+    p = parent;
+  }
+}
+
+namespace {
+
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Reports an exec failure of the child to the parent through a close-on-exec pipe.
+[[noreturn]] void child_exec(int report_fd, const char* program, char* const* argv,
+                             const char* dir) {
+  if (dir && chdir(dir) != 0) {
+    int e = errno;
+    (void)!write(report_fd, &e, sizeof e);
+    _exit(127);
+  }
+  execvp(program, argv);
+  int e = errno;
+  (void)!write(report_fd, &e, sizeof e);
+  _exit(127);
+}
+
+}  // namespace
+
+std::optional<std::string> spawn_detached(const fs::path& program,
+                                          const std::vector<std::string>& args,
+                                          const fs::path& working_dir) {
+  // A double fork hands the grandchild to init, so nobody needs to reap it.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return error_text(errno);
+  std::string prog = program.string();
+  std::string dir = working_dir.string();
+  auto argv = argv_of(prog, args);
+  pid_t child = fork();
+  if (child < 0) {
+    int e = errno;
+    close(report[0]);
+    close(report[1]);
+    return error_text(e);
+  }
+  if (child == 0) {
+    close(report[0]);
+    setsid();
+    pid_t grandchild = fork();
+    if (grandchild < 0) {
+      int e = errno;
+      (void)!write(report[1], &e, sizeof e);
+      _exit(127);
+    }
+    if (grandchild > 0) _exit(0);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    child_exec(report[1], prog.c_str(), argv.data(), dir.empty() ? nullptr : dir.c_str());
+  }
+  close(report[1]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t n;
+  while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) return error_text(err);
+  return std::nullopt;
+}
+
+RunResult run_and_wait(const std::string& program, const std::vector<std::string>& args,
+                       bool capture) {
+  RunResult result;
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2];
+  if (pipe2(report, O_CLOEXEC) != 0 || (capture && (pipe(out) != 0 || pipe(err) != 0))) {
+    result.error = error_text(errno);
+    return result;
+  }
+  auto argv = argv_of(program, args);
+  pid_t child = fork();
+  if (child < 0) {
+    result.error = error_text(errno);
+    return result;
+  }
+  if (child == 0) {
+    close(report[0]);
+    if (capture) {
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]);
+      close(out[1]);
+      close(err[0]);
+      close(err[1]);
+    }
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    child_exec(report[1], program.c_str(), argv.data(), nullptr);
+  }
+  close(report[1]);
+  if (capture) {
+    close(out[1]);
+    close(err[1]);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.error, &result.error};
+    Finished fin;
+    sinks[0] = &fin.out;
+    sinks[1] = &fin.err;
+    int open_count = 2;
+    char buf[65536];
+    while (open_count > 0) {
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          sinks[i]->append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          --open_count;
+        }
+      }
+    }
+    result.finished = std::move(fin);
+  } else {
+    result.finished = Finished{};
+  }
+  int status = 0;
+  pid_t w;
+  while ((w = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  }
+  int exec_err = 0;
+  ssize_t n;
+  while ((n = read(report[0], &exec_err, sizeof exec_err)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof exec_err)) {
+    result.finished.reset();
+    result.error = error_text(exec_err);
+    return result;
+  }
+  if (w < 0) {
+    result.finished.reset();
+    result.error = error_text(errno);
+    return result;
+  }
+  result.finished->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace qm::platform
+
+namespace qm::platform {
+
+namespace {
+std::atomic<bool>* g_interrupt_flag = nullptr;
+std::atomic<int> g_interrupts{0};
+
+void on_interrupt(int) {
+  if (g_interrupts.fetch_add(1) > 0) _exit(130);
+  if (g_interrupt_flag) g_interrupt_flag->store(true);
+}
+}  // namespace
+
+void route_interrupts_to(std::atomic<bool>* flag) {
+  g_interrupt_flag = flag;
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool stdout_is_terminal() { return isatty(1) == 1; }
+
+}  // namespace qm::platform

@@ -1,0 +1,86 @@
+// The one HTTP client configuration every network operation uses, the server's
+// address and URL forms, and the JSON fetch.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "main/json.h"
+
+namespace qm {
+
+// Knobs that tests shorten or extend; production always runs with the defaults.
+struct ClientConfig {
+  std::chrono::milliseconds connect_timeout{15000};
+  std::chrono::milliseconds read_timeout{60000};
+  // PEM roots trusted in addition to the built-in ones. Test servers only: the
+  // program never fills it from the environment or a file.
+  std::string extra_roots_pem;
+};
+// Process-wide; changed only by tests, before any client is made.
+ClientConfig& client_config();
+
+// What one GET came to.
+struct HttpResult {
+  enum Stage {
+    kDone,       // head and whole body received (or the body was skipped by on_head)
+    kNoHead,     // failed before a response head arrived: error holds the client error text
+    kBody,       // failed while the body was read: error holds the client error text
+    kStopped,    // on_data asked to stop
+  };
+  Stage stage = kDone;
+  int status = 0;             // status of the final response (after redirects)
+  std::string reason;         // reason phrase the server sent, as sent
+  std::string url;            // the URL being requested when it ended (latest redirect target)
+  std::string error;          // client error text, e.g. "error sending request for url (...)"
+};
+
+struct HttpGet {
+  std::string url;
+  bool no_cache = false;              // adds "Cache-Control: no-cache"
+  std::optional<uint64_t> range_from; // adds "Range: bytes=N-"
+  // Called once when the final head has arrived; returning false skips the body.
+  std::function<bool(int status)> on_head;
+  // Called for each piece of the body, as it arrives; returning false stops the transfer.
+  std::function<bool(const char* data, size_t size)> on_data;
+};
+
+// One client per operation; connections are reused between its requests and
+// kept idle up to 90 seconds. get() may be called from several threads at once.
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  HttpResult get(const HttpGet& request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// "404 Not Found"; "<unknown status code>" in place of an unknown phrase.
+std::string status_text(int status);
+// "HTTP status client error (404 Not Found) for url (URL)" and the server-error twin.
+std::string status_error_text(int status, const std::string& reason_sent, const std::string& url);
+
+// From QUILLMARSH_UPDATE_URL, then TIDEWELL_UPDATE_URL, else the built-in address.
+std::string base_url();
+std::string blob_url(const std::string& base, const std::string& digest);
+
+// A JSON document or an error string: "unreachable|...", "http|STATUS|URL" or
+// "bad_response|error decoding response body" (also when decode refuses it).
+template <class T>
+using Fetched = std::variant<T, std::string>;
+using Decoder = std::function<bool(const Json& doc)>;
+Fetched<Json> get_json(HttpClient& client, const std::string& url,
+                       const DuplicatePolicy& duplicates = {}, const Decoder& accept = {});
+
+}  // namespace qm

@@ -1,0 +1,95 @@
+#include "remote/manifest.h"
+
+namespace qm {
+
+std::optional<Manifest> decode_manifest(const Json& doc) {
+  if (!doc.is_object()) return std::nullopt;
+  Manifest m;
+  bool has_version = false;
+  if (!get_string(doc, "version", m.version, &has_version) || !has_version) return std::nullopt;
+  if (!get_string(doc, "exe", m.exe)) return std::nullopt;
+  auto files = doc.find("files");
+  if (files == doc.end() || !files->is_array()) return std::nullopt;
+  m.files.reserve(files->size());
+  for (const Json& f : *files) {
+    if (!f.is_object()) return std::nullopt;
+    FileEntry e;
+    bool has_p = false, has_s = false, has_h = false;
+    if (!get_string(f, "p", e.p, &has_p) || !get_u64(f, "s", e.s, &has_s) ||
+        !get_string(f, "h", e.h, &has_h) || !has_p || !has_s || !has_h)
+      return std::nullopt;
+    m.files.push_back(std::move(e));
+  }
+  return m;
+}
+
+std::optional<Manifest> parse_manifest(std::string_view text) {
+  auto doc = read_json(text);
+  if (!doc) return std::nullopt;
+  return decode_manifest(*doc);
+}
+
+Json encode_manifest(const Manifest& m) {
+  Json files = Json::array();
+  for (const auto& f : m.files) files.push_back(Json{{"p", f.p}, {"s", f.s}, {"h", f.h}});
+  return Json{{"version", m.version}, {"exe", m.exe}, {"files", std::move(files)}};
+}
+
+bool is_digest(std::string_view h) {
+  if (h.size() != 64) return false;
+  for (char c : h)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::optional<std::string> validate_manifest(const Manifest& m) {
+  if (!m.exe.empty() && !safe_relative_path(m.exe)) return "bad_manifest|exe";
+  for (const auto& f : m.files) {
+    if (!safe_relative_path(f.p) || !is_digest(f.h)) return "bad_manifest|" + f.p;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> safe_relative_path(std::string_view t) {
+  if (t.empty() || t.find(':') != std::string_view::npos) return std::nullopt;
+  if (t[0] == '/' || t[0] == '\\') return std::nullopt;
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (size_t i = 0; i <= t.size(); ++i) {
+    if (i < t.size() && t[i] != '/' && t[i] != '\\') continue;
+    if (i > start) names.emplace_back(t.substr(start, i - start));
+    start = i + 1;
+  }
+  if (names.empty() || names.front() == ".") return std::nullopt;
+  std::vector<std::string> kept;
+  for (auto& n : names) {
+    if (n == "..") return std::nullopt;
+    if (n != ".") kept.push_back(std::move(n));
+  }
+  // A NUL would cut the name short at the system call, so it names something else.
+  for (const auto& n : kept)
+    if (n.find('\0') != std::string::npos) return std::nullopt;
+  return kept;
+}
+
+std::optional<std::string> normalized_path(std::string_view t) {
+  auto names = safe_relative_path(t);
+  if (!names) return std::nullopt;
+  std::string out;
+  for (const auto& n : *names) {
+    if (!out.empty()) out += '/';
+    out += n;
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> path_inside(const std::filesystem::path& install_dir,
+                                                 std::string_view t) {
+  auto names = safe_relative_path(t);
+  if (!names) return std::nullopt;
+  std::filesystem::path p = install_dir;
+  for (const auto& n : *names) p /= n;
+  return p;
+}
+
+}  // namespace qm

@@ -1,0 +1,47 @@
+// A published build of one item, and the rule that keeps its paths inside the
+// install folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/json.h"
+
+namespace qm {
+
+struct FileEntry {
+  std::string p;  // exactly as published: "/" or "\" between names
+  uint64_t s = 0;
+  std::string h;  // lower-case hexadecimal SHA-256
+};
+
+struct Manifest {
+  std::string version;
+  std::string exe;
+  std::vector<FileEntry> files;
+};
+
+// Nothing when the document breaks a decoding rule.
+std::optional<Manifest> decode_manifest(const Json& doc);
+std::optional<Manifest> parse_manifest(std::string_view text);
+Json encode_manifest(const Manifest& m);
+
+// Nothing on success, else "bad_manifest|exe" or "bad_manifest|" + path.
+std::optional<std::string> validate_manifest(const Manifest& m);
+
+// The plain names a path stands for inside the install folder, or nothing when
+// it could name anything outside it.
+std::optional<std::vector<std::string>> safe_relative_path(std::string_view t);
+// The same names joined by "/": one spelling per file, for comparing paths.
+std::optional<std::string> normalized_path(std::string_view t);
+// install_dir joined with the safe names of t; nothing when t is refused.
+std::optional<std::filesystem::path> path_inside(const std::filesystem::path& install_dir,
+                                                 std::string_view t);
+
+bool is_digest(std::string_view h);
+
+}  // namespace qm

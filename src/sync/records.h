@@ -1,0 +1,55 @@
+// What the launcher has installed, kept per item in the install folder's
+// hidden state folder so that it moves with the folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+struct LocalFile {
+  uint64_t s = 0;
+  std::string h;
+  uint64_t m = 0;
+  bool operator==(const LocalFile&) const = default;
+};
+
+struct InstalledState {
+  std::string version;
+  std::string exe;
+  // Keyed by the path exactly as the manifest wrote it; std::string orders by bytes.
+  std::map<std::string, LocalFile> files;
+};
+
+inline constexpr const char* kStateDir = ".quillmarsh";
+inline constexpr const char* kLegacyStateDir = ".tidewell";
+
+fs::path state_dir(const fs::path& install_dir);
+fs::path staging_dir(const fs::path& install_dir);
+fs::path record_path(const fs::path& install_dir, const std::string& id);
+std::optional<InstalledState> read_record(const fs::path& install_dir, const std::string& id);
+// Answers the plain error text of the failed step.
+std::optional<std::string> write_record(const fs::path& install_dir, const std::string& id,
+                                        const InstalledState& state);
+std::string encode_record(const InstalledState& state);
+std::optional<InstalledState> decode_record(const std::string& text);
+
+// Pack id -> installed version, in ascending order of the id.
+std::map<std::string, std::string> installed_packs(const fs::path& install_dir);
+// The files every other installed item names, in normalised spelling (one
+// spelling per file, so that Data/a.pak and Data\a.pak protect each other).
+std::set<std::string> files_of_other_items(const fs::path& install_dir, const std::string& id);
+// Deletes the item's files that no other item names, and its record. Never fails.
+void remove_item(const fs::path& install_dir, const std::string& id);
+void prune_empty_parents(const fs::path& install_dir, const fs::path& folder);
+
+// Last-write time in whole milliseconds since 1970; 0 when unknown.
+uint64_t modified_ms(const fs::path& file);
+
+}  // namespace qm
