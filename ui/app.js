@@ -1,0 +1,790 @@
+/* Launcher screen logic. The native side is reached only through
+   window.quillmarshShell (see bridge.d.ts); every text goes through t(). */
+'use strict';
+
+const LANG_KEY = 'tidewell-launcher-lang';
+const DEFAULT_LINKS = {
+  site: 'https://quillmarsh.game/',
+  discord: 'https://discord.gg/quillmarsh',
+};
+const GAME_LABEL = 'Quillmarsh';
+const DIALOG_TITLE = 'Quillmarsh';
+
+const ICONS = {
+  play: '<path d="M7 4.5v15l12-7.5Z" fill="currentColor"/>',
+  download: '<path d="M12 3v12m0 0 5-5m-5 5-5-5M4 20h16" fill="none" stroke="currentColor" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>',
+  retry: '<path d="M20 12a8 8 0 1 1-2.3-5.7M20 4v5h-5" fill="none" stroke="currentColor" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>',
+};
+
+// Taken once at load: the shell puts it in place before any page script runs.
+const shell = typeof window !== 'undefined' ? window.quillmarshShell : undefined;
+
+let lang = 'en';
+let status = null;
+let channel = null;
+let offline = false;
+let syncing = false;
+let interrupted = false;
+let lastError = null;
+let gpus = [];
+let vcOk = null;
+let preTicked = new Set();
+let mainAction = null;
+
+function hasOwn(obj, key) {
+  return obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
+}
+
+function strings() {
+  return typeof I18N !== 'undefined' && I18N ? I18N : {};
+}
+
+function langNames() {
+  return typeof LANG_NAMES !== 'undefined' && LANG_NAMES ? LANG_NAMES : { en: 'English' };
+}
+
+// ---- strings ----
+
+function t(key, vars) {
+  const all = strings();
+  const mine = all[lang];
+  let text;
+  if (hasOwn(mine, key) && typeof mine[key] === 'string') text = mine[key];
+  else if (hasOwn(all.en, key) && typeof all.en[key] === 'string') text = all.en[key];
+  else text = String(key);
+  const values = vars || {};
+  return text.replace(/\{(\w+)\}/g, (whole, word) => {
+    if (!hasOwn(values, word) || values[word] === undefined || values[word] === null) return whole;
+    return String(values[word]);
+  });
+}
+
+function errText(error) {
+  const text = String(error);
+  const parts = text.split('|');
+  const key = 'err_' + parts[0];
+  if (!hasOwn(strings().en, key)) return text;
+  return t(key).replace(/\{(\d)\}/g, (whole, digit) => {
+    const arg = parts[1 + Number(digit)];
+    return arg === undefined ? '' : arg;
+  });
+}
+
+// ---- formatting ----
+
+function esc(value) {
+  return String(value === undefined || value === null ? '' : value)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+}
+
+function fmtBytes(n) {
+  if (typeof n !== 'number' || !Number.isFinite(n)) return '';
+  if (n === 0) return '0 B';
+  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let value = n;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  const decimals = unit < 2 ? 0 : unit === 2 ? 1 : 2;
+  const scale = 10 ** decimals;
+  return (Math.round(value * scale) / scale).toFixed(decimals) + ' ' + units[unit];
+}
+
+function pad2(n) {
+  return n < 10 ? '0' + n : String(n);
+}
+
+function fmtTime(s) {
+  if (typeof s !== 'number' || !Number.isFinite(s) || s <= 0) return '';
+  if (s < 60) return Math.ceil(s) + ' s';
+  if (s < 3600) return Math.floor(s / 60) + ' min ' + pad2(Math.floor(s % 60));
+  return Math.floor(s / 3600) + ' h ' + pad2(Math.floor((s % 3600) / 60));
+}
+
+function num(v) {
+  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
+}
+
+// ---- versions, packs and steps ----
+
+function newer(a, b) {
+  const pieces = (v) => String(v === undefined || v === null ? '' : v)
+    .split(/[.\-+]/)
+    .map((p) => (/^\d+$/.test(p) ? Number(p) : 0));
+  const pa = pieces(a);
+  const pb = pieces(b);
+  for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
+    const x = i < pa.length ? pa[i] : 0;
+    const y = i < pb.length ? pb[i] : 0;
+    if (x !== y) return x > y;
+  }
+  return false;
+}
+
+function localized(map) {
+  if (hasOwn(map, lang) && typeof map[lang] === 'string' && map[lang] !== '') return map[lang];
+  if (hasOwn(map, 'en') && typeof map.en === 'string' && map.en !== '') return map.en;
+  return null;
+}
+
+function packName(pack) {
+  const name = localized(pack && pack.name);
+  return name === null ? String(pack && pack.id !== undefined ? pack.id : '') : name;
+}
+
+function packDesc(pack) {
+  const desc = localized(pack && pack.description);
+  return desc === null ? '' : desc;
+}
+
+function channelPacks() {
+  return channel && Array.isArray(channel.packs) ? channel.packs : [];
+}
+
+function installedPacks() {
+  return status && status.installed_packs && typeof status.installed_packs === 'object' ? status.installed_packs : {};
+}
+
+function installedVersion() {
+  return status && status.installed_version !== undefined && status.installed_version !== null
+    ? status.installed_version : null;
+}
+
+function wantedPacks() {
+  const wanted = new Set();
+  if (!(status && status.packs_chosen)) preTicked.forEach((id) => wanted.add(id));
+  if (status && Array.isArray(status.wanted_packs)) status.wanted_packs.forEach((id) => wanted.add(id));
+  Object.keys(installedPacks()).forEach((id) => wanted.add(id));
+  return wanted;
+}
+
+function pendingSteps() {
+  if (!channel || !channel.version) return [];
+  const steps = [];
+  if (installedVersion() !== channel.version) {
+    steps.push({ item: '', manifest: channel.manifest, label: GAME_LABEL, size: channel.size });
+  }
+  const wanted = wantedPacks();
+  const installed = installedPacks();
+  for (const pack of channelPacks()) {
+    if (!wanted.has(pack.id)) continue;
+    const have = hasOwn(installed, pack.id) ? installed[pack.id] : undefined;
+    if (have !== pack.version) {
+      steps.push({ item: pack.id, manifest: pack.manifest, label: packName(pack), size: pack.size });
+    }
+  }
+  return steps;
+}
+
+function totalSize(steps) {
+  return steps.reduce((sum, step) => sum + num(step.size), 0);
+}
+
+// ---- page ----
+
+function $(id) {
+  return document.getElementById(id);
+}
+
+function invoke(command, args) {
+  if (!shell) return Promise.reject('quillmarshShell is missing');
+  try {
+    return Promise.resolve(shell.invoke(command, args || {}));
+  } catch (e) {
+    return Promise.reject(String(e));
+  }
+}
+
+async function refreshStatus() {
+  try {
+    status = await invoke('get_status');
+  } catch (e) {
+    // Not expected; keep the last picture and say why it may be stale.
+    lastError = String(e);
+  }
+}
+
+function applyStaticText() {
+  document.documentElement.lang = lang;
+  document.querySelectorAll('[data-i18n]').forEach((el) => {
+    el.textContent = t(el.getAttribute('data-i18n'));
+  });
+  document.querySelectorAll('[data-i18n-title]').forEach((el) => {
+    el.title = t(el.getAttribute('data-i18n-title'));
+  });
+  $('lang-code').textContent = lang.toUpperCase();
+  const names = langNames();
+  $('lang-menu').innerHTML = Object.keys(names).map((code) =>
+    '<button type="button" class="lang__item' + (code === lang ? ' lang__item--on' : '') +
+    '" data-lang="' + esc(code) + '">' + esc(names[code]) +
+    '<small>' + esc(code.toUpperCase()) + '</small></button>').join('');
+}
+
+function setLang(code) {
+  lang = code;
+  try {
+    localStorage.setItem(LANG_KEY, code);
+  } catch (e) {
+    // Storage may be unavailable; the choice then lasts for this page only.
+  }
+  applyStaticText();
+  renderNotes();
+  render();
+}
+
+function setBanner(text, isError) {
+  const banner = $('banner');
+  banner.textContent = text || '';
+  banner.hidden = !text;
+  banner.classList.toggle('banner--error', !!text && !!isError);
+}
+
+function setMainButton(title, sub, enabled = true, icon = 'play', action = null) {
+  $('btn-main-title').textContent = title;
+  $('btn-main-sub').textContent = sub || '';
+  $('btn-main').disabled = !enabled;
+  $('btn-main-icon').innerHTML = ICONS[icon] || ICONS.play;
+  mainAction = action;
+}
+
+function setCard(label, value, sub) {
+  $('status-label').textContent = label;
+  $('status-value').textContent = value;
+  $('status-sub').textContent = sub;
+}
+
+function playButton() {
+  setMainButton(t('play'), t('playSub'), true, 'play', play);
+}
+
+function resumeButton() {
+  setMainButton(t('resume'), t('resumeSub'), true, 'download', () => startSync(false));
+}
+
+function renderFooter() {
+  const parts = [];
+  const installed = installedVersion();
+  if (installed !== null) parts.push(t('game') + ' ' + installed);
+  parts.push(t('launcher') + ' ' + (status && status.launcher_version ? status.launcher_version : ''));
+  if (gpus.length) parts.push('GPU ' + gpus.join(' + '));
+  if (vcOk === true) parts.push('VC++ OK');
+  else if (vcOk === false) parts.push('VC++ ' + t('vcMissing'));
+  if (status && status.channel && status.channel !== 'stable') parts.push(t('channel') + ' ' + status.channel);
+  $('footer-versions').textContent = parts.join('  \u00b7  ');
+}
+
+function render() {
+  $('btn-play-anyway').hidden = true;
+  $('btn-cancel').hidden = !syncing;
+  $('progress').hidden = !syncing;
+  renderFooter();
+  // A running sync owns the action card; progress events fill it.
+  if (syncing) return;
+
+  const installed = installedVersion();
+  if (lastError) setBanner(t('errorTitle') + ': ' + errText(lastError), true);
+  else if (offline) setBanner(t('offline') + (installed !== null ? ' ' + t('offlinePlay') : ''), true);
+  else setBanner(channel && channel.message ? String(channel.message) : '', false);
+
+  if (!status) return;
+
+  if (offline && !channel) {
+    if (installed !== null) {
+      setCard(t('installed'), installed, '');
+      playButton();
+    } else {
+      setCard(t('notInstalled'), '\u2014', '');
+      setMainButton(t('retry'), '', true, 'retry', boot);
+    }
+  } else if (!channel) {
+    setCard('', t('checking'), '');
+    setMainButton('\u2026', '', false, 'play', null);
+    return;
+  } else if (!channel.version) {
+    if (installed !== null) {
+      setCard(t('installed'), installed, '');
+      playButton();
+    } else {
+      setCard(t('notInstalled'), t('comingSoon'), '');
+      setMainButton(t('install'), '', false, 'download', null);
+    }
+  } else if (installed === null) {
+    const steps = pendingSteps();
+    const packSteps = steps.filter((s) => s.item !== '').length;
+    const sub = [];
+    if (packSteps > 0) sub.push(t('withPacks', { n: packSteps }));
+    if (status.free_space !== undefined && status.free_space !== null) {
+      sub.push(t('freeSpace', { free: fmtBytes(status.free_space) }));
+    }
+    setCard(t('notInstalled'), GAME_LABEL + ' ' + channel.version, sub.join(' \u00b7 '));
+    if (interrupted) resumeButton();
+    else {
+      setMainButton(t('install'), t('installSub', { size: fmtBytes(totalSize(steps)), dir: status.install_dir }),
+        true, 'download', () => startSync(false));
+    }
+  } else {
+    const steps = pendingSteps();
+    if (steps.length) {
+      const outdated = installed !== channel.version;
+      if (outdated) setCard(t('available'), channel.version, t('installed') + ': ' + installed);
+      else setCard(t('packs'), steps.map((s) => s.label).join(', '), '');
+      if (interrupted) resumeButton();
+      else if (outdated) {
+        setMainButton(t('update'), t('updateSub', { from: installed, to: channel.version }),
+          true, 'download', () => startSync(false));
+      } else {
+        setMainButton(t('installPacks'), t('packsPendingSub', { n: steps.length, size: fmtBytes(totalSize(steps)) }),
+          true, 'download', () => startSync(false));
+      }
+      $('btn-play-anyway').hidden = false;
+    } else {
+      setCard(t('upToDate'), GAME_LABEL + ' ' + installed, '');
+      playButton();
+    }
+  }
+  renderPacks();
+}
+
+function renderPacks() {
+  const packs = channelPacks();
+  const installed = installedPacks();
+  const count = $('packs-count');
+  count.hidden = packs.length === 0;
+  count.textContent = Object.keys(installed).length + '/' + packs.length;
+
+  const list = $('packs-list');
+  if (!packs.length) {
+    list.innerHTML = '<div class="notes__empty">' + esc(t('noPacks')) + '</div>';
+    return;
+  }
+  const wanted = wantedPacks();
+  list.innerHTML = packs.map((pack) => {
+    const have = hasOwn(installed, pack.id) ? installed[pack.id] : undefined;
+    let chip = '';
+    if (have !== undefined) {
+      chip = have === pack.version
+        ? '<span class="chip chip--ok">' + esc(t('packInstalled')) + '</span>'
+        : '<span class="chip chip--update">' + esc(t('packUpdate')) + '</span>';
+    } else if (wanted.has(pack.id)) {
+      chip = '<span class="chip chip--pending">' + esc(t('packWillInstall')) + '</span>';
+    }
+    return '<label class="pack' + (syncing ? ' pack--disabled' : '') + '">' +
+      '<input type="checkbox" data-pack="' + esc(pack.id) + '"' +
+      (wanted.has(pack.id) ? ' checked' : '') + (syncing ? ' disabled' : '') + '>' +
+      '<span class="toggle__ui"></span>' +
+      '<span class="pack__name">' + esc(packName(pack)) + ' ' + chip + '</span>' +
+      '<span class="pack__desc">' + esc(packDesc(pack)) + '</span>' +
+      '<span class="pack__size">' + esc(fmtBytes(pack.size)) + '</span>' +
+      '</label>';
+  }).join('');
+}
+
+function renderNotes() {
+  const notes = channel && Array.isArray(channel.notes) ? channel.notes : [];
+  const list = $('notes');
+  if (!notes.length) {
+    list.innerHTML = '<div class="notes__empty">' + esc(offline ? t('offline') : t('noNotes')) + '</div>';
+    return;
+  }
+  list.innerHTML = notes.map((note) => {
+    const own = note && note.i18n && note.i18n[lang];
+    const n = own && typeof own === 'object' && !Array.isArray(own) ? Object.assign({}, note, own) : note;
+    const items = Array.isArray(n.items) ? n.items : [];
+    return '<article class="note"><div class="note__head">' +
+      '<span class="note__version">' + esc(n.version) + '</span>' +
+      '<span class="note__date">' + esc(n.date) + '</span></div>' +
+      (n.title ? '<div class="note__title">' + esc(n.title) + '</div>' : '') +
+      (items.length ? '<ul>' + items.map((item) => '<li>' + esc(item) + '</li>').join('') + '</ul>' : '') +
+      '</article>';
+  }).join('');
+}
+
+function showTab(name) {
+  document.querySelectorAll('.tab').forEach((tab) => {
+    tab.classList.toggle('tab--on', tab.getAttribute('data-tab') === name);
+  });
+  $('notes').hidden = name !== 'notes';
+  $('packs').hidden = name !== 'packs';
+}
+
+function showOverlay(on) {
+  $('overlay').hidden = !on;
+}
+
+// ---- boot and self-update ----
+
+async function maybeSelfUpdate() {
+  const launcher = channel && channel.launcher;
+  if (!launcher || !newer(launcher.version, status && status.launcher_version)) return false;
+  showOverlay(true);
+  try {
+    return await invoke('self_update', { channel });
+  } finally {
+    showOverlay(false);
+  }
+}
+
+async function boot() {
+  lastError = null;
+  offline = false;
+  try {
+    status = await invoke('get_status');
+  } catch (e) {
+    lastError = String(e);
+    render();
+    return;
+  }
+  render();
+
+  try {
+    channel = await invoke('fetch_channel');
+  } catch (e) {
+    channel = null;
+    offline = true;
+  }
+
+  if (channel) {
+    $('overlay-text').textContent = t('launcherUpdate');
+    try {
+      if (await maybeSelfUpdate() === true) return; // the new launcher is starting
+    } catch (e) {
+      console.warn('launcher self-update failed', e);
+    }
+  }
+
+  const packs = channelPacks();
+  if (packs.length && status && !status.packs_chosen && Object.keys(installedPacks()).length === 0) {
+    preTicked = new Set(packs.filter((p) => p.default === true).map((p) => p.id));
+  }
+  renderNotes();
+  if (installedVersion() === null && packs.length) showTab('packs');
+  render();
+}
+
+// ---- sync ----
+
+function updateProgress(p) {
+  const done = num(p.done);
+  const total = num(p.total);
+  const rate = num(p.rate);
+  const filesDone = num(p.files_done);
+  const filesTotal = num(p.files_total);
+  const phase = t('phase_' + p.phase);
+  const percent = total > 0 ? Math.min(100, (done / total) * 100) : 0;
+
+  $('progress-fill').style.width = percent + '%';
+  $('progress-phase').textContent = phase + ' \u00b7 ' + percent.toFixed(1) + ' %';
+
+  let stats = '';
+  if (p.phase === 'downloading') {
+    const parts = [fmtBytes(done) + ' / ' + fmtBytes(total)];
+    if (rate > 1) {
+      parts.push(fmtBytes(rate) + '/s');
+      const left = fmtTime((total - done) / rate);
+      if (left) parts.push(t('remaining', { left }));
+    }
+    stats = parts.join('  \u00b7  ');
+  } else if (p.phase === 'checking' && filesTotal) {
+    stats = filesDone + ' / ' + filesTotal;
+  }
+  $('progress-stats').textContent = stats;
+
+  $('btn-main-title').textContent = phase;
+  $('btn-main-sub').textContent = p.phase === 'downloading' && filesTotal ? filesDone + ' / ' + filesTotal : '';
+}
+
+async function startSync(repair) {
+  if (!channel || syncing) return;
+  let steps;
+  if (repair) {
+    steps = [{ item: '', manifest: channel.manifest, label: GAME_LABEL }];
+    const installed = installedPacks();
+    for (const pack of channelPacks()) {
+      if (hasOwn(installed, pack.id)) steps.push({ item: pack.id, manifest: pack.manifest, label: packName(pack) });
+    }
+  } else {
+    steps = pendingSteps();
+  }
+  if (!steps.length) return;
+
+  syncing = true;
+  interrupted = false;
+  lastError = null;
+  setBanner('', false);
+  closeDrawer();
+  $('status-label').textContent = repair ? t('repair') : installedVersion() !== null ? t('update') : t('install');
+  $('status-sub').textContent = '';
+  setMainButton(t('phase_checking'), '', false, 'download', null);
+  render();
+
+  try {
+    for (let i = 0; i < steps.length; i++) {
+      const step = steps[i];
+      $('status-value').textContent = steps.length >= 2
+        ? t('stepOf', { name: step.label, i: i + 1, n: steps.length }) : step.label;
+      updateProgress({ phase: 'checking', done: 0, total: 0, files_done: 0, files_total: 0, rate: 0 });
+      try {
+        await invoke('sync_item', { item: step.item, manifest: step.manifest, repair: !!repair });
+      } catch (e) {
+        const error = String(e);
+        if (error === 'cancelled') interrupted = true;
+        else lastError = error;
+        break;
+      }
+      await refreshStatus();
+      renderPacks();
+    }
+  } finally {
+    syncing = false;
+  }
+  await refreshStatus();
+  render();
+}
+
+// ---- actions ----
+
+async function play() {
+  try {
+    await invoke('launch_game');
+  } catch (e) {
+    lastError = String(e);
+    render();
+  } finally {
+    showOverlay(false);
+  }
+}
+
+function openDrawer() {
+  const installed = installedVersion() !== null;
+  $('set-dir').textContent = status && status.install_dir ? status.install_dir : '';
+  $('set-free').textContent = status && status.free_space !== undefined && status.free_space !== null
+    ? t('freeSpace', { free: fmtBytes(status.free_space) }) : '';
+  $('set-close').checked = !!(status && status.close_on_launch === true);
+  $('set-repair').disabled = !(installed && channel && !syncing);
+  $('set-uninstall').disabled = !(installed && !syncing);
+  $('set-dir-change').disabled = syncing;
+  $('set-dir-open').disabled = false;
+  $('drawer').classList.add('open');
+  $('drawer-scrim').hidden = false;
+}
+
+function closeDrawer() {
+  $('drawer').classList.remove('open');
+  $('drawer-scrim').hidden = true;
+}
+
+async function changeInstallDir() {
+  let dir = null;
+  try {
+    dir = await shell.pickFolder(status && status.install_dir ? status.install_dir : '');
+  } catch (e) {
+    dir = null;
+  }
+  if (!dir) return;
+  try {
+    await invoke('set_install_dir', { path: String(dir) });
+  } catch (e) {
+    lastError = String(e);
+  }
+  await refreshStatus();
+  interrupted = false;
+  openDrawer();
+  render();
+}
+
+async function setCloseOnLaunch() {
+  try {
+    await invoke('set_close_on_launch', { value: $('set-close').checked });
+  } catch (e) {
+    lastError = String(e);
+  }
+  await refreshStatus();
+}
+
+async function uninstall() {
+  let yes = false;
+  try {
+    yes = await shell.ask(t('confirmUninstall'), DIALOG_TITLE);
+  } catch (e) {
+    yes = false;
+  }
+  if (yes !== true) return;
+  try {
+    await invoke('uninstall_game');
+  } catch (e) {
+    lastError = String(e);
+  }
+  await refreshStatus();
+  closeDrawer();
+  render();
+}
+
+async function onPackChange(event) {
+  const box = event.target;
+  const id = box && box.getAttribute ? box.getAttribute('data-pack') : null;
+  if (!id || syncing) return;
+  const wanted = box.checked;
+  try {
+    // The first touch turns the server's defaults into the player's own choice.
+    if (status && !status.packs_chosen) {
+      for (const other of Array.from(preTicked)) {
+        if (other !== id) await invoke('set_pack_wanted', { id: other, wanted: true });
+      }
+    }
+    if (wanted) {
+      await invoke('set_pack_wanted', { id, wanted: true });
+    } else if (hasOwn(installedPacks(), id)) {
+      const pack = channelPacks().find((p) => p.id === id);
+      const name = pack ? packName(pack) : id;
+      let yes = false;
+      try {
+        yes = await shell.ask(t('confirmRemovePack', { name }), DIALOG_TITLE);
+      } catch (e) {
+        yes = false;
+      }
+      if (yes !== true) {
+        box.checked = true;
+        return;
+      }
+      await invoke('remove_pack', { id });
+    } else {
+      await invoke('set_pack_wanted', { id, wanted: false });
+    }
+  } catch (e) {
+    lastError = String(e);
+  }
+  await refreshStatus();
+  render();
+}
+
+function safeUrl(url) {
+  if (typeof url !== 'string' || url === '') return null;
+  try {
+    const parsed = new URL(url);
+    return parsed.protocol === 'http:' || parsed.protocol === 'https:' ? parsed.href : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+function linkFor(key) {
+  const links = channel && channel.links && typeof channel.links === 'object' ? channel.links : {};
+  // A channel link that is not a web address is treated as absent.
+  const fromChannel = hasOwn(links, key) ? safeUrl(links[key]) : null;
+  return fromChannel || safeUrl(DEFAULT_LINKS[key]);
+}
+
+async function closeWindow() {
+  if (syncing) {
+    try {
+      await invoke('cancel_sync');
+    } catch (e) {
+      // Closing goes ahead; an interrupted download resumes next time.
+    }
+  }
+  shell.close();
+}
+
+// ---- start ----
+
+function wire() {
+  $('btn-main').addEventListener('click', () => {
+    if (mainAction) mainAction();
+  });
+  $('btn-cancel').addEventListener('click', () => {
+    invoke('cancel_sync').catch(() => {});
+  });
+  $('btn-play-anyway').addEventListener('click', () => play());
+  document.querySelectorAll('.tab').forEach((tab) => {
+    tab.addEventListener('click', () => showTab(tab.getAttribute('data-tab')));
+  });
+  $('packs-list').addEventListener('change', onPackChange);
+
+  $('btn-settings').addEventListener('click', openDrawer);
+  $('drawer-close').addEventListener('click', closeDrawer);
+  $('drawer-scrim').addEventListener('click', closeDrawer);
+  $('set-dir-open').addEventListener('click', () => {
+    invoke('open_install_dir').catch(() => {});
+  });
+  $('set-dir-change').addEventListener('click', changeInstallDir);
+  $('set-close').addEventListener('change', setCloseOnLaunch);
+  $('set-repair').addEventListener('click', () => startSync(true));
+  $('set-uninstall').addEventListener('click', uninstall);
+
+  document.querySelectorAll('[data-link]').forEach((el) => {
+    el.addEventListener('click', () => {
+      const url = linkFor(el.getAttribute('data-link'));
+      if (url) shell.openUrl(url);
+    });
+  });
+
+  const menu = $('lang-menu');
+  $('btn-lang').addEventListener('click', (event) => {
+    event.stopPropagation();
+    menu.hidden = !menu.hidden;
+  });
+  menu.addEventListener('click', (event) => {
+    const item = event.target.closest('.lang__item');
+    menu.hidden = true;
+    if (item) setLang(item.getAttribute('data-lang'));
+  });
+  document.addEventListener('click', () => {
+    menu.hidden = true;
+  });
+
+  $('win-min').addEventListener('click', () => shell.minimize());
+  $('win-close').addEventListener('click', closeWindow);
+  document.addEventListener('contextmenu', (event) => event.preventDefault());
+
+  shell.listen('sync-progress', (event) => {
+    if (syncing && event && event.payload && typeof event.payload === 'object') updateProgress(event.payload);
+  });
+  shell.listen('launch-status', (event) => {
+    $('overlay-text').textContent = t(String(event && event.payload));
+    showOverlay(true);
+  });
+}
+
+function start() {
+  lang = 'en';
+  try {
+    const stored = localStorage.getItem(LANG_KEY);
+    if (stored && hasOwn(strings(), stored)) lang = stored;
+  } catch (e) {
+    // No storage: English.
+  }
+  applyStaticText();
+
+  invoke('vc_runtime_ok').then((ok) => {
+    vcOk = ok === true;
+    render();
+  }, () => {});
+  invoke('gpu_names').then((names) => {
+    gpus = Array.isArray(names) ? names.map(String) : [];
+    render();
+  }, () => {});
+
+  wire();
+  boot();
+}
+
+if (typeof document !== 'undefined' && typeof window !== 'undefined') start();
+
+if (typeof module !== 'undefined' && module.exports) {
+  module.exports = {
+    t, errText, esc, fmtBytes, fmtTime, newer, wantedPacks, pendingSteps, packName, packDesc,
+    get lang() { return lang; },
+    set lang(v) { lang = v; },
+    get status() { return status; },
+    set status(v) { status = v; },
+    get channel() { return channel; },
+    set channel(v) { channel = v; },
+    get preTicked() { return preTicked; },
+    set preTicked(v) { preTicked = v; },
+  };
+}
