@@ -1,0 +1,135 @@
+#include "remote/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace qm {
+namespace {
+
+const std::string kDigest(64, 'a');
+
+std::string join(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : "|") + n;
+  return out;
+}
+
+TEST(SafeRelativePath, Examples) {
+  struct Case {
+    std::string in;
+    const char* names;  // nullptr: refused
+  } cases[] = {
+      {"Game.exe", "Game.exe"},
+      {"bin/x64\\Game.exe", "bin|x64|Game.exe"},
+      {"data//maps/./a.map", "data|maps|a.map"},
+      {"data/", "data"},
+      {"./Game.exe", nullptr},
+      {"../x", nullptr},
+      {"a/../b", nullptr},
+      {"/abs", nullptr},
+      {"\\\\server\\share", nullptr},
+      {"C:\\Game.exe", nullptr},
+      {"a:b", nullptr},
+      {"", nullptr},
+      {"//", nullptr},
+      {"a/..", nullptr},
+      {".", nullptr},
+      {"a/.", "a"},
+      {std::string("a\0b", 3), nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = safe_relative_path(c.in);
+    if (c.names) {
+      ASSERT_TRUE(got) << c.in;
+      EXPECT_EQ(join(*got), c.names) << c.in;
+    } else {
+      EXPECT_FALSE(got) << c.in << " gave " << join(*got);
+    }
+  }
+}
+
+// Whatever text it accepts stays strictly inside the install folder.
+TEST(SafeRelativePath, NothingAcceptedLeavesTheFolder) {
+  const std::string alphabet[] = {"a", "B", ".", "..", "/", "\\", ":", "~", " ", "\0", "é", "x.y"};
+  std::mt19937 rng(20261215);
+  const std::filesystem::path root = "/games/Q";
+  int accepted = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string t;
+    int len = rng() % 9;
+    for (int k = 0; k < len; ++k) t += alphabet[rng() % std::size(alphabet)];
+    auto names = safe_relative_path(t);
+    if (!names) continue;
+    ++accepted;
+    ASSERT_FALSE(names->empty()) << t;
+    std::filesystem::path p = *path_inside(root, t);
+    std::filesystem::path norm = p.lexically_normal();
+    auto rel = norm.lexically_relative(root);
+    ASSERT_FALSE(rel.empty()) << t;
+    ASSERT_NE(*rel.begin(), "..") << t;
+    ASSERT_NE(rel, ".") << t;
+    for (const auto& n : *names) {
+      ASSERT_TRUE(n != "." && n != ".." && !n.empty()) << t;
+      ASSERT_EQ(n.find_first_of(std::string("/\\:\0", 4)), std::string::npos) << t;
+    }
+  }
+  EXPECT_GT(accepted, 1000);
+}
+
+TEST(ValidateManifest, Rules) {
+  auto with = [](std::string exe, std::vector<FileEntry> files) {
+    return Manifest{"1.0", std::move(exe), std::move(files)};
+  };
+  std::string upper(64, 'A');
+  struct Case {
+    Manifest m;
+    const char* error;  // nullptr: valid
+  } cases[] = {
+      {with("", {}), nullptr},
+      {with("bin/Game.exe", {{"bin/Game.exe", 3, kDigest}}), nullptr},
+      {with("../Game.exe", {{"a", 1, kDigest}}), "bad_manifest|exe"},
+      {with("", {{"ok", 1, kDigest}, {"x", 1, upper}}), "bad_manifest|x"},
+      {with("", {{"x", 1, kDigest.substr(1)}}), "bad_manifest|x"},
+      {with("", {{"x", 1, kDigest + "a"}}), "bad_manifest|x"},
+      {with("", {{"C:\\x", 1, kDigest}, {"../y", 1, kDigest}}), "bad_manifest|C:\\x"},
+  };
+  for (const auto& c : cases) {
+    auto err = validate_manifest(c.m);
+    if (c.error) {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(*err, c.error);
+    } else {
+      EXPECT_FALSE(err) << *err;
+    }
+  }
+}
+
+TEST(DecodeManifest, Rules) {
+  std::string h = "\"" + kDigest + "\"";
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {R"({"version":"1","files":[]})", true},
+      {R"({"version":"","exe":"G","files":[{"p":"a","s":0,"h":)" + h + R"(,"url":"x"}],"x":1})", true},
+      {R"({"version":"1","exe":null,"files":[]})", false},
+      {R"({"files":[]})", false},
+      {R"({"version":"1"})", false},
+      {R"({"version":"1","files":[],"version":"2"})", false},
+      {R"({"version":"1","files":[{"p":"a","s":1.5,"h":)" + h + "}]}", false},
+      {R"({"version":"1","files":[{"p":"a","s":-1,"h":)" + h + "}]}", false},
+      {R"({"version":"1","files":[{"p":"a","s":"1","h":)" + h + "}]}", false},
+      {R"({"version":"1","files":[{"p":"a","h":)" + h + "}]}", false},
+      {R"({"version":"1","files":[{"p":"a","p":"b","s":1,"h":)" + h + "}]}", false},
+      {R"({"version":"1","files":[]} [])", false},
+      {R"("version")", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_manifest(c.text).has_value(), c.ok) << c.text;
+  auto m = parse_manifest(cases[1].text);
+  EXPECT_EQ(m->exe, "G");
+  EXPECT_EQ(parse_manifest(cases[0].text)->exe, "");
+}
+
+}  // namespace
+}  // namespace qm
