@@ -1,0 +1,154 @@
+#include "sync/records.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+const std::string kH(64, 'b');
+
+class RecordsTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  fs::path dir = tmp / "Quillmarsh";
+
+  void record(const std::string& id, const std::string& version,
+              std::initializer_list<std::string> files) {
+    InstalledState st{version, "", {}};
+    for (const auto& f : files) st.files[f] = LocalFile{1, kH, 5};
+    ASSERT_FALSE(write_record(dir, id, st));
+  }
+};
+
+TEST_F(RecordsTest, WritesTheCompactFormSortedByBytes) {
+  InstalledState st{"1.2", "bin\\G.exe", {}};
+  st.files["b.pak"] = {3, kH, 1700000000123};
+  st.files["A.pak"] = {0, kH, 0};
+  st.files["caf\xC3\xA9\n"] = {1, kH, 2};
+  ASSERT_FALSE(write_record(dir, "", st));
+  EXPECT_EQ(read_file(dir / ".quillmarsh/state.json"),
+            "{\"version\":\"1.2\",\"exe\":\"bin\\\\G.exe\",\"files\":{\"A.pak\":{\"s\":0,\"h\":\"" +
+                kH + "\",\"m\":0},\"b.pak\":{\"s\":3,\"h\":\"" + kH +
+                "\",\"m\":1700000000123},\"caf\xC3\xA9\\n\":{\"s\":1,\"h\":\"" + kH +
+                "\",\"m\":2}}}");
+  EXPECT_FALSE(fs::exists(dir / ".quillmarsh/state.json.tmp"));
+  auto back = read_record(dir, "");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->files, st.files);
+  EXPECT_EQ(back->exe, st.exe);
+}
+
+TEST_F(RecordsTest, ReadingRules) {
+  std::string f = R"({"s":1,"h":"x","m":2})";
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {R"({"version":"1","exe":"","files":{},"extra":[null]})", true},
+      {R"( {"version":"1","exe":"","files":{"a":)" + f + R"(,"a":{"s":9,"h":"y","m":0,"z":1}}} )", true},
+      {R"({"version":"1","files":{}})", false},
+      {R"({"version":"1","exe":"","files":{},"exe":""})", false},
+      {R"({"version":"1","exe":"","files":{"a":{"s":1.5,"h":"x","m":2}}})", false},
+      {R"({"version":"1","exe":"","files":{"a":{"s":-1,"h":"x","m":2}}})", false},
+      {R"({"version":"1","exe":"","files":{"a":{"s":1,"h":"x"}}})", false},
+      {R"({"version":"1","exe":"","files":{"a":{"s":1,"s":1,"h":"x","m":2}}})", false},
+      {R"({"version":null,"exe":"","files":{}})", false},
+      {R"({"version":"1","exe":"","files":[]})", false},
+      {R"({"version":"1","exe":"","files":{}}})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_record(c.text).has_value(), c.ok) << c.text;
+  EXPECT_EQ(decode_record(cases[1].text)->files.at("a").s, 9u);
+  EXPECT_FALSE(read_record(dir, ""));  // no file
+}
+
+TEST_F(RecordsTest, LegacyFolderMovesOnlyWhenTheNewOneIsAbsent) {
+  write_file(dir / ".tidewell/state.json", R"({"version":"0.9","exe":"","files":{}})");
+  EXPECT_EQ(read_record(dir, "")->version, "0.9");
+  EXPECT_TRUE(fs::exists(dir / ".quillmarsh/state.json"));
+  EXPECT_FALSE(fs::exists(dir / ".tidewell"));
+
+  write_file(dir / ".tidewell/state.json", R"({"version":"0.8","exe":"","files":{}})");
+  EXPECT_EQ(read_record(dir, "")->version, "0.9");
+  EXPECT_TRUE(fs::exists(dir / ".tidewell/state.json"));
+}
+
+TEST_F(RecordsTest, InstalledPacksListsOnlyReadablePackRecords) {
+  record("", "1", {});
+  record("x", "2", {});
+  record("a-b_1", "", {});
+  write_file(dir / ".quillmarsh/pack-x.json.tmp", "{}");
+  write_file(dir / ".quillmarsh/pack-x.txt", "{}");
+  write_file(dir / ".quillmarsh/pack-y.json", "not a record");
+  fs::create_directories(dir / ".quillmarsh/tmp");
+  auto packs = installed_packs(dir);
+  EXPECT_EQ(packs, (std::map<std::string, std::string>{{"a-b_1", ""}, {"x", "2"}}));
+  EXPECT_TRUE(installed_packs(tmp / "nowhere").empty());
+}
+
+TEST_F(RecordsTest, RemoveItemDeletesOnlyItsOwnUnsharedFiles) {
+  for (auto p : {"shared.dat", "packs/a/only.dat", "packs/a/deep/x.dat", "mine.txt", "Saves/s1"})
+    write_file(dir / p, "content");
+  write_file(tmp / "outside.txt", "keep me");
+  record("a", "1", {"shared.dat", "packs/a/only.dat", "packs\\a\\deep\\x.dat", "../outside.txt",
+                    "/abs", "C:\\x"});
+  // The game names the same file in another spelling.
+  record("", "1", {"shared.dat"});
+
+  remove_item(dir, "a");
+  EXPECT_TRUE(fs::exists(dir / "shared.dat"));
+  EXPECT_FALSE(fs::exists(dir / "packs"));  // emptied folders go
+  EXPECT_TRUE(fs::exists(dir / "mine.txt"));
+  EXPECT_TRUE(fs::exists(dir / "Saves/s1"));
+  EXPECT_EQ(read_file(tmp / "outside.txt"), "keep me");
+  EXPECT_FALSE(fs::exists(dir / ".quillmarsh/pack-a.json"));
+
+  remove_item(dir, "");
+  EXPECT_FALSE(fs::exists(dir / "shared.dat"));
+  EXPECT_TRUE(fs::exists(dir));  // never the install folder itself
+}
+
+TEST_F(RecordsTest, BackslashSpellingIsProtectedByTheOtherItem) {
+  write_file(dir / "Data/a.pak", "x");
+  record("", "1", {"Data/a.pak"});
+  record("p", "1", {"Data\\a.pak"});
+  remove_item(dir, "p");
+  EXPECT_TRUE(fs::exists(dir / "Data/a.pak"));
+}
+
+TEST_F(RecordsTest, RemoveWithoutRecordDeletesNothing) {
+  write_file(dir / ".quillmarsh/pack-z.json", "broken");
+  write_file(dir / "z.dat", "x");
+  remove_item(dir, "z");
+  EXPECT_TRUE(fs::exists(dir / ".quillmarsh/pack-z.json"));
+  EXPECT_TRUE(fs::exists(dir / "z.dat"));
+}
+
+TEST_F(RecordsTest, WriteFailureKeepsTheOldRecord) {
+  record("", "1", {});
+  fs::create_directories(dir / ".quillmarsh/state.json.tmp/blocker");
+  auto err = write_record(dir, "", InstalledState{"2", "", {}});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->find("(os error "), std::string::npos);
+  EXPECT_EQ(read_record(dir, "")->version, "1");
+}
+
+TEST_F(RecordsTest, ModifiedMsMatchesTheFileTime) {
+  write_file(dir / "f", "x");
+  auto t = std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(
+      std::chrono::nanoseconds(1700000000123999999LL)));
+  fs::last_write_time(dir / "f", t);
+  EXPECT_EQ(modified_ms(dir / "f"), 1700000000123u);
+  auto before_1970 = std::chrono::file_clock::from_sys(
+      std::chrono::sys_time<std::chrono::seconds>(std::chrono::seconds(-5)));
+  fs::last_write_time(dir / "f", before_1970);
+  EXPECT_EQ(modified_ms(dir / "f"), 0u);
+  EXPECT_EQ(modified_ms(dir / "missing"), 0u);
+}
+
+}  // namespace
+}  // namespace qm
