@@ -1,0 +1,170 @@
+#include "main/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "main/status_commands.h"
+#include "sync/records.h"
+#include "support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::write_file;
+
+class NullHost : public Host {
+ public:
+  void emit(const std::string&, const Json&) override {}
+  void request_exit() override {}
+};
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  test::ScopedHome home{tmp.path()};
+  AppState app{load_settings()};
+  NullHost host;
+
+  Reply call(const std::string& name, const std::string& args = "{}") {
+    Reply out = Reply::fail("no answer");
+    dispatch(app, host, name, *read_json(args), [&](Reply r) { out = std::move(r); });
+    return out;
+  }
+  std::string settings_text() { return test::read_file(settings_path()); }
+};
+
+TEST_F(CommandsTest, BridgeRefusalsNameTheArgumentAndTheCommand) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"no_such_command", "{}", "unknown command no_such_command"},
+      {"Get_Status", "{}", "unknown command Get_Status"},
+      {"set_close_on_launch", "{}", "missing argument value for command set_close_on_launch"},
+      {"set_close_on_launch", R"({"value":"true"})",
+       "argument value of command set_close_on_launch must be a boolean"},
+      {"set_pack_wanted", R"({"id":"a"})", "missing argument wanted for command set_pack_wanted"},
+      {"set_install_dir", R"({"path":null})",
+       "argument path of command set_install_dir must be a string"},
+      {"sync_item", R"({"item":"","manifest":"m"})",
+       "missing argument repair for command sync_item"},
+  };
+  for (const auto& c : cases) {
+    Reply r = call(c.name, c.args);
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.error, c.error);
+  }
+  EXPECT_FALSE(fs::exists(settings_path()));  // nothing ran
+  EXPECT_TRUE(call("set_close_on_launch", R"({"value":false,"extra":1})").ok);
+  EXPECT_FALSE(app.settings.close_on_launch);
+}
+
+TEST_F(CommandsTest, PackIdCheck) {
+  struct Case {
+    std::string id;
+    bool ok;
+  } cases[] = {
+      {std::string(64, 'a'), true},  {std::string(65, 'a'), false}, {"venues_2", true},
+      {"a-b", true},                 {"Bad", false},                {"a.b", false},
+      {"", false},                   {"a/b", false},                {"..", false},
+      {"a\\b", false},               {"\xC3\xA9", false},           {"a b", false},
+  };
+  for (const auto& c : cases) {
+    Json args{{"id", c.id}, {"wanted", true}};
+    Reply r = call("set_pack_wanted", write_json(args));
+    EXPECT_EQ(r.ok, c.ok) << c.id;
+    if (!c.ok) {
+      EXPECT_EQ(r.error, "bad_manifest|pack");
+    }
+  }
+  EXPECT_EQ(app.settings.wanted_packs, (std::vector<std::string>{std::string(64, 'a'), "venues_2", "a-b"}));
+}
+
+TEST_F(CommandsTest, SetPackWanted) {
+  ASSERT_TRUE(call("set_pack_wanted", R"({"id":"x","wanted":false})").ok);
+  EXPECT_TRUE(app.settings.packs_chosen);
+  EXPECT_TRUE(app.settings.wanted_packs.empty());
+  EXPECT_TRUE(fs::exists(settings_path()));
+  call("set_pack_wanted", R"({"id":"a","wanted":true})");
+  call("set_pack_wanted", R"({"id":"b","wanted":true})");
+  call("set_pack_wanted", R"({"id":"a","wanted":true})");
+  EXPECT_EQ(app.settings.wanted_packs, (std::vector<std::string>{"b", "a"}));
+  call("set_pack_wanted", R"({"id":"b","wanted":false})");
+  EXPECT_EQ(load_settings().wanted_packs, (std::vector<std::string>{"a"}));
+}
+
+TEST_F(CommandsTest, SetInstallDir) {
+  fs::path games = tmp / "Games";
+  write_file(tmp / "Held/.quillmarsh/state.json", "anything");
+  write_file(tmp / "Old/.tidewell/state.json", "anything");
+  struct Case {
+    fs::path picked;
+    fs::path stored;
+  } cases[] = {
+      {games, games / "Quillmarsh"},
+      {games / "Quillmarsh", games / "Quillmarsh"},
+      {games / "Tidewell Revival", games / "Tidewell Revival"},
+      {games / "quillmarsh", games / "quillmarsh/Quillmarsh"},
+      {tmp / "Held", tmp / "Held"},
+      {tmp / "Old", tmp / "Old"},  // the legacy folder moves into place and counts
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(call("set_install_dir", write_json(Json{{"path", c.picked.string()}})).ok);
+    EXPECT_EQ(app.settings.install_dir, c.stored.string());
+    EXPECT_EQ(load_settings().install_dir, c.stored.string());
+  }
+  EXPECT_TRUE(fs::exists(tmp / "Old/.quillmarsh/state.json"));
+  EXPECT_FALSE(fs::exists(games));  // never created here
+
+  app.busy = true;
+  Reply r = call("set_install_dir", R"({"path":"/elsewhere"})");
+  EXPECT_EQ(r.error, "busy");
+  EXPECT_EQ(app.settings.install_dir, (tmp / "Old").string());
+}
+
+TEST_F(CommandsTest, StatusRecord) {
+  fs::path dir = tmp / "Games/Quillmarsh";
+  app.settings.install_dir = dir.string();
+  Json s = call("get_status").value;
+  std::vector<std::string> keys;
+  for (auto& [k, v] : s.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"install_dir", "installed_version", "launcher_version",
+                                            "close_on_launch", "channel", "free_space",
+                                            "installed_packs", "wanted_packs", "packs_chosen"}));
+  EXPECT_TRUE(s["installed_version"].is_null());
+  EXPECT_EQ(s["launcher_version"], "1.0.7");
+  EXPECT_TRUE(s["free_space"].is_number_unsigned());  // from the nearest existing ancestor
+  EXPECT_EQ(s["installed_packs"], Json::object());
+
+  ASSERT_FALSE(write_record(dir, "", InstalledState{"1.4", "bin/G.exe", {}}));
+  ASSERT_FALSE(write_record(dir, "hd", InstalledState{"2", "", {}}));
+  s = call("get_status").value;
+  EXPECT_TRUE(s["installed_version"].is_null());  // program file missing
+  EXPECT_EQ(s["installed_packs"], (Json{{"hd", "2"}}));
+  write_file(dir / "bin/G.exe", "x");
+  EXPECT_EQ(call("get_status").value["installed_version"], "1.4");
+
+  ASSERT_FALSE(write_record(dir, "", InstalledState{"", "", {}}));
+  EXPECT_EQ(call("get_status").value["installed_version"], "");  // empty exe: the folder exists
+}
+
+TEST_F(CommandsTest, CancelSyncSetsTheStopRequest) {
+  EXPECT_TRUE(call("cancel_sync").value.is_null());
+  EXPECT_TRUE(app.cancel->load());
+}
+
+TEST_F(CommandsTest, TaskCommandsAnswerFromAnotherThread) {
+  EXPECT_TRUE(is_task_command("gpu_names"));
+  EXPECT_FALSE(is_task_command("get_status"));
+  std::promise<Reply> p;
+  dispatch(app, host, "gpu_names", Json::object(), [&](Reply r) { p.set_value(std::move(r)); });
+  Reply r = p.get_future().get();
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.value.is_array());
+}
+
+}  // namespace
+}  // namespace qm
