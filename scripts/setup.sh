@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what building, testing and the demo need, and only what is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake ninja-build pkg-config
+  libcurl4-openssl-dev libssl-dev libbrotli-dev brotli nlohmann-json3-dev
+  libgtest-dev libcli11-dev libcpp-httplib-dev ca-certificates openssl
+  libwebkit2gtk-4.1-dev
+  # page tests and the window's end-to-end test
+  nodejs npm chromium xvfb xdotool imagemagick libgl1-mesa-dri
+  # sample servers and tools the tests and benchmarks run
+  nginx python3 curl wget2 aria2 pciutils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
