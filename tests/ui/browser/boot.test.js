@@ -1,0 +1,301 @@
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { useBrowser } = require('../support/browser.js');
+const { status, channel, answers, PACKS } = require('../support/fixtures.js');
+
+const browser = useBrowser();
+
+test('online, not installed: install offer, notes, packs tab, footer', async () => {
+  const app = await browser.launch(answers({
+    get_status: { value: status({ channel: 'beta' }) },
+    gpu_names: { value: ['Radeon RX 6600', 'Intel UHD 620'] },
+    fetch_channel: { value: channel({ message: 'Servers restart at 18:00.', packs: PACKS }) },
+  }));
+  await app.waitText('#status-value', 'Quillmarsh 1.2.0');
+  assert.deepEqual(await app.card(), {
+    label: 'Not installed',
+    value: 'Quillmarsh 1.2.0',
+    sub: '+ 2 packs · 50.00 GB free on this drive',
+    title: 'Install',
+    buttonSub: '12.41 GB · C:\\Games\\Quillmarsh',
+    enabled: true,
+    icon: 'download',
+  });
+  assert.deepEqual(await app.banner(), { text: 'Servers restart at 18:00.', error: false });
+  await app.waitText('#footer-versions', 'Launcher 1.0.7  ·  GPU Radeon RX 6600 + Intel UHD 620  ·  VC++ OK  ·  Channel beta');
+  assert.deepEqual((await app.commands()).slice(0, 4), ['vc_runtime_ok', 'gpu_names', 'get_status', 'fetch_channel']);
+  assert.deepEqual(await app.calls('self_update'), []);
+
+  // Not installed with packs: the packs tab comes first.
+  assert.equal(await app.visible('#packs'), true);
+  assert.equal(await app.visible('#notes'), false);
+  assert.equal(await app.page.$eval('.tab--on', (el) => el.dataset.tab), 'packs');
+  await app.page.click('.tab[data-tab="notes"]');
+  assert.equal(await app.visible('#notes'), true);
+  assert.deepEqual(await app.page.$$eval('.note', (els) => els.map((n) => ({
+    version: n.querySelector('.note__version').textContent,
+    date: n.querySelector('.note__date').textContent,
+    title: n.querySelector('.note__title') && n.querySelector('.note__title').textContent,
+    items: [...n.querySelectorAll('li')].map((li) => li.textContent),
+  }))), [
+    { version: '1.2.0', date: '2024-05-02', title: 'Night markets', items: ['Markets open after dark', 'Lanterns can be carried'] },
+    { version: '1.1.0', date: '2024-03-14', title: null, items: ['Faster loading'] },
+  ]);
+  await app.close();
+});
+
+test('installed and up to date: Play launches the game', async () => {
+  const app = await browser.launch(answers({
+    vc_runtime_ok: { value: false },
+    gpu_names: { error: 'powershell failed' },
+    get_status: { value: status({ installed_version: '1.2.0' }) },
+    launch_game: { hold: true },
+  }));
+  await app.waitText('#status-label', 'Up to date');
+  assert.deepEqual(await app.card(), {
+    label: 'Up to date', value: 'Quillmarsh 1.2.0', sub: '', title: 'Play', buttonSub: 'Enter the world', enabled: true, icon: 'play',
+  });
+  assert.equal(await app.banner(), null);
+  assert.equal(await app.visible('#btn-play-anyway'), false);
+  await app.waitText('#footer-versions', 'Game 1.2.0  ·  Launcher 1.0.7  ·  VC++ missing (installed on Play)');
+
+  await app.page.click('#btn-main');
+  await app.waitHeld('launch_game');
+  await app.emit('launch-status', 'vcredist');
+  assert.equal(await app.visible('#overlay'), true);
+  assert.equal(await app.text('#overlay-text'), 'Installing Microsoft Visual C++ (needed by the game)…');
+  await app.release('launch_game', { value: null });
+  await app.until(() => app.visible('#overlay'), false, 'overlay hidden after launch');
+  assert.equal(await app.banner(), null);
+  await app.close();
+});
+
+test('offline with the game installed offers Play', async () => {
+  const app = await browser.launch(answers({
+    get_status: { value: status({ installed_version: '1.1.0', installed_packs: { harbour: '2' } }) },
+    fetch_channel: { error: 'unreachable|dns error' },
+  }));
+  await app.waitText('#status-label', 'Installed version');
+  assert.deepEqual(await app.card(), {
+    label: 'Installed version', value: '1.1.0', sub: '', title: 'Play', buttonSub: 'Enter the world', enabled: true, icon: 'play',
+  });
+  assert.deepEqual(await app.banner(), {
+    text: 'Offline — the update server cannot be reached. You can still play the installed version.', error: true,
+  });
+  assert.equal(await app.text('#notes'), 'Offline — the update server cannot be reached.');
+  assert.equal(await app.text('#packs-list'), 'No packs available yet.');
+  assert.equal(await app.visible('#packs-count'), false);
+  await app.close();
+});
+
+test('offline without the game offers Retry, which boots again', async () => {
+  const app = await browser.launch(answers({
+    fetch_channel: [{ error: 'unreachable|timed out' }, { value: channel() }],
+  }));
+  await app.waitText('#btn-main-title', 'Retry');
+  assert.deepEqual(await app.card(), {
+    label: 'Not installed', value: '—', sub: '', title: 'Retry', buttonSub: '', enabled: true, icon: 'retry',
+  });
+  assert.deepEqual(await app.banner(), { text: 'Offline — the update server cannot be reached.', error: true });
+
+  await app.page.click('#btn-main');
+  await app.waitText('#btn-main-title', 'Install');
+  assert.equal(await app.banner(), null);
+  assert.equal((await app.calls('get_status')).length, 2);
+  assert.equal((await app.calls('fetch_channel')).length, 2);
+  assert.equal(await app.page.$$eval('.note', (els) => els.length), 2);
+  await app.close();
+});
+
+test('while the channel is fetched the card says so and the button waits', async () => {
+  const app = await browser.launch(answers({ fetch_channel: { hold: true } }));
+  await app.waitText('#status-value', 'Contacting the server…');
+  assert.deepEqual(await app.card(), {
+    label: '', value: 'Contacting the server…', sub: '', title: '…', buttonSub: '', enabled: false, icon: 'play',
+  });
+  await app.release('fetch_channel', { value: channel() });
+  await app.waitText('#btn-main-title', 'Install');
+  await app.close();
+});
+
+test('nothing published: Coming soon, or Play when installed', async () => {
+  const empty = channel({ version: '', manifest: '', size: 0, notes: [] });
+  let app = await browser.launch(answers({ fetch_channel: { value: empty } }));
+  await app.waitText('#status-value', 'Coming soon');
+  assert.deepEqual(await app.card(), {
+    label: 'Not installed', value: 'Coming soon', sub: '', title: 'Install', buttonSub: '', enabled: false, icon: 'download',
+  });
+  assert.equal(await app.text('#notes'), 'No patch notes yet.');
+  await app.close();
+
+  app = await browser.launch(answers({
+    get_status: { value: status({ installed_version: '0.9.0' }) },
+    fetch_channel: { value: empty },
+  }));
+  await app.waitText('#btn-main-title', 'Play');
+  assert.deepEqual(await app.card(), {
+    label: 'Installed version', value: '0.9.0', sub: '', title: 'Play', buttonSub: 'Enter the world', enabled: true, icon: 'play',
+  });
+  await app.close();
+});
+
+test('a newer launcher is installed before anything else', async () => {
+  const newer = channel({ launcher: { version: '1.0.10', url: 'l.exe', sha256: 'cd'.repeat(32) } });
+  const app = await browser.launch(answers({ fetch_channel: { value: newer }, self_update: { hold: true } }));
+  await app.waitHeld('self_update');
+  assert.equal(await app.visible('#overlay'), true);
+  assert.equal(await app.text('#overlay-text'), 'Updating the launcher…');
+  assert.deepEqual((await app.calls('self_update'))[0].args, { channel: newer });
+  await app.release('self_update', { value: true });
+  await app.until(() => app.visible('#overlay'), false, 'overlay hidden');
+  // The launcher restarts: the screen stays where the boot stopped.
+  assert.equal(await app.text('#btn-main-title'), '…');
+  await app.close();
+});
+
+test('a failed self-update is only a console warning', async () => {
+  const newer = channel({ launcher: { version: '1.1.0', url: 'l.exe', sha256: 'cd'.repeat(32) } });
+  const app = await browser.launch(answers({ fetch_channel: { value: newer }, self_update: { error: 'launcher_corrupt' } }));
+  await app.waitText('#btn-main-title', 'Install');
+  assert.equal(await app.banner(), null);
+  assert.equal(await app.visible('#overlay'), false);
+  assert.equal(await app.text('#status-value'), 'Quillmarsh 1.2.0');
+  assert.deepEqual(app.console.filter((m) => m.type === 'warning').map((m) => m.text), ['launcher self-update failed launcher_corrupt']);
+  await app.close();
+});
+
+test('each error code shows its text in the error banner', async () => {
+  const cases = [
+    ['busy', 'An installation is already running.'],
+    ['not_installed', 'The game is not installed.'],
+    ['unreachable|connection refused', 'The update server cannot be reached (connection refused).'],
+    ['http|503 Service Unavailable|https://u.example/m.json', 'The server answered 503 Service Unavailable.'],
+    ['bad_response|error decoding response body', 'The server sent something unreadable (error decoding response body).'],
+    ['bad_manifest|exe', 'The published build is invalid (exe). Please tell us on Discord.'],
+    ['cannot_write_dir|C:\\Games|denied', 'Cannot write to C:\\Games (denied). Pick another install folder in Settings.'],
+    ['disk_space|12.3|4.5', 'Not enough disk space: 12.3 GB needed, 4.5 GB free.'],
+    ['download_failed|data/a.pak|timeout', 'Download failed for data/a.pak (timeout). Click Resume to try again.'],
+    ['file_locked|bin/game.exe|in use', 'Cannot replace bin/game.exe. Is the game still running?'],
+    ['launch_failed|not a valid program', 'The game could not be started (not a valid program).'],
+    ['vcredist_failed|exit code 1603',
+      'Could not install Microsoft Visual C++, which the game needs (exit code 1603). Install it from aka.ms/vs/17/release/vc_redist.x64.exe and try again.'],
+    ['launcher_corrupt', 'The launcher update was corrupted. Try again later.'],
+    ['Access is denied. (os error 5)', 'Access is denied. (os error 5)'],
+    ['weird_code|x', 'weird_code|x'],
+  ];
+  const app = await browser.launch(answers({
+    get_status: { value: status({ installed_version: '1.2.0' }) },
+    fetch_channel: { value: channel({ message: 'hello' }) },
+  }));
+  await app.waitText('#btn-main-title', 'Play');
+  for (const [error, text] of cases) {
+    await app.set('launch_game', { error });
+    await app.page.click('#btn-main');
+    await app.until(() => app.banner(), { text: 'Something went wrong: ' + text, error: true }, error);
+  }
+  await app.close();
+});
+
+test('the chosen language is applied everywhere and survives a reload', async () => {
+  const app = await browser.launch(answers({ fetch_channel: { value: channel({ packs: PACKS }) } }));
+  await app.waitText('#btn-main-title', 'Install');
+  assert.equal(await app.visible('#lang-menu'), false);
+  await app.page.click('#btn-lang');
+  assert.equal(await app.visible('#lang-menu'), true);
+  assert.deepEqual(await app.page.$$eval('.lang__item', (els) => els.map((e) => [e.dataset.lang, e.textContent, e.classList.contains('lang__item--on')])), [
+    ['en', 'EnglishEN', true], ['fr', 'FrançaisFR', false], ['es', 'EspañolES', false], ['de', 'DeutschDE', false], ['ru', 'РусскийRU', false],
+  ]);
+  // Any click elsewhere closes the menu.
+  await app.page.mouse.click(600, 400);
+  assert.equal(await app.visible('#lang-menu'), false);
+  await app.page.click('#btn-lang');
+  await app.page.click('.lang__item[data-lang="ru"]');
+  assert.equal(await app.visible('#lang-menu'), false);
+
+  const russian = async () => app.page.evaluate(() => ({
+    lang: document.documentElement.lang,
+    code: document.getElementById('lang-code').textContent,
+    on: document.querySelector('.lang__item--on').dataset.lang,
+    tagline: document.querySelector('.tagline').textContent,
+    settingsTitle: document.getElementById('btn-settings').title,
+    title: document.getElementById('btn-main-title').textContent,
+    note: document.querySelector('.note__title').textContent,
+    items: [...document.querySelectorAll('.note')[0].querySelectorAll('li')].map((li) => li.textContent),
+    pack: document.querySelector('.pack__name').firstChild.textContent.trim(),
+  }));
+  const want = {
+    lang: 'ru', code: 'RU', on: 'ru',
+    tagline: I18N_RU.tagline, settingsTitle: I18N_RU.settings, title: I18N_RU.install,
+    note: 'Ночные рынки', items: ['Рынки открыты ночью'], pack: 'Портовый квартал',
+  };
+  assert.deepEqual(await russian(), want);
+  await app.page.reload();
+  await app.waitText('#btn-main-title', I18N_RU.install);
+  assert.deepEqual(await russian(), want);
+
+  // A stored code that the tables do not hold means English.
+  await app.page.evaluate(() => localStorage.setItem('tidewell-launcher-lang', 'xx'));
+  await app.page.reload();
+  await app.waitText('#btn-main-title', 'Install');
+  assert.equal(await app.page.evaluate(() => document.documentElement.lang), 'en');
+  await app.close();
+});
+
+test('texts from the server are shown as text, never as markup', async () => {
+  const evil = '<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script>';
+  const app = await browser.launch(answers({
+    fetch_channel: {
+      value: channel({
+        message: '<b>' + evil + '</b>',
+        notes: [{ version: '<i>1</i>', date: evil, title: evil, items: [evil, 'a & b'] }],
+        packs: [{
+          id: 'evil', version: '1', manifest: 'm.json', size: 1, default: true,
+          name: { en: '<script>alert(1)</script>' }, description: { en: evil },
+        }],
+      }),
+    },
+  }));
+  await app.waitText('#btn-main-title', 'Install');
+  assert.equal(await app.text('.pack__name'), '<script>alert(1)</script> Will be installed');
+  assert.equal(await app.text('.pack__desc'), evil);
+  assert.equal(await app.text('#banner'), '<b>' + evil + '</b>');
+  await app.page.click('.tab[data-tab="notes"]');
+  assert.equal(await app.text('.note__version'), '<i>1</i>');
+  assert.equal(await app.text('.note__title'), evil);
+  assert.deepEqual(await app.page.$$eval('.note li', (els) => els.map((e) => e.textContent)), [evil, 'a & b']);
+  assert.equal(await app.page.$$eval('main img, main script, main b, main i, #banner *', (els) => els.length), 1); // the logo
+  assert.equal(await app.page.evaluate(() => window.__pwned), undefined);
+  await app.close();
+});
+
+test('links open the channel address or the built-in one, web addresses only', async () => {
+  const app = await browser.launch(answers({
+    fetch_channel: { value: channel({ links: { site: 'https://quillmarsh.example/news', discord: 'javascript:alert(1)' } }) },
+  }));
+  await app.waitText('#btn-main-title', 'Install');
+  await app.page.click('[data-link="site"]');
+  await app.page.click('[data-link="discord"]');
+  const opened = (await app.calls('openUrl')).map((c) => c.args);
+  assert.equal(opened[0], 'https://quillmarsh.example/news');
+  assert.match(opened[1], /^https:\/\//);
+  assert.equal(opened.length, 2);
+  await app.close();
+});
+
+test('window controls and the context menu', async () => {
+  const app = await browser.launch(answers());
+  await app.waitText('#btn-main-title', 'Install');
+  await app.page.click('#win-min');
+  await app.page.click('#win-close');
+  assert.deepEqual((await app.commands()).filter((c) => c === 'minimize' || c === 'close' || c === 'cancel_sync'), ['minimize', 'close']);
+  const prevented = await app.page.evaluate(() => {
+    const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    document.querySelector('.tagline').dispatchEvent(e);
+    return e.defaultPrevented;
+  });
+  assert.equal(prevented, true);
+  assert.deepEqual(await app.page.$$eval('[data-drag-region]', (els) => els.map((e) => e.className)), ['titlebar', 'titlebar__name']);
+  await app.close();
+});
+
+const I18N_RU = require('../../../ui/i18n.js').I18N.ru;
