@@ -521,6 +521,7 @@ async function startSync(repair) {
   $('status-sub').textContent = '';
   setMainButton(t('phase_checking'), '', false, 'download', null);
   render();
+  renderPacks(); // disables the pack rows for the whole sync
 
   try {
     for (let i = 0; i < steps.length; i++) {
