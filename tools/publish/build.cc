@@ -1,0 +1,155 @@
+#include "publish/build.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "main/json.h"
+#include "main/status_commands.h"
+#include "platform/platform.h"
+#include "publish/tree.h"
+
+namespace qm {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Source {
+  std::string p;  // relative, names joined by "/"
+  fs::path file;
+};
+
+// A version that can stand in a file name as it is.
+bool plain_version(const std::string& v) {
+  if (v.empty() || v.size() > 64 || v[0] == '.') return false;
+  return std::all_of(v.begin(), v.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '-' || c == '_' || c == '+';
+  });
+}
+
+// Every file below folder, in byte order of its path. A name the launcher
+// would read differently (a "\" or ":" in it, bytes that are not UTF-8) is
+// refused here rather than published wrong.
+std::optional<std::string> list_files(const fs::path& folder, std::vector<Source>& out) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, ec), end;
+  if (ec) return folder.string() + ": " + platform::error_text(ec);
+  for (; it != end; it.increment(ec)) {
+    if (ec) return platform::error_text(ec);
+    const fs::path& file = it->path();
+    if (it->is_directory(ec)) continue;
+    if (!it->is_regular_file(ec)) return file.string() + " is not a regular file";
+    std::string p = file.lexically_relative(folder).generic_string();
+    auto normal = normalized_path(p);
+    if (!normal || *normal != p || p.find('\\') != std::string::npos)
+      return "cannot publish the file name " + p;
+    auto spelled = read_json(write_json(Json(p)));
+    if (!spelled || *spelled != Json(p)) return "cannot publish the file name " + p;
+    out.push_back({p, file});
+  }
+  if (ec) return platform::error_text(ec);
+  std::sort(out.begin(), out.end(), [](const Source& a, const Source& b) { return a.p < b.p; });
+  return std::nullopt;
+}
+
+// One line per file: readable, and diffs between builds stay small.
+std::string manifest_text(const Manifest& m) {
+  Json doc = encode_manifest(m);
+  std::string text = "{\"version\": " + write_json(doc["version"]) +
+                     ", \"exe\": " + write_json(doc["exe"]) + ", \"files\": [";
+  const Json& files = doc["files"];
+  for (size_t i = 0; i < files.size(); ++i) text += (i ? ",\n  " : "\n  ") + write_json(files[i]);
+  return text + "\n]}\n";
+}
+
+std::optional<std::string> check_options(const BuildOptions& o, std::string& manifest_path) {
+  std::error_code ec;
+  if (!fs::is_directory(o.folder, ec)) return o.folder.string() + " is not a folder";
+  fs::path folder = fs::weakly_canonical(o.folder, ec);
+  fs::path root = fs::weakly_canonical(o.root, ec);
+  auto rel = root.lexically_relative(folder);
+  if (!rel.empty() && *rel.begin() != "..")
+    return "the server folder cannot lie inside the build folder";
+  if (!o.pack.empty() && !valid_pack_id(o.pack))
+    return "bad pack id " + o.pack + " (1 to 64 of a-z, 0-9, _ and -)";
+  if (o.version.empty()) return "a build needs a version";
+  if (o.pack.empty() && o.exe.empty()) return "the game's build needs --exe";
+  if (!o.pack.empty() && !o.exe.empty()) return "a pack has no program: leave out --exe";
+  manifest_path = o.manifest;
+  if (manifest_path.empty()) {
+    if (!plain_version(o.version))
+      return "the version " + o.version + " cannot name a file: give the manifest path";
+    manifest_path = o.pack.empty() ? "manifests/game-" + o.version + ".json"
+                                   : "manifests/pack-" + o.pack + "-" + o.version + ".json";
+  }
+  auto normal = normalized_path(manifest_path);
+  if (!normal) return "bad manifest path " + manifest_path;
+  manifest_path = *normal;
+  if (manifest_path.rfind("blobs/", 0) == 0 || manifest_path.rfind("channels/", 0) == 0)
+    return "a manifest cannot live under blobs/ or channels/";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<BuildResult, std::string> publish_build(const BuildOptions& o) {
+  BuildResult result;
+  if (auto e = check_options(o, result.manifest_path)) return *e;
+
+  std::vector<Source> sources;
+  if (auto e = list_files(o.folder, sources)) return *e;
+
+  Manifest& m = result.manifest;
+  m.version = o.version;
+  if (!o.exe.empty()) {
+    auto exe = normalized_path(o.exe);
+    bool listed = exe && std::any_of(sources.begin(), sources.end(),
+                                     [&](const Source& s) { return s.p == *exe; });
+    if (!listed) return "the program " + o.exe + " is not a file of the build";
+    m.exe = *exe;
+  }
+
+  // One copy per distinct content; a content the server holds already is left alone.
+  std::map<std::string, const Source*> first_of;
+  for (const Source& s : sources) {
+    Hashed h;
+    if (auto e = hash_file(s.file, h)) return s.file.string() + ": " + *e;
+    m.files.push_back({s.p, h.size, h.digest});
+    first_of.emplace(h.digest, &s);
+  }
+  for (const FileEntry& f : m.files) {
+    auto it = first_of.find(f.h);
+    if (it == first_of.end()) continue;
+    const Source* s = it->second;
+    first_of.erase(it);
+    fs::path target = blob_path(o.root, f.h);
+    auto info = platform::file_info(target);
+    if (info && !info->is_directory && info->size == f.s) continue;
+    if (auto e = copy_verified(s->file, target, f.h)) return *e;
+    ++result.new_blobs;
+    result.new_bytes += f.s;
+  }
+
+  // What we write must read back, through the launcher's own decoder, as what we meant.
+  if (auto e = validate_manifest(m)) return "the build does not make a valid manifest: " + *e;
+  std::string text = manifest_text(m);
+  auto back = parse_manifest(text);
+  bool same = back && back->version == m.version && back->exe == m.exe &&
+              back->files.size() == m.files.size();
+  for (size_t i = 0; same && i < m.files.size(); ++i) {
+    const FileEntry &a = back->files[i], &b = m.files[i];
+    same = a.p == b.p && a.s == b.s && a.h == b.h;
+  }
+  if (!same) return "the manifest does not read back as written";
+
+  fs::path target = o.root / result.manifest_path;
+  std::string existing;
+  if (!read_text(target, existing) && existing != text && !o.replace)
+    return result.manifest_path + " is already published with other content";
+  if (auto e = write_file_atomic(target, text)) return target.string() + ": " + *e;
+  return result;
+}
+
+}  // namespace qm

@@ -1,0 +1,34 @@
+// Publishing a folder as one build of the game or of a pack.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "remote/manifest.h"
+
+namespace qm {
+
+struct BuildOptions {
+  std::filesystem::path folder;  // the build as the player should have it
+  std::filesystem::path root;    // the server tree
+  std::string version;
+  std::string pack;         // empty for the game
+  std::string exe;          // the game's program, relative to folder
+  std::string manifest;     // path below root; empty: manifests/game-V.json or pack-ID-V.json
+  bool replace = false;     // allow a different manifest to replace one already published
+};
+
+struct BuildResult {
+  std::string manifest_path;  // below root, with "/"
+  Manifest manifest;
+  uint64_t new_blobs = 0;     // contents the server did not have yet
+  uint64_t new_bytes = 0;
+};
+
+// Hashes every file, stores each content the server lacks under blobs/, then
+// writes the manifest. Answers the result or an error text.
+std::variant<BuildResult, std::string> publish_build(const BuildOptions& options);
+
+}  // namespace qm

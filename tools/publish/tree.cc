@@ -1,0 +1,136 @@
+#include "publish/tree.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "main/sha256.h"
+#include "platform/platform.h"
+
+namespace qm {
+
+namespace {
+
+constexpr size_t kBlock = 1 << 20;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Unique per call, so two publishers never write the same temporary file.
+fs::path temporary_beside(const fs::path& target) {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(gen()));
+  fs::path tmp = target;
+  tmp += suffix;
+  return tmp;
+}
+
+std::string os_error() { return platform::error_text(errno); }
+
+// Writes through a temporary name; fill writes the bytes and answers an error.
+template <class Fill>
+std::optional<std::string> replace_file(const fs::path& target, Fill fill) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return platform::error_text(ec);
+  fs::path tmp = temporary_beside(target);
+  std::optional<std::string> error;
+  {
+    File out(std::fopen(tmp.c_str(), "wb"));
+    if (!out) return os_error();
+    error = fill(out.get());
+    if (!error && std::fflush(out.get()) != 0) error = os_error();
+  }
+  if (!error) {
+    fs::rename(tmp, target, ec);
+    if (ec) error = platform::error_text(ec);
+  }
+  if (error) fs::remove(tmp, ec);
+  return error;
+}
+
+}  // namespace
+
+fs::path blob_path(const fs::path& root, const std::string& digest) {
+  return root / "blobs" / digest.substr(0, 2) / digest;
+}
+
+fs::path channel_path(const fs::path& root, const std::string& name) {
+  return root / "channels" / (name + ".json");
+}
+
+bool valid_channel_name(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) return false;
+  return true;
+}
+
+std::optional<std::string> hash_file(const fs::path& file, Hashed& out) {
+  File in(std::fopen(file.c_str(), "rb"));
+  if (!in) return os_error();
+  Sha256 sha;
+  std::vector<char> buf(kBlock);
+  uint64_t size = 0;
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), in.get())) > 0) {
+    sha.update(buf.data(), n);
+    size += n;
+  }
+  if (std::ferror(in.get())) return os_error();
+  out.size = size;
+  out.digest = sha.hex_digest();
+  return std::nullopt;
+}
+
+std::optional<std::string> write_file_atomic(const fs::path& target, std::string_view content) {
+  return replace_file(target, [&](std::FILE* out) -> std::optional<std::string> {
+    if (std::fwrite(content.data(), 1, content.size(), out) != content.size()) return os_error();
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> copy_verified(const fs::path& source, const fs::path& target,
+                                         const std::string& digest) {
+  File in(std::fopen(source.c_str(), "rb"));
+  if (!in) return os_error();
+  return replace_file(target, [&](std::FILE* out) -> std::optional<std::string> {
+    Sha256 sha;
+    std::vector<char> buf(kBlock);
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), in.get())) > 0) {
+      sha.update(buf.data(), n);
+      if (std::fwrite(buf.data(), 1, n, out) != n) return os_error();
+    }
+    if (std::ferror(in.get())) return os_error();
+    if (sha.hex_digest() != digest) return source.string() + " changed while it was published";
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> read_text(const fs::path& file, std::string& out) {
+  File in(std::fopen(file.c_str(), "rb"));
+  if (!in) return os_error();
+  out.clear();
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, in.get())) > 0) out.append(buf, n);
+  if (std::ferror(in.get())) return os_error();
+  return std::nullopt;
+}
+
+uint64_t download_size(const Manifest& m) {
+  std::set<std::string> seen;
+  uint64_t total = 0;
+  for (const auto& f : m.files)
+    if (seen.insert(f.h).second) total += f.s;
+  return total;
+}
+
+}  // namespace qm
