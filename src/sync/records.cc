@@ -30,8 +30,13 @@ fs::path record_path(const fs::path& install_dir, const std::string& id) {
 
 std::string encode_record(const InstalledState& state) {
   Json files = Json::object();
+  // Appended directly: operator[] would search the ordered members each time,
+  // and the map is already in byte order with each name once.
+  using Members = std::vector<std::pair<const std::string, Json>>;
+  auto& members = static_cast<Members&>(files.get_ref<Json::object_t&>());
+  members.reserve(state.files.size());
   for (const auto& [path, f] : state.files) {
-    files[path] = Json{{"s", f.s}, {"h", f.h}, {"m", f.m}};
+    members.emplace_back(path, Json{{"s", f.s}, {"h", f.h}, {"m", f.m}});
   }
   Json j;
   j["version"] = state.version;

@@ -1,0 +1,42 @@
+// Plain reads and writes of whole files, with the system's error text on
+// failure. No buffering: callers hand over large blocks.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qm::platform {
+
+class File {
+ public:
+  enum Mode {
+    kRead,
+    kCreate,  // write from the start: created, or truncated when it exists
+    kAppend,  // write at the end of a file that must exist
+  };
+
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Answers the error text when the file cannot be opened.
+  std::optional<std::string> open(const std::filesystem::path& path, Mode mode);
+  bool is_open() const { return fd_ >= 0; }
+
+  // Fills up to size bytes; 0 at the end of the file. *error is set on failure.
+  size_t read(void* buf, size_t size, std::string* error);
+  // Writes all of data, or answers the error text.
+  std::optional<std::string> write(const void* data, size_t size);
+  // Answers the error text of a failure the system reports only now.
+  std::optional<std::string> close();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace qm::platform

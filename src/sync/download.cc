@@ -1,0 +1,202 @@
+#include "sync/download.h"
+
+#include <memory>
+#include <thread>
+#include <unordered_map>
+
+#include "main/sha256.h"
+#include "platform/file.h"
+#include "platform/platform.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+std::vector<BlobGroup> group_blobs(const std::vector<FileEntry>& fetch) {
+  std::vector<BlobGroup> groups;
+  std::unordered_map<std::string, size_t> index;
+  for (const FileEntry& e : fetch) {
+    auto [it, added] = index.try_emplace(e.h, groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].entries.push_back(e);
+  }
+  return groups;
+}
+
+namespace {
+
+constexpr size_t kReadBlock = 1 << 20;
+// Body pieces are gathered to this size before they are hashed and written.
+constexpr size_t kWriteBlock = 256 << 10;
+
+class BlobDownload {
+ public:
+  BlobDownload(const BlobGroup& group, const DownloadContext& ctx)
+      : group_(group), ctx_(ctx), size_(group.size()) {
+    part_ = ctx.staging / (group.digest() + ".part");
+  }
+
+  std::variant<Placed, std::string> run() {
+    for (int failures = 0;;) {
+      auto reason = attempt();
+      if (!reason) break;
+      if (cancelled()) return *reason;
+      if (++failures == 5) return "download_failed|" + group_.entries.front().p + "|" + *reason;
+      std::this_thread::sleep_for(ctx_.pauses[failures - 1]);
+    }
+    auto placed = place_blob(group_.entries, part_, ctx_.install_dir);
+    if (std::holds_alternative<Placed>(placed)) ctx_.progress->files_done.fetch_add(1);
+    return placed;
+  }
+
+ private:
+  bool cancelled() const { return ctx_.cancel->load(); }
+
+  // Nothing when the ".part" file holds the whole, right content.
+  std::optional<std::string> attempt() {
+    offset_ = 0;
+    overflow_ = false;
+    sha_.reset();
+    bool have_part = false;
+    if (auto err = resume_from_disk(&have_part)) return err;
+    if (offset_ < size_) {
+      // Once stopped, no new transfer starts; a complete file is still placed.
+      if (cancelled()) return std::string("cancelled");
+      if (auto err = receive()) return err;
+    } else {
+      bring_progress_up_to_date();
+      if (!have_part) {
+        platform::File empty;
+        if (auto err = empty.open(part_, platform::File::kCreate)) return err;
+        if (auto err = empty.close()) return err;
+      }
+    }
+    if (!overflow_ && offset_ == size_ && sha_.hex_digest() == group_.digest())
+      return std::nullopt;
+    std::error_code ec;
+    fs::remove(part_, ec);
+    withdraw_progress();
+    return std::string("hash mismatch");
+  }
+
+  std::optional<std::string> resume_from_disk(bool* have_part) {
+    auto info = platform::file_info(part_);
+    if (!info) return std::nullopt;
+    if (info->size > size_) {
+      std::error_code ec;
+      fs::remove(part_, ec);
+      return std::nullopt;
+    }
+    platform::File in;
+    if (auto err = in.open(part_, platform::File::kRead)) return err;
+    std::unique_ptr<char[]> buf(new char[kReadBlock]);
+    std::string error;
+    while (size_t n = in.read(buf.get(), kReadBlock, &error)) {
+      sha_.update(buf.get(), n);
+      offset_ += n;
+    }
+    if (!error.empty()) return error;
+    *have_part = true;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> receive() {
+    HttpGet request;
+    request.url = blob_url(ctx_.base, group_.digest());
+    if (offset_ != 0) request.range_from = offset_;
+    std::optional<std::string> file_error;
+    bool stopped_by_cancel = false;
+    platform::File out;
+    pending_.clear();
+
+    request.on_head = [&](int status) {
+      if (offset_ != 0 && status == 206) {
+        bring_progress_up_to_date();
+        file_error = out.open(part_, platform::File::kAppend);
+        return !file_error;
+      }
+      if (status >= 200 && status <= 299) {
+        sha_.reset();
+        offset_ = 0;
+        withdraw_progress();
+        file_error = out.open(part_, platform::File::kCreate);
+        return !file_error;
+      }
+      return false;
+    };
+    request.on_data = [&](const char* data, size_t n) {
+      if (cancelled()) {
+        stopped_by_cancel = true;
+        return false;
+      }
+      if (offset_ + pending_.size() + n > size_) {
+        overflow_ = true;  // longer than the content can be: wrong anyway
+        return false;
+      }
+      if (pending_.empty() && n >= kWriteBlock) {
+        file_error = append(out, data, n);
+      } else {
+        pending_.insert(pending_.end(), data, data + n);
+        if (pending_.size() >= kWriteBlock) file_error = flush(out);
+      }
+      return !file_error;
+    };
+
+    HttpResult result = ctx_.client->get(request);
+    // What arrived is kept, whatever ended the transfer.
+    if (out.is_open()) {
+      if (!file_error) file_error = flush(out);
+      auto closed = out.close();
+      if (!file_error) file_error = closed;
+    }
+    if (file_error) return file_error;
+    if (stopped_by_cancel) return std::string("cancelled");
+    if (result.stage == HttpResult::kNoHead || result.stage == HttpResult::kBody)
+      return result.error;
+    if (result.status < 200 || result.status > 299) return "HTTP " + status_text(result.status);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> flush(platform::File& out) {
+    if (pending_.empty()) return std::nullopt;
+    auto err = append(out, pending_.data(), pending_.size());
+    pending_.clear();
+    return err;
+  }
+
+  std::optional<std::string> append(platform::File& out, const char* data, size_t n) {
+    sha_.update(data, n);
+    if (auto err = out.write(data, n)) return err;
+    offset_ += n;
+    bring_progress_up_to_date();
+    return std::nullopt;
+  }
+
+  void bring_progress_up_to_date() {
+    ctx_.progress->adjust_done(static_cast<int64_t>(offset_) - static_cast<int64_t>(counted_));
+    counted_ = offset_;
+  }
+
+  void withdraw_progress() {
+    ctx_.progress->adjust_done(-static_cast<int64_t>(counted_));
+    counted_ = 0;
+  }
+
+  const BlobGroup& group_;
+  const DownloadContext& ctx_;
+  const uint64_t size_;
+  fs::path part_;
+  uint64_t offset_ = 0;   // bytes in the ".part" file and in the digest
+  uint64_t counted_ = 0;  // bytes this group has added to `done`
+  bool overflow_ = false;
+  Sha256 sha_;
+  std::vector<char> pending_;
+};
+
+}  // namespace
+
+std::variant<Placed, std::string> fetch_blob(const BlobGroup& group, const DownloadContext& ctx) {
+  return BlobDownload(group, ctx).run();
+}
+
+}  // namespace qm

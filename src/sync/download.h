@@ -1,0 +1,50 @@
+// The downloading phase: each distinct content fetched once by its digest,
+// streamed into a resumable ".part" file, verified and put in place.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "remote/http.h"
+#include "remote/manifest.h"
+#include "sync/place.h"
+#include "sync/progress.h"
+
+namespace qm {
+
+// The fetch-list entries that share one digest, in fetch-list order. The first
+// one gives the size, the ".part" name and the path named in errors.
+struct BlobGroup {
+  std::vector<FileEntry> entries;
+  const std::string& digest() const { return entries.front().h; }
+  uint64_t size() const { return entries.front().s; }
+};
+
+// Groups in the order their digests first occur.
+std::vector<BlobGroup> group_blobs(const std::vector<FileEntry>& fetch);
+
+using Pauses = std::array<std::chrono::milliseconds, 4>;
+inline constexpr Pauses kRetryPauses = {std::chrono::seconds(2), std::chrono::seconds(4),
+                                        std::chrono::seconds(8), std::chrono::seconds(16)};
+
+// What the downloads of one job share.
+struct DownloadContext {
+  std::filesystem::path install_dir;
+  std::filesystem::path staging;  // holds the ".part" files
+  std::string base;               // the server's base address
+  HttpClient* client = nullptr;   // thread-safe; its connections are reused
+  const std::atomic<bool>* cancel = nullptr;
+  SyncProgress* progress = nullptr;
+  Pauses pauses = kRetryPauses;   // between the five attempts
+};
+
+// Answers the records of the group's paths, or "download_failed|path|reason",
+// the bare reason when cancelled, or the placement's error.
+std::variant<Placed, std::string> fetch_blob(const BlobGroup& group, const DownloadContext& ctx);
+
+}  // namespace qm

@@ -1,0 +1,94 @@
+#include "sync/place.h"
+
+#include <unordered_set>
+
+#include "platform/platform.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Renames over the target; something else standing there (an empty folder)
+// is deleted first and the move tried once more.
+std::optional<std::string> move_over(const fs::path& from, const fs::path& target) {
+  std::error_code ec;
+  fs::rename(from, target, ec);
+  if (!ec) return std::nullopt;
+  std::error_code exists_ec;
+  if (!fs::exists(fs::symlink_status(target, exists_ec))) return platform::error_text(ec);
+  // Only a file or an empty folder goes: never a folder with content.
+  fs::remove(target, ec);
+  if (ec) return platform::error_text(ec);
+  fs::rename(from, target, ec);
+  if (ec) return platform::error_text(ec);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Placed, std::string> place_blob(const std::vector<FileEntry>& entries,
+                                             const fs::path& part, const fs::path& install_dir) {
+  Placed placed(entries.size());
+  // Last to first, so the ".part" file serves every copy before it is moved.
+  for (size_t i = entries.size(); i-- > 0;) {
+    const FileEntry& e = entries[i];
+    fs::path target = *path_inside(install_dir, e.p);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return platform::error_text(ec);
+    if (i > 0) {
+      // Copied beside the staging file and renamed into place, so the target is
+      // replaced whole and a link standing there is replaced, not written through.
+      fs::path copy = part;
+      copy += ".copy";
+      fs::copy_file(part, copy, fs::copy_options::overwrite_existing, ec);
+      std::optional<std::string> err;
+      if (ec) {
+        err = platform::error_text(ec);
+      } else {
+        err = move_over(copy, target);
+      }
+      if (err) {
+        fs::remove(copy, ec);
+        return "file_locked|" + e.p + "|" + *err;
+      }
+    } else if (auto err = move_over(part, target)) {
+      return "file_locked|" + e.p + "|" + *err;
+    }
+    placed[i] = {e.p, LocalFile{e.s, e.h, modified_ms(target)}};
+  }
+  return placed;
+}
+
+std::optional<std::string> finish_item(const fs::path& install_dir, const std::string& item,
+                                       const Manifest& manifest, const InstalledState& old_record,
+                                       std::map<std::string, LocalFile> verified,
+                                       SyncProgress& progress) {
+  progress.set_phase("finishing", 0, 0);
+  std::set<std::string> kept = files_of_other_items(install_dir, item);
+  // A file the new build names in another spelling (Data\a.pak for Data/a.pak)
+  // is still part of the item.
+  std::unordered_set<std::string> current;
+  current.reserve(verified.size());
+  for (const auto& [path, f] : verified) {
+    if (auto n = normalized_path(path)) current.insert(std::move(*n));
+  }
+  for (const auto& [path, f] : old_record.files) {
+    if (verified.count(path)) continue;
+    auto norm = normalized_path(path);
+    if (!norm || current.count(*norm) || kept.count(*norm)) continue;
+    fs::path target = *path_inside(install_dir, path);
+    std::error_code ec;
+    fs::remove(target, ec);
+    prune_empty_parents(install_dir, target.parent_path());
+  }
+  InstalledState record{manifest.version, manifest.exe, std::move(verified)};
+  if (auto err = write_record(install_dir, item, record)) return err;
+  std::error_code ec;
+  fs::remove_all(staging_dir(install_dir), ec);
+  return std::nullopt;
+}
+
+}  // namespace qm

@@ -1,0 +1,36 @@
+// What changes the install folder's final contents: putting a verified
+// content at its paths, and the end of a successful sync job.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "remote/manifest.h"
+#include "sync/progress.h"
+#include "sync/records.h"
+
+namespace qm {
+
+using Placed = std::vector<std::pair<std::string, LocalFile>>;
+
+// Puts the verified ".part" file at every path of its group (entries share one
+// digest, in manifest order): copies to all but the first, then moves it to
+// the first. Answers "file_locked|path|reason", or the plain error text of a
+// folder that cannot be made.
+std::variant<Placed, std::string> place_blob(const std::vector<FileEntry>& entries,
+                                             const std::filesystem::path& part,
+                                             const std::filesystem::path& install_dir);
+
+// Deletes the files that left the item, writes its final record and drops the
+// staging folder. Answers the error text of a failed record write.
+std::optional<std::string> finish_item(const std::filesystem::path& install_dir,
+                                       const std::string& item, const Manifest& manifest,
+                                       const InstalledState& old_record,
+                                       std::map<std::string, LocalFile> verified,
+                                       SyncProgress& progress);
+
+}  // namespace qm

@@ -1,0 +1,202 @@
+#include "sync/sync_job.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "main/status_commands.h"
+#include "platform/platform.h"
+#include "remote/http.h"
+#include "sync/check.h"
+#include "sync/place.h"
+#include "sync/progress.h"
+#include "sync/records.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+SyncConfig& sync_config() {
+  static SyncConfig config;
+  return config;
+}
+
+namespace {
+
+constexpr uint64_t kMargin = 536870912;  // 512 MiB kept free beyond the downloads
+constexpr size_t kMaxInFlight = 8;
+
+uint64_t add_capped(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                       : a + b;
+}
+
+class SyncJob {
+ public:
+  SyncJob(fs::path install_dir, std::string item, bool repair, const std::atomic<bool>& cancel,
+          Host& host, const SyncConfig& config)
+      : install_dir_(std::move(install_dir)),
+        item_(std::move(item)),
+        repair_(repair),
+        cancel_(cancel),
+        host_(host),
+        config_(config) {}
+
+  std::optional<std::string> run(const std::string& manifest_path) {
+    HttpClient client;
+    std::string base = base_url();
+    Manifest manifest;
+    {
+      std::optional<Manifest> decoded;
+      auto fetched = get_json(client, base + "/" + manifest_path, {}, [&](const Json& doc) {
+        decoded = decode_manifest(doc);
+        return decoded.has_value();
+      });
+      if (auto* err = std::get_if<std::string>(&fetched)) return *err;
+      manifest = std::move(*decoded);
+    }
+    if (auto err = validate_manifest(manifest)) return err;
+    if (auto err = conflicting_entry(manifest.files)) return err;
+
+    std::error_code ec;
+    fs::create_directories(staging_dir(install_dir_), ec);
+    if (ec) return "cannot_write_dir|" + install_dir_.string() + "|" + platform::error_text(ec);
+
+    InstalledState old = read_record(install_dir_, item_).value_or(InstalledState{});
+    SyncProgress progress;
+    ProgressReporter reporter(progress, host_, config_.progress_period);
+    auto err = run_phases(manifest, std::move(old), client, base, progress);
+    reporter.stop();
+    if (err && cancel_.load()) return std::string("cancelled");
+    return err;
+  }
+
+ private:
+  std::optional<std::string> run_phases(const Manifest& manifest, InstalledState old,
+                                        HttpClient& client, const std::string& base,
+                                        SyncProgress& progress) {
+    uint64_t check_total = 0;
+    for (const auto& f : manifest.files) check_total = add_capped(check_total, f.s);
+    progress.set_phase("checking", check_total, manifest.files.size());
+
+    std::variant<CheckResult, std::string> checked;
+    std::thread([&] {
+      checked = check_files(install_dir_, manifest.files, old.files, repair_, cancel_, progress);
+    }).join();
+    if (auto* err = std::get_if<std::string>(&checked)) return *err;
+    CheckResult& result = std::get<CheckResult>(checked);
+
+    std::vector<BlobGroup> groups = group_blobs(result.fetch);
+    result.fetch = {};
+    uint64_t total = 0;
+    for (const auto& g : groups) total = add_capped(total, g.size());
+    auto free = config_.free_space ? config_.free_space(install_dir_)
+                                   : platform::free_space(install_dir_);
+    if (auto err = disk_space_error(total, free)) return err;
+
+    progress.set_phase("downloading", total, groups.size());
+    DownloadContext ctx;
+    ctx.install_dir = install_dir_;
+    ctx.staging = staging_dir(install_dir_);
+    ctx.base = base;
+    ctx.client = &client;
+    ctx.cancel = &cancel_;
+    ctx.progress = &progress;
+    ctx.pauses = config_.retry_pauses;
+    std::optional<std::string> failure = download_all(groups, ctx, result.verified);
+
+    if (failure) {
+      // Remembers what is already right without claiming the new version.
+      for (auto& [path, f] : result.verified) old.files.insert_or_assign(path, std::move(f));
+      write_record(install_dir_, item_, old);
+      return failure;
+    }
+    return finish_item(install_dir_, item_, manifest, old, std::move(result.verified), progress);
+  }
+
+  // Runs every group to its end, at most 8 at a time; answers the first
+  // failure in the order the groups ended.
+  std::optional<std::string> download_all(const std::vector<BlobGroup>& groups,
+                                          const DownloadContext& ctx,
+                                          std::map<std::string, LocalFile>& verified) {
+    std::vector<Placed> placed(groups.size());
+    std::atomic<size_t> next{0};
+    std::mutex failure_lock;
+    std::optional<std::string> first_failure;
+    auto worker = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < groups.size();) {
+        auto answer = fetch_blob(groups[i], ctx);
+        if (auto* ok = std::get_if<Placed>(&answer)) {
+          placed[i] = std::move(*ok);
+        } else {
+          std::lock_guard<std::mutex> lock(failure_lock);
+          if (!first_failure) first_failure = std::move(std::get<std::string>(answer));
+        }
+      }
+    };
+    std::vector<std::thread> workers;
+    size_t count = std::min(kMaxInFlight, groups.size());
+    for (size_t k = 0; k < count; ++k) workers.emplace_back(worker);
+    for (auto& w : workers) w.join();
+    for (auto& entries : placed) {
+      for (auto& [path, f] : entries) verified.insert_or_assign(path, std::move(f));
+    }
+    return first_failure;
+  }
+
+  const fs::path install_dir_;
+  const std::string item_;
+  const bool repair_;
+  const std::atomic<bool>& cancel_;
+  Host& host_;
+  const SyncConfig& config_;
+};
+
+}  // namespace
+
+std::string format_gb(uint64_t bytes) {
+  uint64_t tenths = bytes / 100000000;
+  uint64_t rest = bytes % 100000000;
+  if (rest > 50000000 || (rest == 50000000 && tenths % 2 == 1)) ++tenths;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+std::optional<std::string> disk_space_error(uint64_t download_bytes,
+                                            std::optional<uint64_t> free_bytes) {
+  if (!free_bytes) return std::nullopt;
+  uint64_t needed = add_capped(download_bytes, kMargin);
+  if (needed <= *free_bytes) return std::nullopt;
+  return "disk_space|" + format_gb(needed) + "|" + format_gb(*free_bytes);
+}
+
+std::optional<std::string> conflicting_entry(const std::vector<FileEntry>& files) {
+  std::unordered_map<std::string, size_t> first_of;
+  first_of.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto norm = normalized_path(files[i].p);
+    if (!norm) continue;  // validation has refused it already
+    auto [it, added] = first_of.try_emplace(std::move(*norm), i);
+    if (added) continue;
+    const FileEntry& first = files[it->second];
+    if (first.s != files[i].s || first.h != files[i].h) return "bad_manifest|" + files[i].p;
+  }
+  return std::nullopt;
+}
+
+Reply sync_item(AppState& app, Host& host, const std::string& item, const std::string& manifest,
+                bool repair) {
+  if (!item.empty() && !valid_pack_id(item)) return Reply::fail("bad_manifest|pack");
+  if (app.busy.exchange(true)) return Reply::fail("busy");
+  std::shared_ptr<std::atomic<bool>> cancel = app.cancel;
+  cancel->store(false);
+  fs::path install_dir = app.copy_settings().install_dir;
+  SyncConfig config = sync_config();
+  auto err = SyncJob(install_dir, item, repair, *cancel, host, config).run(manifest);
+  app.busy.store(false);
+  return Reply::from(err);
+}
+
+}  // namespace qm

@@ -1,0 +1,44 @@
+// The sync job: makes one item's files in the install folder equal to one
+// published manifest.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/app_state.h"
+#include "main/host.h"
+#include "main/reply.h"
+#include "remote/manifest.h"
+#include "sync/download.h"
+
+namespace qm {
+
+// Knobs that tests shorten or replace; production runs with the defaults.
+struct SyncConfig {
+  Pauses retry_pauses = kRetryPauses;
+  std::chrono::milliseconds progress_period{200};
+  // Free bytes on the volume of a folder; nothing when unknown. Empty: ask the system.
+  std::function<std::optional<uint64_t>(const std::filesystem::path&)> free_space;
+};
+// Process-wide; changed only by tests, before a job starts.
+SyncConfig& sync_config();
+
+// The command: answers null when the item is complete and recorded.
+Reply sync_item(AppState& app, Host& host, const std::string& item, const std::string& manifest,
+                bool repair);
+
+// Bytes in units of 1,000,000,000 with one decimal, a tie going to the even digit.
+std::string format_gb(uint64_t bytes);
+// "disk_space|needed|free" when the downloads and a 512 MiB margin do not fit.
+std::optional<std::string> disk_space_error(uint64_t download_bytes,
+                                            std::optional<uint64_t> free_bytes);
+// "bad_manifest|" + the later of two entries that name one file (in any
+// spelling) with different contents: both cannot be in place at once.
+std::optional<std::string> conflicting_entry(const std::vector<FileEntry>& files);
+
+}  // namespace qm
