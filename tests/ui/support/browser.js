@@ -13,13 +13,17 @@ const ARGS = [
 ];
 const WAIT_MS = 5000;
 
+// launch() runs on a fresh temporary profile and removes it on close.
+function launchChromium() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
+}
+
 // Registers the file's browser and server; launch() gives each test a page.
 function useBrowser() {
   const env = {};
   before(async () => {
     env.server = await serveUi();
-    // launch() runs on a fresh temporary profile and removes it on close.
-    env.browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
+    env.browser = await launchChromium();
   });
   after(async () => {
     if (env.browser) await env.browser.close();
@@ -157,4 +161,4 @@ function isDeepEqual(a, b) {
   }
 }
 
-module.exports = { useBrowser };
+module.exports = { useBrowser, launchChromium, Launcher };

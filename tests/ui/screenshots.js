@@ -1,0 +1,85 @@
+// Pictures of the main screens at the window's start size.
+//   node tests/ui/screenshots.js         the kept ones, into docs/
+//   node tests/ui/screenshots.js DIR     every screen in both languages, into DIR
+const path = require('node:path');
+const { serveUi } = require('./support/server.js');
+const { launchChromium, Launcher } = require('./support/browser.js');
+const { status, channel, answers, PACKS, GIB, MIB } = require('./support/fixtures.js');
+
+const DOCS = path.resolve(__dirname, '..', '..', 'docs');
+const KEEP = ['install-en', 'progress-en', 'update-en', 'settings-en', 'play-ru', 'error-ru'];
+
+const installed = status({ installed_version: '1.2.0', installed_packs: { harbour: '2' }, packs_chosen: true, wanted_packs: ['harbour'] });
+const published = channel({ packs: PACKS, message: null });
+
+const SHOTS = {
+  install: { answers: answers({ fetch_channel: { value: published } }) },
+  play: { answers: answers({ get_status: { value: installed }, fetch_channel: { value: published } }) },
+  update: {
+    answers: answers({ get_status: { value: Object.assign({}, installed, { installed_version: '1.1.0' }) }, fetch_channel: { value: published } }),
+  },
+  progress: {
+    answers: answers({ fetch_channel: { value: published }, sync_item: { hold: true } }),
+    async then(app) {
+      await app.page.click('#btn-main');
+      await app.waitHeld('sync_item');
+      await app.emit('sync-progress', { phase: 'downloading', done: 4.7 * GIB, total: 12.4 * GIB, files_done: 812, files_total: 2204, rate: 38 * MIB });
+    },
+  },
+  offline: { answers: answers({ get_status: { value: installed }, fetch_channel: { error: 'unreachable|dns error' } }) },
+  error: {
+    answers: answers({ fetch_channel: { value: published }, sync_item: { error: 'disk_space|13.4|4.5' } }),
+    async then(app) {
+      await app.page.click('#btn-main');
+      await app.waitCalls('sync_item', 1);
+      await app.until(async () => (await app.banner()) !== null, true);
+    },
+  },
+  settings: {
+    answers: answers({ get_status: { value: installed }, fetch_channel: { value: published } }),
+    async then(app) {
+      await app.page.click('#btn-settings');
+    },
+  },
+  languages: {
+    answers: answers({ get_status: { value: installed }, fetch_channel: { value: published } }),
+    async then(app) {
+      await app.page.click('#btn-lang');
+    },
+  },
+};
+
+async function main() {
+  const out = process.argv[2] ? path.resolve(process.argv[2]) : DOCS;
+  const wanted = (name) => out !== DOCS || KEEP.includes(name);
+  const server = await serveUi();
+  const browser = await launchChromium();
+  try {
+    for (const lang of ['en', 'ru']) {
+      for (const [name, shot] of Object.entries(SHOTS)) {
+        if (!wanted(`${name}-${lang}`)) continue;
+        const app = await Launcher.open({ browser, server }, shot.answers);
+        if (lang !== 'en') {
+          await app.page.evaluate((l) => localStorage.setItem('tidewell-launcher-lang', l), lang);
+          await app.page.reload();
+        }
+        await app.until(() => app.text('#btn-main-title').then((t) => t !== '…'), true, 'screen ready');
+        if (shot.then) await shot.then(app);
+        await app.page.evaluate(() => document.fonts.ready);
+        await app.page.waitForTimeout(300);
+        const file = path.join(out, `screen-${name}-${lang}.png`);
+        await app.page.screenshot({ path: file });
+        console.log(file);
+        await app.close();
+      }
+    }
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
