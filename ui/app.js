@@ -435,8 +435,10 @@ async function boot() {
   try {
     status = await invoke('get_status');
   } catch (e) {
+    // Not expected; say why and let the player try again.
     lastError = String(e);
     render();
+    setMainButton(t('retry'), '', true, 'retry', boot);
     return;
   }
   render();

@@ -107,6 +107,19 @@ test('offline without the game offers Retry, which boots again', async () => {
   await app.close();
 });
 
+test('a failed status read shows its error and offers Retry', async () => {
+  const app = await browser.launch(answers({
+    get_status: [{ error: 'Permission denied (os error 13)' }, { value: status() }],
+  }));
+  await app.waitText('#btn-main-title', 'Retry');
+  assert.deepEqual(await app.banner(), { text: 'Something went wrong: Permission denied (os error 13)', error: true });
+  assert.deepEqual(await app.calls('fetch_channel'), []);
+  await app.page.click('#btn-main');
+  await app.waitText('#btn-main-title', 'Install');
+  assert.equal(await app.banner(), null);
+  await app.close();
+});
+
 test('while the channel is fetched the card says so and the button waits', async () => {
   const app = await browser.launch(answers({ fetch_channel: { hold: true } }));
   await app.waitText('#status-value', 'Contacting the server…');
