@@ -6,6 +6,7 @@
 #include <string>
 
 #include "main/commands.h"
+#include "main/player_commands.h"
 #include "main/startup.h"
 #include "platform/platform.h"
 
@@ -75,8 +76,6 @@ int call(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
-  std::string verb = argv[1];
-  if (verb == "call") return call(argc, argv);
-  return usage();
+  if (argc >= 2 && std::string(argv[1]) == "call") return call(argc, argv);
+  return qm::run_player_command(argc, argv, kUsage);
 }

@@ -1,0 +1,28 @@
+// The English texts of the launcher screen, for the command-line tool: taken
+// from the screen's own string table (ui/i18n.js, built into the program) so
+// that both show the same words.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/json.h"
+
+namespace qm {
+
+// The English table, key to text, cut out of the script's "en: {...}" block.
+// Nothing when the block is missing or not plain key: "text" entries.
+std::optional<Json> parse_english_table(std::string_view script);
+
+// The English text of a key, with {name} placeholders filled from vars (those
+// vars lacks stay as written); the key itself when the table lacks it.
+std::string english_text(const std::string& key, const std::map<std::string, std::string>& vars = {});
+
+// The English text of an error string "code|arg|arg": the text of "err_" +
+// code with {0}, {1}... replaced by the arguments (missing ones empty), or the
+// error exactly as it came when the code has no text.
+std::string error_message(const std::string& error);
+
+}  // namespace qm

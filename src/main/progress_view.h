@@ -1,0 +1,42 @@
+// Shows the progress of a sync in a terminal: one bar redrawn in place, or,
+// when the output is not a terminal, a plain line now and then.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "main/json.h"
+
+namespace qm {
+
+// Byte counts and durations written as the launcher screen writes them.
+std::string format_bytes(double n);     // "0 B", "2 KB", "1.0 MB", "1.00 GB"
+std::string format_duration(double s);  // "", "1 s", "2 min 05", "1 h 00"
+
+// The progress record of a "sync-progress" event in words:
+// "Downloading · 37.5 %  ·  1.0 MB / 2.0 MB  ·  512 KB/s  ·  2 s left  ·  3 / 10 files".
+std::string describe_progress(const Json& progress);
+
+class ProgressView {
+ public:
+  ProgressView(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+
+  // A new step begins (its title is printed on a line of its own).
+  void begin(const std::string& title);
+  // A "sync-progress" payload; may be called from any thread.
+  void update(const Json& progress);
+  // Ends the bar's line so that what follows starts on a fresh one.
+  void end();
+
+ private:
+  std::mutex mu_;
+  std::FILE* out_;
+  bool terminal_;
+  bool drawn_ = false;       // a bar is on the current terminal line
+  std::string phase_;        // plain lines: the phase of the last line
+  int tenth_ = -1;           // plain lines: the last tenth of the work reported
+};
+
+}  // namespace qm
