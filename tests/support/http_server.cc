@@ -1,0 +1,233 @@
+#include "support/http_server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+namespace qm::test {
+
+namespace {
+
+bool same_name(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+constexpr size_t kPiece = 64 * 1024;
+
+}  // namespace
+
+std::string Request::header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (same_name(k, name)) return v;
+  return "";
+}
+
+bool Request::has_header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (same_name(k, name)) return true;
+  return false;
+}
+
+Response Response::text(int status, std::string body, std::string content_type) {
+  Response r;
+  r.status = status;
+  r.headers.push_back({"Content-Type", std::move(content_type)});
+  r.body = std::move(body);
+  return r;
+}
+
+Response Response::redirect(const std::string& location, int status) {
+  Response r;
+  r.status = status;
+  r.headers.push_back({"Location", location});
+  return r;
+}
+
+Response Response::bytes(std::shared_ptr<const std::string> content, const Request& request) {
+  Response r;
+  r.headers.push_back({"Content-Type", "application/octet-stream"});
+  std::string range = request.header("Range");
+  const std::string prefix = "bytes=";
+  if (range.rfind(prefix, 0) == 0 && !range.empty() && range.back() == '-') {
+    uint64_t start = std::stoull(range.substr(prefix.size(), range.size() - prefix.size() - 1));
+    if (start >= content->size()) {
+      r.status = 416;
+      r.headers.push_back({"Content-Range", "bytes */" + std::to_string(content->size())});
+      return r;
+    }
+    r.status = 206;
+    r.from = start;
+    r.headers.push_back({"Content-Range", "bytes " + std::to_string(start) + "-" +
+                                              std::to_string(content->size() - 1) + "/" +
+                                              std::to_string(content->size())});
+  }
+  r.shared = std::move(content);
+  return r;
+}
+
+struct HttpServer::Impl {
+  std::unique_ptr<httplib::Server> server;
+  bool tls = false;
+  int port = 0;
+  std::thread thread;
+
+  mutable std::mutex lock;
+  std::map<std::string, Handler> routes;
+  Handler fallback;
+  std::vector<Request> log;
+
+  mutable std::mutex stop_lock;
+  mutable std::condition_variable stop_cv;
+  bool stopping = false;
+
+  void wait(std::chrono::milliseconds d) const {
+    std::unique_lock<std::mutex> l(stop_lock);
+    stop_cv.wait_for(l, d, [this] { return stopping; });
+  }
+
+  void start() {
+    // Idle keep-alive connections each hold a thread: leave room for clients
+    // that keep several open while others stall.
+    server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server->set_keep_alive_max_count(100000);
+    server->set_keep_alive_timeout(30);
+    server->set_tcp_nodelay(true);
+    server->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      handle(req, res);
+    });
+    port = server->bind_to_any_port("127.0.0.1");
+    if (port <= 0) throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+    thread = std::thread([this] { server->listen_after_bind(); });
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> l(stop_lock);
+      stopping = true;
+    }
+    stop_cv.notify_all();
+    server->stop();
+    if (thread.joinable()) thread.join();
+  }
+
+  void handle(const httplib::Request& hreq, httplib::Response& hres) {
+    Request req;
+    req.method = hreq.method;
+    req.path = hreq.target;
+    for (const auto& [k, v] : hreq.headers) req.headers.push_back({k, v});
+    Handler handler;
+    {
+      std::lock_guard<std::mutex> l(lock);
+      log.push_back(req);
+      auto it = routes.find(req.path.substr(0, req.path.find('?')));
+      if (it != routes.end()) handler = it->second;
+      else handler = fallback;
+    }
+    Response r = handler ? handler(req) : Response::text(404, "not found", "text/plain");
+
+    // cpp-httplib would cut the body to the request's Range on its own; the
+    // handler has already answered the range it meant to.
+    const_cast<httplib::Request&>(hreq).ranges.clear();
+
+    if (r.delay_head.count() > 0) wait(r.delay_head);
+    hres.status = r.status;
+    std::string content_type = "application/octet-stream";
+    for (const auto& [k, v] : r.headers) {
+      if (same_name(k, "Content-Type")) content_type = v;
+      else hres.set_header(k, v);
+    }
+    auto content = r.shared ? r.shared : std::make_shared<const std::string>(std::move(r.body));
+    size_t from = std::min(r.from, content->size());
+    size_t length = content->size() - from;
+    if (length == 0) {
+      hres.set_content("", content_type);
+      return;
+    }
+    auto stalled = std::make_shared<bool>(false);
+    hres.set_content_provider(
+        length, content_type,
+        [this, content, from, r, stalled](size_t offset, size_t want, httplib::DataSink& sink) {
+          if (r.stall_at && !*stalled && offset >= *r.stall_at) {
+            *stalled = true;
+            wait(r.stall_for);
+          }
+          size_t n = std::min(want, kPiece);
+          if (r.stall_at && !*stalled) n = std::min(n, *r.stall_at - offset);
+          if (r.cut_at) {
+            if (offset >= *r.cut_at) return false;  // closes the connection
+            n = std::min(n, *r.cut_at - offset);
+          }
+          return sink.write(content->data() + from + offset, n);
+        });
+  }
+};
+
+HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
+  impl_->server = std::make_unique<httplib::Server>();
+  impl_->start();
+}
+
+HttpServer::HttpServer(const Tls& tls) : impl_(std::make_unique<Impl>()) {
+  BIO* cert_bio = BIO_new_mem_buf(tls.cert_pem.data(), static_cast<int>(tls.cert_pem.size()));
+  BIO* key_bio = BIO_new_mem_buf(tls.key_pem.data(), static_cast<int>(tls.key_pem.size()));
+  X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  BIO_free(cert_bio);
+  BIO_free(key_bio);
+  if (!cert || !key) throw std::runtime_error("test server: bad certificate or key");
+  auto server = std::make_unique<httplib::SSLServer>(cert, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!server->is_valid()) throw std::runtime_error("test server: TLS setup failed");
+  impl_->server = std::move(server);
+  impl_->tls = true;
+  impl_->start();
+}
+
+HttpServer::~HttpServer() { impl_->stop(); }
+
+void HttpServer::route(const std::string& path, Handler handler) {
+  std::lock_guard<std::mutex> l(impl_->lock);
+  impl_->routes[path] = std::move(handler);
+}
+
+void HttpServer::fallback(Handler handler) {
+  std::lock_guard<std::mutex> l(impl_->lock);
+  impl_->fallback = std::move(handler);
+}
+
+int HttpServer::port() const { return impl_->port; }
+
+std::string HttpServer::url(const std::string& path) const {
+  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" +
+         std::to_string(impl_->port) + path;
+}
+
+std::vector<Request> HttpServer::requests() const {
+  std::lock_guard<std::mutex> l(impl_->lock);
+  return impl_->log;
+}
+
+size_t HttpServer::request_count() const {
+  std::lock_guard<std::mutex> l(impl_->lock);
+  return impl_->log.size();
+}
+
+void HttpServer::clear_requests() {
+  std::lock_guard<std::mutex> l(impl_->lock);
+  impl_->log.clear();
+}
+
+void HttpServer::wait(std::chrono::milliseconds d) const { impl_->wait(d); }
+
+}  // namespace qm::test
