@@ -1,0 +1,521 @@
+#!/usr/bin/env python3
+"""Measures the sync engine against plain tools on one machine, in one run.
+
+    bench.py --work DIR --cli PATH --statloop PATH --hashloop PATH [--scale S] [--reps N]
+
+DIR is an empty folder on the disk to measure; everything is written below it.
+run.sh builds the programs and calls this; see README.md for what is compared.
+"""
+
+import argparse
+import json
+import os
+import platform
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MiB = 1 << 20
+RUN_TIMEOUT = 1800  # seconds for any one measured command
+
+
+def log(*a):
+    print(*a, file=sys.stderr, flush=True)
+
+
+def load1():
+    return os.getloadavg()[0]
+
+
+def run(cmd, env=None, cwd=None, stdout_path=None, timeout=RUN_TIMEOUT):
+    """Runs cmd; answers wall seconds, peak resident memory (KiB) and exit code.
+    GNU time reads the peak: Linux carries it across exec, so a child forked
+    from this Python would report Python's own size."""
+    fd, rss_file = tempfile.mkstemp(prefix="rss-")
+    os.close(fd)
+    out = open(stdout_path, "wb") if stdout_path else subprocess.DEVNULL
+    err = open(stdout_path + ".err", "wb") if stdout_path else subprocess.DEVNULL
+    start = time.perf_counter()
+    proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_file] + cmd, env=env, cwd=cwd,
+                            stdout=out, stderr=err)
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=60)
+    wall = time.perf_counter() - start
+    if stdout_path:
+        out.close()
+        err.close()
+    with open(rss_file) as f:
+        text = f.read().split()
+    os.unlink(rss_file)
+    rss = int(text[-1]) if text and text[-1].isdigit() else 0
+    return {"wall": wall, "rss_kib": rss, "rc": proc.returncode}
+
+
+def last_line(path):
+    with open(path, "rb") as f:
+        f.seek(0, 2)
+        f.seek(max(0, f.tell() - 4096))
+        lines = f.read().decode("utf-8", "replace").strip().splitlines()
+    return lines[-1] if lines else ""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Nginx:
+    """nginx from the system, as a non-daemon child with its own config."""
+
+    def __init__(self, work, root):
+        self.work, self.root, self.proc, self.port = work, root, None, None
+
+    def start(self):
+        os.makedirs(self.work, exist_ok=True)
+        with open(os.path.join(HERE, "nginx.conf.in")) as f:
+            template = f.read()
+        for _ in range(5):  # the free port may be taken before nginx binds it
+            self.port = free_port()
+            conf = os.path.join(self.work, "nginx.conf")
+            with open(conf, "w") as f:
+                f.write(template.replace("@WORK@", self.work).replace("@ROOT@", self.root)
+                        .replace("@PORT@", str(self.port)))
+            self.proc = subprocess.Popen(
+                ["nginx", "-p", self.work, "-c", conf, "-e", os.path.join(self.work, "error.log")],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if self._wait_ready():
+                return self.url()
+            self.stop()
+        raise SystemExit("nginx did not start; see " + os.path.join(self.work, "error.log"))
+
+    def _wait_ready(self):
+        for _ in range(100):
+            if self.proc.poll() is not None:
+                return False
+            try:
+                with urllib.request.urlopen(self.url() + "/channels/stable.json", timeout=2) as r:
+                    if r.status == 200:
+                        return True
+            except OSError:
+                pass
+            time.sleep(0.05)
+        return False
+
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGQUIT)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+        self.proc = None
+
+
+def clean_env(extra):
+    env = {k: v for k, v in os.environ.items()
+           if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
+    env["NO_PROXY"] = "127.0.0.1"
+    env.update(extra)
+    return env
+
+
+class Bench:
+    def __init__(self, args):
+        self.a = args
+        self.work = os.path.abspath(args.work)
+        self.server = os.path.join(self.work, "server")
+        self.builds = {}
+        self.results = []  # rows for the report
+        self.notes = []
+
+    # --- data -------------------------------------------------------------
+    def generate(self):
+        log(f"generating builds (scale {self.a.scale}) ...")
+        t = time.perf_counter()
+        out = subprocess.run([sys.executable, os.path.join(HERE, "gen.py"), self.server,
+                              "--scale", str(self.a.scale)], check=True, capture_output=True,
+                             text=True, timeout=RUN_TIMEOUT).stdout
+        for line in out.splitlines():
+            b = json.loads(line)
+            with open(os.path.join(self.server, b["manifest"])) as f:
+                b["doc"] = json.load(f)
+            self.builds[b["name"]] = b
+        # nginx workers run as nobody: every folder up to the tree must be open to them.
+        os.chmod(self.work, 0o755)
+        log(f"  done in {time.perf_counter() - t:.1f}s: " + ", ".join(
+            f"{n} {b['files']} files {b['bytes'] / MiB:.0f} MiB" for n, b in self.builds.items()))
+
+    def warm_server(self):
+        """Reads every blob once so the server side is served from memory."""
+        for dirpath, _, names in os.walk(os.path.join(self.server, "blobs")):
+            for n in names:
+                with open(os.path.join(dirpath, n), "rb") as f:
+                    while f.read(8 * MiB):
+                        pass
+
+    def blob_list(self, name):
+        seen = {}
+        for e in self.builds[name]["doc"]["files"]:
+            seen.setdefault(e["h"], e["s"])
+        return list(seen.items())
+
+    # --- the engine -------------------------------------------------------
+    def engine_env(self, home):
+        return clean_env({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, "config"),
+                          "XDG_DATA_HOME": os.path.join(home, "data"),
+                          "QUILLMARSH_UPDATE_URL": self.url})
+
+    def engine_home(self, tag):
+        home = os.path.join(self.work, "home-" + tag)
+        shutil.rmtree(home, ignore_errors=True)
+        os.makedirs(home)
+        install = os.path.join(self.work, "install-" + tag, "Quillmarsh")
+        r = subprocess.run([self.a.cli, "call", "set_install_dir", json.dumps({"path": install})],
+                           env=self.engine_env(home), capture_output=True, text=True, timeout=60)
+        if r.returncode != 0:
+            raise SystemExit("set_install_dir failed: " + r.stdout + r.stderr)
+        return home, install
+
+    def engine_sync(self, home, manifest, repair=False):
+        out = os.path.join(self.work, "engine.out")
+        args = json.dumps({"item": "", "manifest": manifest, "repair": repair})
+        r = run([self.a.cli, "call", "sync_item", args], env=self.engine_env(home), stdout_path=out)
+        r["answer"] = last_line(out)
+        r["ok"] = r["rc"] == 0 and r["answer"] == '{"ok":null}'
+        return r
+
+    def verify_install(self, install, name):
+        """Every file in place with its size: a cheap check that the run did its job."""
+        bad = 0
+        for e in self.builds[name]["doc"]["files"]:
+            try:
+                if os.stat(os.path.join(install, e["p"])).st_size != e["s"]:
+                    bad += 1
+            except OSError:
+                bad += 1
+        return bad
+
+    # --- the peers --------------------------------------------------------
+    def peer_curl(self, name, out):
+        cfg = os.path.join(self.work, f"curl-{name}.cfg")
+        with open(cfg, "w") as f:
+            for h, _ in self.blob_list(name):
+                f.write(f'url = "{self.url}/blobs/{h[:2]}/{h}"\noutput = "{out}/blobs/{h[:2]}/{h}"\n')
+        return [["curl", "--parallel", "--parallel-max", "8", "--create-dirs", "--fail",
+                 "--silent", "--show-error", "-K", cfg]]
+
+    def peer_wget2(self, name, out):
+        lst = os.path.join(self.work, f"wget2-{name}.txt")
+        with open(lst, "w") as f:
+            for h, _ in self.blob_list(name):
+                f.write(f"{self.url}/blobs/{h[:2]}/{h}\n")
+        return [["wget2", "--quiet", "--no-config", "--max-threads=8", "--force-directories",
+                 "--no-host-directories", "--no-hsts", "--no-hpkp", "--no-tcp-fastopen",
+                 "--directory-prefix", out, "--input-file", lst]]
+
+    def peer_aria2(self, name, out):
+        lst = os.path.join(self.work, f"aria2-{name}.txt")
+        sums = os.path.join(self.work, f"sums-{name}.txt")
+        with open(lst, "w") as f, open(sums, "w") as s:
+            for h, _ in self.blob_list(name):
+                f.write(f"{self.url}/blobs/{h[:2]}/{h}\n  out=blobs/{h[:2]}/{h}\n")
+                s.write(f"{h}  blobs/{h[:2]}/{h}\n")
+        return [["aria2c", "--quiet", "-j8", "--no-conf", "--auto-file-renaming=false",
+                 "--allow-overwrite=true", "--dir", out, "--input-file", lst],
+                ["sha256sum", "--quiet", "--strict", "--check", sums]]
+
+    def run_peer(self, commands, out, home):
+        os.makedirs(out, exist_ok=True)
+        env = clean_env({"HOME": home})
+        total = {"wall": 0.0, "rss_kib": 0, "rc": 0}
+        for cmd in commands:
+            r = run(cmd, env=env, cwd=out, stdout_path=os.path.join(self.work, "peer.out"))
+            total["wall"] += r["wall"]
+            total["rss_kib"] = max(total["rss_kib"], r["rss_kib"])
+            if r["rc"] != 0:
+                total["rc"] = r["rc"]
+                total["answer"] = f"{cmd[0]} exit {r['rc']}: " + last_line(
+                    os.path.join(self.work, "peer.out.err"))
+                break
+        total["ok"] = total["rc"] == 0
+        return total
+
+    # --- measurements -----------------------------------------------------
+    def settle(self):
+        os.sync()  # the previous run's writes must not be flushed during the next
+        time.sleep(0.5)
+
+    def record(self, group, tool, runs, unit_bytes, note=""):
+        ok = [r for r in runs if r.get("ok")]
+        row = {"group": group, "tool": tool, "runs": [round(r["wall"], 3) for r in runs],
+               "ok": len(ok) == len(runs), "bytes": unit_bytes, "note": note,
+               "rss_kib": max((r["rss_kib"] for r in runs), default=0),
+               "errors": sorted({r.get("answer", "")[:300] for r in runs if not r.get("ok")})}
+        row["median"] = statistics.median(r["wall"] for r in runs) if runs else None
+        self.results.append(row)
+        state = "ok" if row["ok"] else "FAILED " + "; ".join(row["errors"])
+        log(f"  {group:10s} {tool:22s} median {row['median']:.3f}s runs {row['runs']} "
+            f"rss {row['rss_kib'] / 1024:.1f} MiB {state}")
+        return row
+
+    def wait_quiet(self):
+        limit, wait = self.a.quiet_load, self.a.quiet_wait
+        deadline = time.monotonic() + wait
+        while limit > 0 and load1() > limit and time.monotonic() < deadline:
+            time.sleep(5)
+        return load1()
+
+    def install_group(self, name, peers):
+        """Fresh installs of one build by the engine and by each peer, in rotating order."""
+        b = self.builds[name]
+        log(f"install {name}: {b['files']} files, {b['bytes'] / MiB:.0f} MiB "
+            f"({b['blobs']} distinct contents), load {self.wait_quiet():.2f}")
+        tools = ["engine"] + peers
+        runs = {t: [] for t in tools}
+        for rep in range(self.a.reps):
+            order = tools[rep % len(tools):] + tools[:rep % len(tools)]
+            for t in order:
+                if t == "engine":
+                    home, install = self.engine_home(name)
+                    shutil.rmtree(os.path.dirname(install), ignore_errors=True)
+                    self.settle()
+                    r = self.engine_sync(home, b["manifest"])
+                    if r["ok"]:
+                        bad = self.verify_install(install, name)
+                        if bad:
+                            r["ok"], r["answer"] = False, f"{bad} files missing or wrong size"
+                    self.last_install = (home, install)
+                else:
+                    out = os.path.join(self.work, "peer-" + name)
+                    shutil.rmtree(out, ignore_errors=True)
+                    cmds = getattr(self, "peer_" + t.split("+")[0])(name, out)
+                    self.settle()
+                    r = self.run_peer(cmds, out, os.path.join(self.work, "home-peer"))
+                    shutil.rmtree(out, ignore_errors=True)
+                runs[t].append(r)
+        rows = {t: self.record("install " + name, LABELS[t], runs[t],
+                               b["bytes"] if t == "engine" else b["blob_bytes"]) for t in tools}
+        ref = [rows[t]["median"] for t in ("curl", "wget2") if t in rows and rows[t]["ok"]]
+        for r in rows.values():
+            r["ratio"] = r["median"] / min(ref) if ref else None
+        return rows
+
+    def uptodate_group(self):
+        """An up-to-date check of the many-file build against a stat loop."""
+        b = self.builds["many"]
+        home, install = self.last_install
+        lst = os.path.join(self.work, "paths-many.txt")
+        with open(lst, "w") as f:
+            for e in b["doc"]["files"]:
+                f.write(os.path.join(install, e["p"]) + "\n")
+        log(f"up-to-date check of {b['files']} files, load {self.wait_quiet():.2f}")
+        eng, floor, loop_only = [], [], []
+        self.engine_sync(home, b["manifest"])  # warm: both sides start with cached metadata
+        run([self.a.statloop, lst])
+        for _ in range(self.a.reps):
+            eng.append(self.engine_sync(home, b["manifest"]))
+            out = os.path.join(self.work, "stat.out")
+            r = run([self.a.statloop, lst], stdout_path=out)
+            r["ok"] = r["rc"] == 0
+            if r["ok"]:
+                loop_only.append(json.loads(last_line(out))["loop_seconds"])
+            floor.append(r)
+        e = self.record("up-to-date", LABELS["engine"], eng, b["bytes"])
+        s = self.record("up-to-date", "stat loop (C)", floor, b["bytes"],
+                        note=f"loop alone {statistics.median(loop_only):.3f}s" if loop_only else "")
+        s["loop_only"] = statistics.median(loop_only) if loop_only else None
+        e["ratio"], s["ratio"] = e["median"] / s["median"], 1.0
+        return e, s
+
+    def repair_group(self):
+        """Repair of the installed large build against an OpenSSL hash loop."""
+        b = self.builds["large"]
+        home, install = self.last_install
+        files = [os.path.join(install, e["p"]) for e in b["doc"]["files"]]
+        log(f"repair of {b['bytes'] / MiB:.0f} MiB, load {self.wait_quiet():.2f}")
+        run([self.a.hashloop] + files)  # warm cache
+        eng, floor = [], []
+        for _ in range(self.a.reps):
+            eng.append(self.engine_sync(home, b["manifest"], repair=True))
+            r = run([self.a.hashloop] + files)
+            r["ok"] = r["rc"] == 0
+            floor.append(r)
+        e = self.record("repair", LABELS["engine"] + " repair", eng, b["bytes"])
+        h = self.record("repair", "OpenSSL SHA-256 loop (C)", floor, b["bytes"])
+        e["ratio"], h["ratio"] = e["median"] / h["median"], 1.0
+        return e, h
+
+    def memory_group(self, name):
+        """Peak memory of fresh installs, to compare half a build with the whole."""
+        b = self.builds[name]
+        log(f"memory: install {name} ({b['files']} files, {b['bytes'] / MiB:.0f} MiB)")
+        runs = []
+        for _ in range(self.a.reps):
+            home, install = self.engine_home(name)
+            shutil.rmtree(os.path.dirname(install), ignore_errors=True)
+            self.settle()
+            runs.append(self.engine_sync(home, b["manifest"]))
+            shutil.rmtree(os.path.dirname(install), ignore_errors=True)
+        return self.record("install " + name, LABELS["engine"], runs, b["bytes"])
+
+    # --- report -----------------------------------------------------------
+    def machine(self):
+        cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
+                    if l.startswith("model name")), "?")
+        mem = next((int(l.split()[1]) // 1024 for l in open("/proc/meminfo")
+                    if l.startswith("MemTotal")), 0)
+        fs = subprocess.run(["df", "-T", self.work], capture_output=True, text=True).stdout
+        fs = fs.splitlines()[-1].split()[1] if fs else "?"
+        sha = "sha_ni" in open("/proc/cpuinfo").read()
+
+        def ver(cmd):
+            try:
+                r = subprocess.run(cmd, capture_output=True, text=True, timeout=10)
+                return (r.stdout + r.stderr).strip().splitlines()[0]
+            except (OSError, IndexError, subprocess.TimeoutExpired):
+                return "?"
+        return {"cpu": cpu, "cores": os.cpu_count(), "mem_mib": mem, "kernel": platform.release(),
+                "fs": fs, "sha_ni": sha, "nginx": ver(["nginx", "-v"]),
+                "curl": ver(["curl", "--version"]), "wget2": ver(["wget2", "--version"]),
+                "aria2c": ver(["aria2c", "--version"]),
+                "sha256sum": ver(["sha256sum", "--version"])}
+
+    def report(self, goals):
+        m = self.machine()
+        lines = [f"# Benchmark results (scale {self.a.scale}, median of {self.a.reps})", "",
+                 f"Machine: {m['cpu']}, {m['cores']} cores, {m['mem_mib']} MiB RAM, "
+                 f"Linux {m['kernel']}, {m['fs']}, SHA-NI {'yes' if m['sha_ni'] else 'no'}.",
+                 f"Tools: {m['nginx']}; {m['curl']}; {m['wget2']}; {m['aria2c']}; {m['sha256sum']}.",
+                 f"Load average at the end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}.", "",
+                 "| group | tool | median s | x ref | runs s | MB/s | peak RSS MiB | note |",
+                 "|---|---|---|---|---|---|---|---|"]
+        for r in self.results:
+            mbs = r["bytes"] / 1e6 / r["median"] if r["median"] else 0
+            note = r["note"] if r["ok"] else "FAILED: " + "; ".join(r["errors"])
+            ratio = f"{r['ratio']:.2f}" if r.get("ratio") else ""
+            lines.append(f"| {r['group']} | {r['tool']} | {r['median']:.3f} | {ratio} | "
+                         f"{' '.join(f'{x:.3f}' for x in r['runs'])} | {mbs:.0f} | "
+                         f"{r['rss_kib'] / 1024:.1f} | {note} |")
+        lines += ["", "| goal | measured | target | met |", "|---|---|---|---|"]
+        for g in goals:
+            lines.append(f"| {g[0]} | {g[1]} | {g[2]} | {'yes' if g[3] else 'NO'} |")
+        return "\n".join(lines) + "\n"
+
+    def main(self):
+        self.generate()
+        nginx = Nginx(os.path.join(self.work, "nginx"), self.server)
+        self.url = nginx.start()
+        log(f"nginx on {self.url}")
+        try:
+            self.warm_server()
+            return self.measure()
+        finally:
+            nginx.stop()
+
+    def measure(self):
+        goals = []
+        only = set(self.a.only.split(",")) if self.a.only else None
+
+        def want(g):
+            return only is None or g in only
+
+        def ratio_goal(label, eng, peers, limit):
+            best = min(peers, key=lambda r: r["median"] if r["ok"] else 1e9)
+            if eng["ok"] and best["ok"]:
+                x = eng["median"] / best["median"]
+                goals.append((label, f"{x:.2f}x {best['tool']}", f"<= {limit}x", x <= limit))
+            else:
+                goals.append((label, "run failed", f"<= {limit}x", False))
+
+        peers = ["curl", "wget2", "aria2+sha256sum"]
+        if want("small"):
+            rows = self.install_group("small", peers)
+            ratio_goal("install small files", rows["engine"], [rows["curl"], rows["wget2"]], 1.25)
+        if want("mixed"):
+            self.install_group("mixed", peers)
+        if want("large") or want("repair"):
+            rows = self.install_group("large", peers)
+            ratio_goal("install large files", rows["engine"], [rows["curl"], rows["wget2"]], 1.25)
+            goals.append(("peak RSS, large install", f"{rows['engine']['rss_kib'] / 1024:.1f} MiB",
+                          "<= 64 MiB", rows["engine"]["ok"] and rows["engine"]["rss_kib"] <= 64 * 1024))
+            if rows["engine"]["ok"] and want("repair"):
+                e, h = self.repair_group()
+                x = h["median"] / e["median"] if e["ok"] and h["ok"] else 0
+                goals.append(("repair throughput", f"{x:.2f}x hash loop", ">= 0.9x", x >= 0.9))
+            half = self.memory_group("large_half")
+            self.flat_goal(goals, "large", half, rows["engine"])
+        if want("many"):
+            rows = self.install_group("many", ["curl"])
+            goals.append(("peak RSS, many-file install",
+                          f"{rows['engine']['rss_kib'] / 1024:.1f} MiB", "<= 64 MiB",
+                          rows["engine"]["ok"] and rows["engine"]["rss_kib"] <= 64 * 1024))
+            if rows["engine"]["ok"]:
+                e, s = self.uptodate_group()
+                if e["ok"] and s["ok"]:
+                    x = e["median"] / s["median"]
+                    goals.append(("up-to-date check", f"{x:.2f}x stat loop process "
+                                  f"({e['median'] / s['loop_only']:.1f}x the loop alone)",
+                                  "<= 3x", x <= 3))
+                else:
+                    goals.append(("up-to-date check", "run failed", "<= 3x", False))
+            half = self.memory_group("many_half")
+            self.flat_goal(goals, "many", half, rows["engine"])
+        text = self.report(goals)
+        print(text)
+        if self.a.out:
+            with open(self.a.out, "w") as f:
+                f.write(text)
+            with open(self.a.out + ".json", "w") as f:
+                json.dump({"results": self.results, "goals": goals, "machine": self.machine()}, f,
+                          indent=1)
+        return 0 if all(g[3] for g in goals) else 1
+
+    @staticmethod
+    def flat_goal(goals, name, half, full):
+        ok = half["ok"] and full["ok"]
+        grow = (full["rss_kib"] - half["rss_kib"]) / 1024 if ok else 0
+        # Flat: doubling the build adds less than 10% or 4 MiB, whichever is more.
+        limit = max(4.0, half["rss_kib"] / 1024 * 0.1)
+        goals.append((f"peak RSS flat, {name}", f"{half['rss_kib'] / 1024:.1f} -> "
+                      f"{full['rss_kib'] / 1024:.1f} MiB for twice the build",
+                      f"growth <= {limit:.1f} MiB", ok and grow <= limit))
+
+
+LABELS = {"engine": "quillmarsh-cli sync_item", "curl": "curl --parallel-max 8",
+          "wget2": "wget2 --max-threads=8", "aria2+sha256sum": "aria2c -j8 + sha256sum -c"}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--cli", required=True)
+    ap.add_argument("--statloop", required=True)
+    ap.add_argument("--hashloop", required=True)
+    ap.add_argument("--scale", type=float, default=1.0)
+    ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--only", default="", help="comma list of small,mixed,large,repair,many")
+    ap.add_argument("--out", default="", help="also write the report here (and .json)")
+    ap.add_argument("--quiet-load", type=float, default=0.0,
+                    help="before each group wait for the 1-minute load to fall below this")
+    ap.add_argument("--quiet-wait", type=float, default=0.0, help="but at most this many seconds")
+    args = ap.parse_args()
+    return Bench(args).main()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the release command-line tool and the C floors, generates sample
+# builds, serves them with nginx on 127.0.0.1 and measures the sync engine
+# against plain tools. Everything it writes lives in one temporary folder that
+# is removed at the end.
+#
+#   BENCH_SCALE=0.1   smaller builds for a quick try (default 1: 20,000 small
+#                     files, 2 GiB of large files, 100,000 recorded files)
+#   BENCH_REPS=3      runs of each measurement; the report shows the median
+#   BENCH_ONLY=small,mixed,large,repair,many   a subset of the groups
+#   BENCH_TMPDIR=/var/tmp   where the temporary folder goes
+#   BENCH_OUT=FILE    also write the report to FILE (and FILE.json)
+#   BENCH_QUIET_LOAD=1.0 BENCH_QUIET_WAIT=600   wait (bounded) for a quiet machine
+#   BENCH_SKIP_SETUP=1   do not run scripts/setup.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export PATH="$PATH:/usr/sbin:/sbin"
+
+scale=${BENCH_SCALE:-1}
+reps=${BENCH_REPS:-3}
+tmp_parent=${BENCH_TMPDIR:-/var/tmp}
+
+if [ -z "${BENCH_SKIP_SETUP:-}" ]; then
+  bash scripts/setup.sh
+fi
+
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DQM_BUILD_WINDOW=OFF -DBUILD_TESTING=OFF >/dev/null
+ninja -C build-bench -j2 quillmarsh-cli
+mkdir -p build-bench/bench
+cc -O2 -Wall -o build-bench/bench/statloop bench/statloop.c
+cc -O2 -Wall -o build-bench/bench/hashloop bench/hashloop.c -lcrypto
+
+# Server tree, one install and one peer download at a time: about 9 GB at scale 1.
+need_kib=$(python3 -c "print(int((9 * $scale + 0.5) * 1024 * 1024))")
+free_kib=$(df -Pk "$tmp_parent" | awk 'NR==2 {print $4}')
+if [ "$free_kib" -lt "$need_kib" ]; then
+  echo "need $((need_kib / 1024)) MiB free in $tmp_parent, have $((free_kib / 1024)) MiB" >&2
+  exit 1
+fi
+
+work=$(mktemp -d "$tmp_parent/qm-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+echo "working in $work; load: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+
+python3 bench/bench.py --work "$work" --scale "$scale" --reps "$reps" \
+  --cli "$PWD/build-bench/quillmarsh-cli" \
+  --statloop "$PWD/build-bench/bench/statloop" --hashloop "$PWD/build-bench/bench/hashloop" \
+  --only "${BENCH_ONLY:-}" --out "${BENCH_OUT:-}" \
+  --quiet-load "${BENCH_QUIET_LOAD:-0}" --quiet-wait "${BENCH_QUIET_WAIT:-0}"
