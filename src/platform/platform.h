@@ -63,6 +63,13 @@ struct RunResult {
 RunResult run_and_wait(const std::string& program, const std::vector<std::string>& args,
                        bool capture);
 
+// Lets the owner run the file as a program (a fresh download is not yet);
+// answers the error text.
+std::optional<std::string> make_executable(const fs::path& path);
+
+// Whether a game started here needs the Visual C++ runtime installed first.
+bool needs_vc_runtime();
+
 }  // namespace qm::platform
 
 namespace qm::platform {

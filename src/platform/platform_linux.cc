@@ -266,6 +266,14 @@ RunResult run_and_wait(const std::string& program, const std::vector<std::string
   return result;
 }
 
+std::optional<std::string> make_executable(const fs::path& path) {
+  if (chmod(path.c_str(), 0755) != 0) return error_text(errno);
+  return std::nullopt;
+}
+
+// The game runs natively here, without the Windows runtime libraries.
+bool needs_vc_runtime() { return false; }
+
 }  // namespace qm::platform
 
 namespace qm::platform {

@@ -1,0 +1,30 @@
+#include "main/launch.h"
+
+#include "platform/platform.h"
+#include "remote/manifest.h"
+#include "sync/records.h"
+
+namespace qm {
+
+Reply launch_game(AppState& app, Host& host, const std::optional<VcRuntimePlace>& runtime) {
+  if (runtime) {
+    if (auto e = provide_vc_runtime(host, *runtime)) return Reply::fail(*e);
+  }
+  Settings settings = app.copy_settings();
+  std::filesystem::path install_dir(settings.install_dir);
+  std::optional<InstalledState> record = read_record(install_dir, "");
+  if (!record) return Reply::fail("not_installed");
+  std::optional<std::filesystem::path> program = path_inside(install_dir, record->exe);
+  if (!program) return Reply::fail("bad_manifest|exe");
+  // The child changes folder before it starts the program, and a bare name
+  // would be looked up on PATH: only a full path names the installed file.
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(*program, ec);
+  if (!ec) program = full;
+  if (auto e = platform::spawn_detached(*program, {}, program->parent_path()))
+    return Reply::fail("launch_failed|" + *e);
+  if (settings.close_on_launch) host.request_exit();
+  return Reply::of(nullptr);
+}
+
+}  // namespace qm

@@ -1,0 +1,116 @@
+#include "main/vc_runtime.h"
+
+#include "platform/file.h"
+#include "platform/platform.h"
+#include "remote/http.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kRuntimeFiles[] = {"vcruntime140.dll", "vcruntime140_1.dll", "msvcp140.dll"};
+
+std::string failed(const std::string& reason) { return "vcredist_failed|" + reason; }
+
+// The body of the download, or the client error text.
+std::optional<std::string> download(const std::string& url, std::string* body) {
+  HttpClient client;
+  HttpGet get;
+  get.url = url;
+  get.on_head = [](int status) { return status < 400 || status > 599; };
+  get.on_data = [body](const char* data, size_t size) {
+    body->append(data, size);
+    return true;
+  };
+  HttpResult r = client.get(get);
+  if (r.stage == HttpResult::kNoHead || r.stage == HttpResult::kBody) return r.error;
+  if (r.status >= 400 && r.status <= 599) return status_error_text(r.status, r.reason, r.url);
+  return std::nullopt;
+}
+
+std::optional<std::string> write_whole(const fs::path& path, const std::string& data) {
+  platform::File file;
+  if (auto e = file.open(path, platform::File::kCreate)) return e;
+  if (auto e = file.write(data.data(), data.size())) return e;
+  return file.close();
+}
+
+// Inside a single-quoted PowerShell string every kind of single quote mark
+// ends the string unless it is doubled; a user name like O'Brien in the
+// temporary folder's path would otherwise break the command.
+std::string powershell_quoted_content(const std::string& s) {
+  static const char* const kQuotes[] = {"'", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A",
+                                        "\xE2\x80\x9B"};
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    bool quote = false;
+    for (const char* q : kQuotes) {
+      std::string_view qv(q);
+      if (s.compare(i, qv.size(), qv) == 0) {
+        out.append(qv);
+        out.append(qv);
+        i += qv.size();
+        quote = true;
+        break;
+      }
+    }
+    if (!quote) out += s[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
+fs::path system_folder() {
+  auto root = platform::env("SystemRoot");
+  return fs::path(root ? *root : "C:\\Windows") / "System32";
+}
+
+std::optional<VcRuntimePlace> vc_runtime_place() {
+  if (!platform::needs_vc_runtime()) return std::nullopt;
+  return VcRuntimePlace{system_folder(), kVcRedistUrl, platform::temp_dir()};
+}
+
+bool vc_runtime_present(const fs::path& folder) {
+  for (const char* name : kRuntimeFiles)
+    if (!platform::file_info(folder / name)) return false;
+  return true;
+}
+
+bool vc_runtime_ok() {
+  auto place = vc_runtime_place();
+  return !place || vc_runtime_present(place->system_folder);
+}
+
+std::vector<std::string> installer_command_args(const fs::path& installer) {
+  return {"-NoProfile", "-Command",
+          "Start-Process -FilePath '" + powershell_quoted_content(installer.string()) +
+              "' -ArgumentList '/install','/quiet','/norestart' -Verb RunAs -Wait"};
+}
+
+std::optional<std::string> provide_vc_runtime(Host& host, const VcRuntimePlace& place) {
+  if (vc_runtime_present(place.system_folder)) return std::nullopt;
+  return install_vc_runtime(host, place);
+}
+
+std::optional<std::string> install_vc_runtime(Host& host, const VcRuntimePlace& place) {
+  host.emit("launch-status", "vcredist");
+  std::string body;
+  if (auto e = download(place.download_url, &body)) return failed(*e);
+  fs::path installer = place.temp_dir / kVcInstallerName;
+  if (auto e = write_whole(installer, body)) return failed(*e);
+  body = std::string();
+  // Captured so that nothing it prints mixes with our own output.
+  platform::RunResult run =
+      platform::run_and_wait("powershell", installer_command_args(installer), /*capture=*/true);
+  if (!run.finished) return failed(run.error);
+  std::error_code ec;
+  fs::remove(installer, ec);
+  if (run.finished->exit_code != 0 || !vc_runtime_present(place.system_folder))
+    return failed("declined or failed");
+  return std::nullopt;
+}
+
+}  // namespace qm
