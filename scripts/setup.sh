@@ -12,6 +12,8 @@ packages=(
   nodejs npm chromium xvfb xdotool imagemagick libgl1-mesa-dri
   # sample servers and tools the tests and benchmarks run
   nginx python3 curl wget2 aria2 pciutils
+  # the font check (and the asset scripts)
+  python3-fonttools python3-brotli python3-pil python3-numpy
 )
 
 missing=()

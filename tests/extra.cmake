@@ -13,3 +13,11 @@ if(QM_NODE AND EXISTS ${CMAKE_SOURCE_DIR}/tests/ui/browser)
   add_test(NAME ui_browser COMMAND ${QM_NODE} --test ${CMAKE_SOURCE_DIR}/tests/ui/browser/)
   set_tests_properties(ui_browser PROPERTIES LABELS ui TIMEOUT 900 RUN_SERIAL TRUE)
 endif()
+find_program(QM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(QM_PYTHON3 AND EXISTS ${CMAKE_SOURCE_DIR}/tools/assets/check_font.py)
+  add_test(NAME ui_font
+    COMMAND ${QM_PYTHON3} tools/assets/check_font.py ui/fonts/Montserrat-VariableFont_wght.ttf
+            ui/i18n.js ui/index.html ui/app.js
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(ui_font PROPERTIES LABELS ui TIMEOUT 120)
+endif()
