@@ -1,0 +1,126 @@
+// What the player commands print: the screen's English texts, the screen's
+// number formats, and plain progress lines when the output is not a terminal.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "main/error_texts.h"
+#include "main/progress_view.h"
+
+namespace qm {
+namespace {
+
+TEST(ErrorTexts, ComeFromTheScreensTable) {
+  struct Case {
+    std::string error, text;
+  } cases[] = {
+      {"disk_space|12.3|4.5", "Not enough disk space: 12.3 GB needed, 4.5 GB free."},
+      {"disk_space|12.3", "Not enough disk space: 12.3 GB needed,  GB free."},
+      {"busy", "An installation is already running."},
+      {"download_failed|Data/a.pak|HTTP 404 Not Found",
+       "Download failed for Data/a.pak (HTTP 404 Not Found). Click Resume to try again."},
+      {"http|404 Not Found|http://127.0.0.1/x", "The server answered 404 Not Found."},
+      {"cancelled", "cancelled"},
+      {"no_such_code|a|b", "no_such_code|a|b"},
+      {"No such file or directory (os error 2)", "No such file or directory (os error 2)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_message(c.error), c.text) << c.error;
+}
+
+TEST(ErrorTexts, EveryEnglishKeyOfTheScriptIsRead) {
+  std::ifstream in(std::string(QM_SOURCE_DIR) + "/ui/i18n.js");
+  std::stringstream script;
+  script << in.rdbuf();
+  auto table = parse_english_table(script.str());
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->size(), 72u);
+  EXPECT_EQ((*table)["confirmRemovePack"],
+            "Remove the \"{name}\" pack? Its venues will be closed in game until you install it again.");
+  EXPECT_EQ(english_text("stepOf", {{"name", "Harbor"}, {"i", "2"}, {"n", "3"}}), "Harbor (2/3)");
+  EXPECT_EQ(english_text("remaining"), "{left} left");
+  EXPECT_EQ(english_text("phase_paused"), "phase_paused");
+
+  for (const char* broken : {"", "const I18N = { en: { a: 'single quotes' } };",
+                             "const I18N = { en: { a: \"no end } };", "const I18N = { fr: {} };"})
+    EXPECT_FALSE(parse_english_table(broken)) << broken;
+}
+
+TEST(ProgressView, NumbersAsTheScreenWritesThem) {
+  const double kTB = 1024.0 * 1024 * 1024 * 1024;
+  std::pair<double, std::string> bytes[] = {
+      {0, "0 B"},          {1023, "1023 B"},        {1024, "1 KB"},
+      {1536, "2 KB"},      {1048576, "1.0 MB"},     {1073741824, "1.00 GB"},
+      {kTB * 1024, "1024.00 TB"},
+  };
+  for (const auto& [n, text] : bytes) EXPECT_EQ(format_bytes(n), text) << n;
+  std::pair<double, std::string> times[] = {
+      {0, ""},        {0.2, "1 s"},       {59.5, "60 s"},   {60, "1 min 00"},
+      {125, "2 min 05"}, {3600, "1 h 00"}, {7322, "2 h 02"}, {std::numeric_limits<double>::infinity(), ""},
+  };
+  for (const auto& [s, text] : times) EXPECT_EQ(format_duration(s), text) << s;
+}
+
+Json progress(const char* phase, uint64_t done, uint64_t total, uint64_t files_done,
+              uint64_t files_total, double rate) {
+  return Json{{"phase", phase}, {"done", done}, {"total", total}, {"files_done", files_done},
+              {"files_total", files_total}, {"rate", rate}};
+}
+
+std::string lines_of(bool terminal, const std::vector<Json>& updates) {
+  std::FILE* f = std::tmpfile();
+  {
+    ProgressView view(f, terminal);
+    view.begin("Quillmarsh (1/2)");
+    for (const Json& p : updates) view.update(p);
+    view.end();
+  }
+  std::rewind(f);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+TEST(ProgressView, PlainLinesAtEachPhaseAndTenth) {
+  const uint64_t MB = 1 << 20;
+  std::string out = lines_of(false, {
+      progress("checking", 0, 0, 0, 0, 0),
+      progress("checking", 5 * MB, 10 * MB, 1, 2, 0),
+      progress("checking", 5 * MB, 10 * MB, 1, 2, 0),  // nothing new: no line
+      progress("downloading", 0, 10 * MB, 0, 3, 0),
+      progress("downloading", MB / 2, 10 * MB, 0, 3, 0),  // same tenth: no line
+      progress("downloading", 5 * MB, 10 * MB, 1, 3, 1.0),  // a rate of 1 shows no speed
+      progress("downloading", 8 * MB, 10 * MB, 2, 3, 1024 * 1024),
+      progress("downloading", 12 * MB, 10 * MB, 3, 3, 1024 * 1024),
+      progress("finishing", 0, 0, 0, 0, 0),
+  });
+  EXPECT_EQ(out,
+            "Quillmarsh (1/2)\n"
+            "Checking files \xC2\xB7 0.0 %\n"
+            "Checking files \xC2\xB7 50.0 %  \xC2\xB7  1 / 2 files\n"
+            "Downloading \xC2\xB7 0.0 %  \xC2\xB7  0 B / 10.0 MB  \xC2\xB7  0 / 3 files\n"
+            "Downloading \xC2\xB7 50.0 %  \xC2\xB7  5.0 MB / 10.0 MB  \xC2\xB7  1 / 3 files\n"
+            "Downloading \xC2\xB7 80.0 %  \xC2\xB7  8.0 MB / 10.0 MB  \xC2\xB7  1.0 MB/s  \xC2\xB7  2 s left"
+            "  \xC2\xB7  2 / 3 files\n"
+            "Downloading \xC2\xB7 100.0 %  \xC2\xB7  12.0 MB / 10.0 MB  \xC2\xB7  1.0 MB/s  \xC2\xB7  3 / 3 files\n"
+            "Finishing \xC2\xB7 0.0 %\n");
+}
+
+TEST(ProgressView, TerminalRedrawsOneLine) {
+  std::string out = lines_of(true, {progress("downloading", 1, 4, 0, 1, 0),
+                                    progress("downloading", 2, 4, 0, 1, 0)});
+  EXPECT_EQ(out,
+            "Quillmarsh (1/2)\n"
+            "\r[######------------------] Downloading \xC2\xB7 25.0 %  \xC2\xB7  1 B / 4 B  \xC2\xB7  0 / 1 files\x1b[K"
+            "\r[############------------] Downloading \xC2\xB7 50.0 %  \xC2\xB7  2 B / 4 B  \xC2\xB7  0 / 1 files\x1b[K"
+            "\n");
+}
+
+}  // namespace
+}  // namespace qm
