@@ -1,6 +1,8 @@
 // Pictures of the main screens at the window's start size.
 //   node tests/ui/screenshots.js         the kept ones, into docs/
 //   node tests/ui/screenshots.js DIR     every screen in both languages, into DIR
+// The kept ones are reduced to 256 colours before they are committed:
+//   for f in docs/screen-*.png; do convert-im6.q16 "$f" +dither -colors 256 "PNG8:$f"; done
 const path = require('node:path');
 const { serveUi } = require('./support/server.js');
 const { launchChromium, Launcher } = require('./support/browser.js');
