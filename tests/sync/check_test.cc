@@ -1,0 +1,138 @@
+#include "sync/check.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/platform.h"
+#include "sync/sync_files.h"
+
+namespace qm {
+namespace {
+
+using test::entry;
+using test::write_file;
+
+class CheckTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  fs::path dir = tmp / "game";
+  std::atomic<bool> cancel{false};
+  SyncProgress progress;
+  std::map<std::string, LocalFile> old;
+
+  std::variant<CheckResult, std::string> check(const std::vector<FileEntry>& files,
+                                               bool repair = false) {
+    uint64_t total = 0;
+    for (const auto& f : files) total += f.s;
+    progress.set_phase("checking", total, files.size());
+    return check_files(dir, files, old, repair, cancel, progress);
+  }
+};
+
+std::vector<std::string> paths(const std::vector<FileEntry>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.p);
+  return out;
+}
+
+TEST_F(CheckTest, SortsEveryFileIntoVerifiedOrFetch) {
+  // Trusted by the record: its content is wrong, so finding it verified shows it was not read.
+  write_file(dir / "trusted.dat", "wrong");
+  old["trusted.dat"] = {5, entry("", "right").h, modified_ms(dir / "trusted.dat")};
+  // Same content, new last-write time: hashed and recorded with the new time.
+  write_file(dir / "touched.dat", "same");
+  test::set_mtime_ms(dir / "touched.dat", 1600000000000);
+  old["touched.dat"] = {4, entry("", "same").h, 1500000000000};
+  // The build changed the content but not the size.
+  write_file(dir / "changed.dat", "aaaa");
+  old["changed.dat"] = test::local_of(dir / "changed.dat", "aaaa");
+  write_file(dir / "short.dat", "abc");
+  write_file(dir / "empty.dat", "");
+  write_file(dir / "hollow.dat", "");
+  write_file(dir / "sub/win.dat", "w");
+  fs::create_directories(dir / "folder.dat/inside");
+  uint64_t folder_size = platform::file_info(dir / "folder.dat")->size;
+
+  std::vector<FileEntry> files = {
+      entry("trusted.dat", "right"),
+      entry("touched.dat", "same"),
+      entry("changed.dat", "bbbb"),
+      entry("missing.dat", "0123456789"),
+      entry("short.dat", "abcd"),
+      entry("empty.dat", ""),
+      entry("hollow.dat", "x"),
+      entry("sub\\win.dat", "w"),
+      {"folder.dat", folder_size, entry("", "f").h},
+      entry("dup1.dat", "twin"),
+      entry("dup2.dat", "twin"),
+  };
+  auto out = check(files);
+  ASSERT_TRUE(std::holds_alternative<CheckResult>(out)) << std::get<std::string>(out);
+  auto& r = std::get<CheckResult>(out);
+  EXPECT_EQ(paths(r.fetch), (std::vector<std::string>{"changed.dat", "missing.dat", "short.dat",
+                                                      "hollow.dat", "folder.dat", "dup1.dat",
+                                                      "dup2.dat"}));
+  EXPECT_EQ(r.fetch[1].s, 10u);
+  std::map<std::string, LocalFile> expected = {
+      {"trusted.dat", {5, entry("", "right").h, modified_ms(dir / "trusted.dat")}},
+      {"touched.dat", {4, entry("", "same").h, 1600000000000}},
+      {"empty.dat", test::local_of(dir / "empty.dat", "")},
+      {"sub\\win.dat", test::local_of(dir / "sub/win.dat", "w")},
+  };
+  EXPECT_EQ(r.verified, expected);
+  EXPECT_EQ(progress.done.load(), progress.total.load());
+  EXPECT_EQ(progress.files_done.load(), files.size());
+}
+
+TEST_F(CheckTest, RepairTrustsNoRecord) {
+  write_file(dir / "trusted.dat", "wrong");
+  old["trusted.dat"] = {5, entry("", "right").h, modified_ms(dir / "trusted.dat")};
+  write_file(dir / "good.dat", "good");
+  old["good.dat"] = test::local_of(dir / "good.dat", "good");
+  auto out = check({entry("trusted.dat", "right"), entry("good.dat", "good")}, true);
+  auto& r = std::get<CheckResult>(out);
+  EXPECT_EQ(paths(r.fetch), std::vector<std::string>{"trusted.dat"});
+  EXPECT_EQ(r.verified.count("good.dat"), 1u);
+}
+
+TEST_F(CheckTest, AFileThatCannotBeReadStopsThePhase) {
+  // Opens fine, but reading its first byte fails.
+  fs::create_directories(dir);
+  fs::create_symlink("/proc/self/mem", dir / "mem.dat");
+  auto out = check({entry("a.dat", "a"), entry("mem.dat", "")});
+  ASSERT_TRUE(std::holds_alternative<std::string>(out));
+  EXPECT_EQ(std::get<std::string>(out), "Input/output error (os error 5)");
+}
+
+TEST_F(CheckTest, CancelBeforeAFile) {
+  write_file(dir / "a.dat", "a");
+  cancel = true;
+  auto out = check({entry("a.dat", "a")});
+  EXPECT_EQ(std::get<std::string>(out), "cancelled");
+  EXPECT_EQ(progress.files_done.load(), 0u);
+}
+
+TEST_F(CheckTest, CancelAfterTheBlockBeingRead) {
+  // A pipe stands in for a large file: the test decides when its first block arrives.
+  fs::create_directories(dir);
+  fs::path pipe = dir / "big.dat";
+  ASSERT_EQ(platform::run_and_wait("mkfifo", {pipe.string()}, false).finished->exit_code, 0);
+  std::variant<CheckResult, std::string> out;
+  std::thread worker([&] { out = check({entry("big.dat", "")}); });
+  {
+    std::ofstream writer(pipe, std::ios::binary);
+    writer << "block" << std::flush;
+    while (progress.done.load() < 5) std::this_thread::yield();
+    cancel = true;
+    writer << "more" << std::flush;
+  }  // without the stop the checker would read on to the end and judge the file
+  worker.join();
+  ASSERT_TRUE(std::holds_alternative<std::string>(out));
+  EXPECT_EQ(std::get<std::string>(out), "cancelled");
+  EXPECT_EQ(progress.files_done.load(), 0u);
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,28 @@
+// Helpers for the sync engine's tests: manifest entries made from contents.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "main/sha256.h"
+#include "remote/manifest.h"
+#include "support/temp_dir.h"
+#include "sync/records.h"
+
+namespace qm::test {
+
+inline FileEntry entry(const std::string& p, const std::string& content) {
+  return FileEntry{p, content.size(), sha256_hex(content)};
+}
+
+// The record entry a file on disk would get.
+inline LocalFile local_of(const fs::path& file, const std::string& content) {
+  return LocalFile{content.size(), sha256_hex(content), modified_ms(file)};
+}
+
+inline void set_mtime_ms(const fs::path& file, int64_t ms) {
+  fs::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::sys_time<
+                                std::chrono::milliseconds>(std::chrono::milliseconds(ms))));
+}
+
+}  // namespace qm::test
