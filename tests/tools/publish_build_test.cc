@@ -1,0 +1,129 @@
+// Publishing a folder: what lands in the server folder must read back through
+// the launcher's own decoders as the build that was published.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <variant>
+
+#include "publish/build.h"
+#include "publish/tree.h"
+#include "main/sha256.h"
+#include "support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+BuildResult publish(const BuildOptions& o) {
+  auto r = publish_build(o);
+  if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << *e;
+  return std::holds_alternative<BuildResult>(r) ? std::get<BuildResult>(r) : BuildResult{};
+}
+
+size_t count_files(const fs::path& dir) {
+  size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) ++n;
+  return n;
+}
+
+TEST(PublishBuild, ManifestAndBlobsReadBackAsTheFolder) {
+  test::TempDir tmp;
+  std::map<std::string, std::string> files = {
+      {"Game", "program"},         {"Data/a.pak", "shared"}, {"Data/Maps/b.pak", "shared"},
+      {"Data/empty.bin", ""},      {"readme.txt", "hello"},
+  };
+  for (const auto& [p, content] : files) write_file(tmp / "build" / p, content);
+
+  BuildResult r = publish({tmp / "build", tmp / "srv", "1.2.0", "", "Game"});
+  EXPECT_EQ(r.manifest_path, "manifests/game-1.2.0.json");
+  EXPECT_EQ(r.new_blobs, 4u);  // "shared" is stored once
+
+  auto m = parse_manifest(read_file(tmp / "srv" / r.manifest_path));
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(validate_manifest(*m));
+  EXPECT_EQ(m->version, "1.2.0");
+  EXPECT_EQ(m->exe, "Game");
+  ASSERT_EQ(m->files.size(), files.size());
+  auto expected = files.begin();
+  for (const FileEntry& f : m->files) {  // in byte order of the path
+    EXPECT_EQ(f.p, expected->first);
+    EXPECT_EQ(f.s, expected->second.size());
+    EXPECT_EQ(f.h, sha256_hex(expected->second));
+    EXPECT_EQ(read_file(blob_path(tmp / "srv", f.h)), expected->second) << f.p;
+    ++expected;
+  }
+  EXPECT_EQ(count_files(tmp / "srv" / "blobs"), 4u);  // no temporary file left behind
+  EXPECT_EQ(download_size(*m), 7u + 6 + 0 + 5);
+}
+
+TEST(PublishBuild, ContentsAlreadyPublishedAreNotRewritten) {
+  test::TempDir tmp;
+  write_file(tmp / "v1/Game", "program");
+  write_file(tmp / "v1/Data/a.pak", "old data");
+  publish({tmp / "v1", tmp / "srv", "1.0.0", "", "Game"});
+  fs::path kept = blob_path(tmp / "srv", sha256_hex("program"));
+  auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  fs::last_write_time(kept, long_ago);
+
+  write_file(tmp / "v2/Game", "program");
+  write_file(tmp / "v2/Data/a.pak", "new data");
+  BuildResult r = publish({tmp / "v2", tmp / "srv", "1.1.0", "", "Game"});
+  EXPECT_EQ(r.new_blobs, 1u);
+  EXPECT_EQ(r.new_bytes, 8u);
+  EXPECT_EQ(fs::last_write_time(kept), long_ago);
+  EXPECT_EQ(count_files(tmp / "srv" / "blobs"), 3u);
+  EXPECT_TRUE(fs::exists(tmp / "srv/manifests/game-1.0.0.json"));
+  EXPECT_TRUE(fs::exists(tmp / "srv/manifests/game-1.1.0.json"));
+
+  // A pack build names its own manifest and has no program.
+  write_file(tmp / "pack/Packs/harbor/x.dat", "x");
+  BuildResult p = publish({tmp / "pack", tmp / "srv", "3", "harbor"});
+  EXPECT_EQ(p.manifest_path, "manifests/pack-harbor-3.json");
+  EXPECT_EQ(p.manifest.exe, "");
+}
+
+TEST(PublishBuild, Refusals) {
+  test::TempDir tmp;
+  write_file(tmp / "build/Game", "program");
+  write_file(tmp / "other/Game", "another program");
+  publish({tmp / "build", tmp / "srv", "1.0.0", "", "Game"});
+  struct Case {
+    BuildOptions options;
+    std::string error;
+  } cases[] = {
+      {{tmp / "missing", tmp / "srv", "1", "", "Game"}, "is not a folder"},
+      {{tmp / "build", tmp / "srv", "1", "Harbor"}, "bad pack id Harbor"},
+      {{tmp / "build", tmp / "srv", "", "", "Game"}, "needs a version"},
+      {{tmp / "build", tmp / "srv", "1"}, "needs --exe"},
+      {{tmp / "build", tmp / "srv", "1", "harbor", "Game"}, "a pack has no program"},
+      {{tmp / "build", tmp / "srv", "1", "", "Nope.exe"}, "is not a file of the build"},
+      {{tmp / "build", tmp / "srv", "1/2", "", "Game"}, "cannot name a file"},
+      {{tmp / "build", tmp / "srv", "1", "", "Game", "../x.json"}, "bad manifest path"},
+      {{tmp / "build", tmp / "srv", "1", "", "Game", "blobs/x.json"}, "cannot live under"},
+      {{tmp / "build", tmp / "build/srv", "1", "", "Game"}, "cannot lie inside"},
+      {{tmp / "other", tmp / "srv", "1.0.0", "", "Game"}, "already published with other content"},
+  };
+  for (const auto& c : cases) {
+    auto r = publish_build(c.options);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.error;
+    EXPECT_NE(std::get<std::string>(r).find(c.error), std::string::npos) << std::get<std::string>(r);
+  }
+  // A name the launcher would split differently is refused, not published wrong.
+  write_file(tmp / "odd/Game", "p");
+  write_file(tmp / "odd/a\\b.pak", "p");
+  auto odd = publish_build({tmp / "odd", tmp / "srv", "9", "", "Game"});
+  ASSERT_TRUE(std::holds_alternative<std::string>(odd));
+  EXPECT_FALSE(fs::exists(tmp / "srv/manifests/game-9.json"));
+
+  // Publishing the same build again is fine; replacing another needs asking.
+  publish({tmp / "build", tmp / "srv", "1.0.0", "", "Game"});
+  BuildOptions replace{tmp / "other", tmp / "srv", "1.0.0", "", "Game"};
+  replace.replace = true;
+  publish(replace);
+}
+
+}  // namespace
+}  // namespace qm
