@@ -1,12 +1,16 @@
 // quillmarsh-publish: builds and edits the folder an update server publishes.
-#include <cstdio>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "main/json.h"
 #include "publish/build.h"
+#include "publish/channel_edit.h"
+#include "publish/check.h"
 #include "publish/serve.h"
 
 namespace {
@@ -14,6 +18,36 @@ namespace {
 int fail(const std::string& error) {
   std::cerr << "quillmarsh-publish: " << error << "\n";
   return 1;
+}
+
+// "LANG=TEXT" options, in the order given.
+std::vector<std::pair<std::string, std::string>> by_language(const std::vector<std::string>& values) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string& v : values) {
+    size_t eq = v.find('=');
+    out.emplace_back(v.substr(0, eq), eq == std::string::npos ? "" : v.substr(eq + 1));
+  }
+  return out;
+}
+
+CLI::Validator language_value() {
+  return CLI::Validator(
+      [](std::string& v) -> std::string {
+        size_t eq = v.find('=');
+        return eq == std::string::npos || eq == 0 ? "expected LANG=TEXT, as en=Harbor" : "";
+      },
+      "LANG=TEXT");
+}
+
+// Loads the channel, lets edit change it, and saves it.
+template <class Edit>
+int edit_channel(const std::string& root, const std::string& name, Edit edit) {
+  auto loaded = qm::load_channel(root, name);
+  if (auto* e = std::get_if<std::string>(&loaded)) return fail(*e);
+  qm::Channel c = std::get<qm::Channel>(loaded);
+  if (std::optional<std::string> e = edit(c)) return fail(*e);
+  if (auto e = qm::save_channel(root, name, c)) return fail(*e);
+  return 0;
 }
 
 int run_build(const qm::BuildOptions& o) {
@@ -24,6 +58,14 @@ int run_build(const qm::BuildOptions& o) {
             << r.new_bytes << " bytes)\n";
   std::cout << r.manifest_path << "\n";
   return 0;
+}
+
+int run_check(const std::string& root, const std::vector<std::string>& channels) {
+  qm::CheckReport r = qm::check_tree(root, channels);
+  for (const auto& p : r.problems) std::cout << p << "\n";
+  std::cout << (r.problems.empty() ? "ok: " : "problems: ") << r.channels << " channels, "
+            << r.manifests << " manifests, " << r.blobs << " contents checked\n";
+  return r.problems.empty() ? 0 : 1;
 }
 
 int run_serve(const std::string& root, const std::string& bind, int port) {
@@ -48,14 +90,18 @@ int run_serve(const std::string& root, const std::string& bind, int port) {
 int main(int argc, char** argv) {
   CLI::App app{"Publishes builds of the game and its packs for the launcher, and serves them."};
   app.require_subcommand(1);
-  std::string root;
-  auto add_root = [&root](CLI::App* cmd) {
+  std::string root, channel = "stable";
+  auto add_root = [&](CLI::App* cmd) {
     cmd->add_option("-r,--root", root, "The server folder (what the update address points at)")
         ->required();
   };
+  auto add_channel = [&](CLI::App* cmd) {
+    add_root(cmd);
+    cmd->add_option("-c,--channel", channel, "The channel to change")->capture_default_str();
+  };
 
   qm::BuildOptions build;
-  auto* cmd_build = app.add_subcommand("build", "Publish a folder as a build of the game or of a pack");
+  auto* cmd_build = app.add_subcommand("build", "Publish a folder as a build of the game or of a pack; prints its manifest's path");
   add_root(cmd_build);
   cmd_build->add_option("folder", build.folder, "The build, as the player's install folder should hold it")
       ->required();
@@ -67,6 +113,75 @@ int main(int argc, char** argv) {
                         "(default manifests/game-VERSION.json or manifests/pack-ID-VERSION.json)");
   cmd_build->add_flag("--replace", build.replace,
                       "Replace a manifest of that name that lists other files");
+
+  std::string manifest;
+  auto* cmd_game = app.add_subcommand("game", "Publish a game build on a channel");
+  add_channel(cmd_game);
+  cmd_game->add_option("manifest", manifest, "The build's manifest, as build printed it")->required();
+
+  qm::PackEdit pack;
+  std::vector<std::string> names, descriptions;
+  bool pack_default = false, pack_not_default = false, pack_remove = false;
+  auto* cmd_pack = app.add_subcommand("pack", "Add, change or remove a pack on a channel");
+  add_channel(cmd_pack);
+  cmd_pack->add_option("id", pack.id, "The pack id")->required();
+  cmd_pack->add_option("--manifest", pack.manifest, "The manifest of the pack's build");
+  cmd_pack->add_option("--name", names, "The pack's name in a language (repeatable)")
+      ->check(language_value());
+  cmd_pack->add_option("--description", descriptions, "Its description in a language (repeatable)")
+      ->check(language_value());
+  cmd_pack->add_flag("--default", pack_default, "Ticked for players who have not chosen packs");
+  cmd_pack->add_flag("--no-default", pack_not_default, "Not ticked unless chosen");
+  cmd_pack->add_flag("--remove", pack_remove, "Take the pack off the channel");
+
+  qm::Note note;
+  std::vector<std::string> titles_in, items_in, dates_in, raw_i18n;
+  bool note_remove = false;
+  auto* cmd_note = app.add_subcommand("note", "Add or replace the patch note of a version");
+  add_channel(cmd_note);
+  cmd_note->add_option("version", note.version, "The version the note belongs to")->required();
+  cmd_note->add_option("--date", note.date, "The release date, as it should read");
+  cmd_note->add_option("--title", note.title, "The note's heading");
+  cmd_note->add_option("--item", note.items, "A bullet point (repeatable)");
+  cmd_note->add_option("--title-in", titles_in, "The heading in another language, LANG=TEXT")
+      ->check(language_value());
+  cmd_note->add_option("--item-in", items_in, "A bullet point in another language, LANG=TEXT")
+      ->check(language_value());
+  cmd_note->add_option("--date-in", dates_in, "The date in another language, LANG=TEXT")
+      ->check(language_value());
+  cmd_note->add_option("--i18n", raw_i18n, "A whole translation, LANG=JSON")->check(language_value());
+  cmd_note->add_flag("--remove", note_remove, "Take the note off the channel");
+
+  std::string message;
+  bool message_clear = false;
+  auto* cmd_message = app.add_subcommand("message", "Set or clear the banner message");
+  add_channel(cmd_message);
+  cmd_message->add_option("text", message, "The message");
+  cmd_message->add_flag("--clear", message_clear, "No message");
+
+  std::string link_key, link_url;
+  bool link_remove = false;
+  auto* cmd_link = app.add_subcommand("link", "Set or remove a link of the screen (site, discord)");
+  add_channel(cmd_link);
+  cmd_link->add_option("key", link_key, "The link's key")->required();
+  cmd_link->add_option("url", link_url, "Where it leads");
+  cmd_link->add_flag("--remove", link_remove, "Remove the link");
+
+  std::string program, launcher_version;
+  bool launcher_remove = false;
+  auto* cmd_launcher = app.add_subcommand("launcher", "Publish a launcher program on a channel");
+  add_channel(cmd_launcher);
+  cmd_launcher->add_option("program", program, "The launcher program to publish");
+  cmd_launcher->add_option("-v,--version", launcher_version, "Its version");
+  cmd_launcher->add_flag("--remove", launcher_remove, "Publish no launcher");
+
+  auto* cmd_show = app.add_subcommand("show", "Print a channel as the launcher reads it");
+  add_channel(cmd_show);
+
+  std::vector<std::string> check_channels;
+  auto* cmd_check = app.add_subcommand("check", "Check that every build the channels name is complete and intact");
+  add_root(cmd_check);
+  cmd_check->add_option("-c,--channel", check_channels, "Only these channels (default: all)");
 
   std::string bind = "127.0.0.1";
   int port = 8080;
@@ -81,6 +196,79 @@ int main(int argc, char** argv) {
     build.root = root;
     return run_build(build);
   }
+  if (*cmd_game)
+    return edit_channel(root, channel, [&](qm::Channel& c) { return qm::set_game(c, root, manifest); });
+  if (*cmd_pack) {
+    return edit_channel(root, channel, [&](qm::Channel& c) -> std::optional<std::string> {
+      if (pack_remove) return qm::remove_pack_entry(c, pack.id);
+      for (const auto& [lang, text] : by_language(names)) pack.name[lang] = text;
+      for (const auto& [lang, text] : by_language(descriptions)) pack.description[lang] = text;
+      if (pack_default || pack_not_default) pack.is_default = pack_default;
+      return qm::set_pack(c, root, pack);
+    });
+  }
+  if (*cmd_note) {
+    return edit_channel(root, channel, [&](qm::Channel& c) -> std::optional<std::string> {
+      if (note_remove) return qm::remove_note(c, note.version);
+      for (const auto& [lang, text] : by_language(raw_i18n)) {
+        auto value = qm::read_json(text);
+        if (!value) return "--i18n " + lang + ": not JSON";
+        note.i18n[lang] = *value;
+      }
+      // The short forms fill an object per language: {"title", "date", "items"}.
+      auto translation = [&](const std::string& lang) -> qm::Json* {
+        qm::Json& t = note.i18n[lang];
+        if (t.is_null()) t = qm::Json::object();
+        return t.is_object() ? &t : nullptr;
+      };
+      for (const auto& [lang, text] : by_language(titles_in)) {
+        if (auto* t = translation(lang)) (*t)["title"] = text; else return lang + ": not an object";
+      }
+      for (const auto& [lang, text] : by_language(dates_in)) {
+        if (auto* t = translation(lang)) (*t)["date"] = text; else return lang + ": not an object";
+      }
+      for (const auto& [lang, text] : by_language(items_in)) {
+        auto* t = translation(lang);
+        if (!t || (t->contains("items") && !(*t)["items"].is_array())) return lang + ": not an object";
+        (*t)["items"].push_back(text);
+      }
+      qm::set_note(c, note);
+      return std::nullopt;
+    });
+  }
+  if (*cmd_message) {
+    return edit_channel(root, channel, [&](qm::Channel& c) -> std::optional<std::string> {
+      if (message_clear) c.message.reset();
+      else if (message.empty()) return "give the message, or --clear";
+      else c.message = message;
+      return std::nullopt;
+    });
+  }
+  if (*cmd_link) {
+    return edit_channel(root, channel, [&](qm::Channel& c) -> std::optional<std::string> {
+      if (link_remove) c.links.erase(link_key);
+      else if (link_url.empty()) return "give the link's address, or --remove";
+      else c.links[link_key] = link_url;
+      return std::nullopt;
+    });
+  }
+  if (*cmd_launcher) {
+    return edit_channel(root, channel, [&](qm::Channel& c) -> std::optional<std::string> {
+      if (launcher_remove) {
+        c.launcher.reset();
+        return std::nullopt;
+      }
+      if (program.empty() || launcher_version.empty()) return "give the program and its --version";
+      return qm::set_launcher(c, root, program, launcher_version);
+    });
+  }
+  if (*cmd_show) {
+    auto loaded = qm::load_channel(root, channel);
+    if (auto* e = std::get_if<std::string>(&loaded)) return fail(*e);
+    std::cout << qm::write_json(qm::encode_channel(std::get<qm::Channel>(loaded)), 2) << "\n";
+    return 0;
+  }
+  if (*cmd_check) return run_check(root, check_channels);
   if (*cmd_serve) return run_serve(root, bind, port);
   return 0;
 }

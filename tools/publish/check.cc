@@ -1,0 +1,127 @@
+#include "publish/check.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "main/status_commands.h"
+#include "platform/platform.h"
+#include "publish/channel_edit.h"
+#include "publish/tree.h"
+#include "remote/manifest.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Checker {
+ public:
+  explicit Checker(fs::path root) : root_(std::move(root)) {}
+
+  void channel(const std::string& name) {
+    ++report_.channels;
+    auto loaded = load_channel(root_, name);
+    if (auto* e = std::get_if<std::string>(&loaded)) return problem(*e);
+    fs::path file = channel_path(root_, name);
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return problem("no channel " + name + " (" + file.string() + ")");
+    const Channel& c = std::get<Channel>(loaded);
+    std::string where = "channel " + name;
+    if (!c.version.empty()) item(where + " game", c.manifest, c.version, true);
+    std::set<std::string> ids;
+    for (const Pack& p : c.packs) {
+      if (!valid_pack_id(p.id)) problem(where + ": bad pack id " + p.id);
+      if (!ids.insert(p.id).second) problem(where + ": pack " + p.id + " is listed twice");
+      item(where + " pack " + p.id, p.manifest, p.version, false);
+    }
+    if (c.launcher) launcher(where, *c.launcher);
+  }
+
+  CheckReport take() { return std::move(report_); }
+
+ private:
+  void problem(std::string text) { report_.problems.push_back(std::move(text)); }
+
+  void item(const std::string& where, const std::string& manifest, const std::string& version,
+            bool game) {
+    auto names = normalized_path(manifest);
+    if (!names) return problem(where + ": bad manifest path \"" + manifest + "\"");
+    std::string text;
+    if (auto e = read_text(root_ / *names, text)) return problem(where + ": " + manifest + ": " + *e);
+    ++report_.manifests;
+    auto m = parse_manifest(text);
+    if (!m) return problem(where + ": " + manifest + " does not decode as a manifest");
+    if (auto e = validate_manifest(*m)) return problem(where + ": " + manifest + ": " + *e);
+    // The launcher compares the channel's version with the installed build's.
+    if (m->version != version)
+      problem(where + ": the channel says version " + version + " but " + manifest + " is " +
+              m->version + " (players would never be up to date)");
+    if (game) {
+      auto exe = normalized_path(m->exe);
+      bool listed = exe && std::any_of(m->files.begin(), m->files.end(), [&](const FileEntry& f) {
+                      return normalized_path(f.p) == exe;
+                    });
+      if (!listed) problem(where + ": " + manifest + ": the program \"" + m->exe + "\" is not one of its files");
+    }
+    for (const FileEntry& f : m->files) blob(f, manifest);
+  }
+
+  void blob(const FileEntry& f, const std::string& manifest) {
+    std::string rel = "blobs/" + f.h.substr(0, 2) + "/" + f.h;
+    std::string use = f.p + " in " + manifest;
+    auto seen = sizes_.find(f.h);
+    if (seen == sizes_.end()) {
+      ++report_.blobs;
+      Hashed h;
+      auto e = hash_file(blob_path(root_, f.h), h);
+      if (e) {
+        problem("missing " + rel + " (" + use + "): " + *e);
+        sizes_[f.h] = std::nullopt;
+        return;
+      }
+      if (h.digest != f.h) {
+        problem("corrupt " + rel + ": its content does not have that digest (" + use + ")");
+        sizes_[f.h] = std::nullopt;
+        return;
+      }
+      seen = sizes_.emplace(f.h, h.size).first;
+    }
+    if (seen->second && *seen->second != f.s)
+      problem("size of " + use + " is " + std::to_string(f.s) + " but " + rel + " holds " +
+              std::to_string(*seen->second) + " bytes");
+  }
+
+  void launcher(const std::string& where, const LauncherInfo& l) {
+    std::string url = l.url;
+    url.erase(0, url.find_first_not_of('/'));
+    auto names = normalized_path(url);
+    if (!names) return problem(where + ": bad launcher path \"" + l.url + "\"");
+    Hashed h;
+    if (auto e = hash_file(root_ / *names, h)) return problem(where + ": launcher " + l.url + ": " + *e);
+    if (h.digest != l.sha256) problem(where + ": launcher " + l.url + " does not match its sha256");
+  }
+
+  fs::path root_;
+  CheckReport report_;
+  std::map<std::string, std::optional<uint64_t>> sizes_;  // digest -> size, nothing when bad
+};
+
+}  // namespace
+
+CheckReport check_tree(const fs::path& root, std::vector<std::string> channels) {
+  if (channels.empty()) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root / "channels", ec))
+      if (e.path().extension() == ".json") channels.push_back(e.path().stem().string());
+    std::sort(channels.begin(), channels.end());
+  }
+  Checker checker(root);
+  for (const std::string& name : channels) checker.channel(name);
+  CheckReport report = checker.take();
+  if (report.channels == 0) report.problems.push_back("no channel in " + (root / "channels").string());
+  return report;
+}
+
+}  // namespace qm

@@ -1,0 +1,23 @@
+// Checking a server folder the way players will meet it: every channel
+// decodes, every manifest it names parses and validates, and every content
+// those manifests list is there with its size and digest.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+struct CheckReport {
+  std::vector<std::string> problems;  // one line each; empty when all is well
+  size_t channels = 0;
+  size_t manifests = 0;
+  size_t blobs = 0;                   // distinct contents checked
+};
+
+// channels empty: every channels/*.json of the folder.
+CheckReport check_tree(const std::filesystem::path& root, std::vector<std::string> channels);
+
+}  // namespace qm
