@@ -1,0 +1,111 @@
+# The launcher program: a WebKitGTK window showing the page from memory.
+
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1>=2.40 gtk+-3.0)
+find_program(QM_BROTLI brotli REQUIRED)
+
+# Only for working on the launcher before every page file exists; a release
+# build refuses to link without all of them.
+option(QM_ALLOW_MISSING_PAGE_FILES "Build the launcher without the page files that are missing" OFF)
+
+set(QM_PAGE_FILES
+  index.html style.css app.js i18n.js
+  assets/logo.png assets/background.jpg
+  fonts/Montserrat-VariableFont_wght.ttf fonts/OFL.txt)
+
+set(QM_PAGE_GEN ${QM_GEN_DIR}/page)
+set(compressed)
+set(table_asm "")
+set(table_entries "")
+set(table_decls "")
+set(index 0)
+foreach(file ${QM_PAGE_FILES})
+  set(src ${CMAKE_SOURCE_DIR}/ui/${file})
+  set(out ${QM_PAGE_GEN}/${file}.br)
+  get_filename_component(out_dir ${out} DIRECTORY)
+  if(NOT EXISTS ${src})
+    get_filename_component(src_dir ${src} DIRECTORY)
+    # A file written later makes cmake run again and pick it up.
+    if(EXISTS ${src_dir})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src_dir})
+    else()
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui)
+    endif()
+    if(QM_ALLOW_MISSING_PAGE_FILES)
+      message(WARNING "ui/${file} is missing: the launcher is built without it")
+      continue()
+    endif()
+    # Fails the launcher's build only, so the rest of the project still builds.
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E echo "the page file ui/${file} is missing"
+      COMMAND ${CMAKE_COMMAND} -E false
+      VERBATIM)
+  else()
+    add_custom_command(OUTPUT ${out}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+      COMMAND ${QM_BROTLI} --best --force --output=${out} ${src}
+      DEPENDS ${src}
+      COMMENT "Compressing ui/${file}"
+      VERBATIM)
+  endif()
+  list(APPEND compressed ${out})
+  string(APPEND table_asm
+    "    \".balign 16\\n\"\n"
+    "    \"qm_page_${index}_begin:\\n\"\n"
+    "    \".incbin \\\"${out}\\\"\\n\"\n"
+    "    \"qm_page_${index}_end:\\n\"\n")
+  string(APPEND table_entries "    {\"/${file}\", qm_page_${index}_begin, size_t(qm_page_${index}_end - qm_page_${index}_begin)},\n")
+  string(APPEND table_decls "extern \"C\" const unsigned char qm_page_${index}_begin[], qm_page_${index}_end[];\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+
+set(QM_PAGE_TABLE ${QM_PAGE_GEN}/page_assets.cc)
+file(CONFIGURE OUTPUT ${QM_PAGE_TABLE} @ONLY CONTENT [[
+// Made by cmake/window.cmake: the page files, brotli-compressed at build time.
+#include "main/assets.h"
+
+asm(".pushsection .rodata\n"
+@table_asm@    ".popsection\n");
+
+@table_decls@
+namespace qm {
+
+std::span<const Asset> page_assets() {
+  static const Asset table[] = {
+@table_entries@  };
+  return table;
+}
+
+}  // namespace qm
+]])
+set_source_files_properties(${QM_PAGE_TABLE} PROPERTIES OBJECT_DEPENDS "${compressed}")
+
+add_executable(quillmarsh-launcher
+  src/main/launcher_main.cc
+  src/platform/shell_linux.cc
+  ${QM_PAGE_TABLE}
+  ${compressed})
+target_link_libraries(quillmarsh-launcher PRIVATE quillmarsh PkgConfig::WEBKIT)
+
+# Desktop integration: the program, its menu entry and its icon in the sizes
+# the desktop looks for.
+include(GNUInstallDirs)
+install(TARGETS quillmarsh-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES packaging/com.quillmarsh.launcher.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+file(GLOB QM_ICONS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/icons/*.png)
+set(icon_sizes)
+foreach(icon ${QM_ICONS})
+  # The size is read from the PNG header (width and height of IHDR).
+  file(READ ${icon} ihdr OFFSET 16 LIMIT 8 HEX)
+  string(SUBSTRING "${ihdr}" 0 8 width_hex)
+  string(SUBSTRING "${ihdr}" 8 8 height_hex)
+  math(EXPR width "0x${width_hex}")
+  math(EXPR height "0x${height_hex}")
+  if(NOT width EQUAL height OR "${width}" IN_LIST icon_sizes)
+    continue()
+  endif()
+  list(APPEND icon_sizes ${width})
+  install(FILES ${icon}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${width}x${width}/apps
+    RENAME com.quillmarsh.launcher.png)
+endforeach()

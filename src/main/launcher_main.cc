@@ -1,0 +1,116 @@
+// quillmarsh-launcher: the launcher's window around the command bridge.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "main/assets.h"
+#include "main/commands.h"
+#include "main/settings.h"
+#include "main/startup.h"
+#include "platform/platform.h"
+#include "platform/shell.h"
+
+namespace {
+
+namespace platform = qm::platform;
+
+constexpr char kAppId[] = "com.quillmarsh.launcher";
+constexpr size_t kConfigStack = 8 * 1024 * 1024;
+constexpr int kConfigFailed = 101;
+
+// One per call, so that an exit asked for by a command follows that command's answer.
+class CallHost : public qm::Host {
+ public:
+  explicit CallHost(platform::Shell& shell) : shell_(shell) {}
+  void emit(const std::string& event, const qm::Json& payload) override {
+    shell_.emit(event, qm::write_json(payload));
+  }
+  void request_exit() override { exit_ = true; }
+  bool exit_requested() const { return exit_; }
+
+ private:
+  platform::Shell& shell_;
+  std::atomic<bool> exit_{false};
+};
+
+std::optional<platform::WindowConfig> build_config(std::string* error) {
+  platform::WindowConfig c;
+  c.app_id = kAppId;
+  c.title = "Quillmarsh Launcher";
+  c.width = 1180;
+  c.height = 700;
+  c.min_width = 980;
+  c.min_height = 600;
+  c.background[0] = 5;
+  c.background[1] = 7;
+  c.background[2] = 12;
+  c.content_security_policy = qm::kContentSecurityPolicy;
+  c.first_page = "/index.html";
+  for (const qm::Asset& a : qm::page_assets()) {
+    auto type = qm::content_type_for(a.path);
+    auto bytes = qm::brotli_decode(a.data, a.size);
+    if (!type || !bytes) {
+      *error = "the page file " + std::string(a.path) + " in the program is damaged";
+      return std::nullopt;
+    }
+    c.files.push_back({std::string(a.path), std::string(*type), std::move(*bytes)});
+  }
+  if (auto data = platform::local_app_data()) c.data_dir = *data / kAppId / "webview";
+  return c;
+}
+
+}  // namespace
+
+int main() {
+  // 1. The executable a previous self-update set aside; any failure is ignored.
+  if (auto exe = platform::executable_path()) {
+    std::error_code ec;
+    std::filesystem::remove(qm::sibling_with_extension(*exe, "old"), ec);
+  }
+
+  // 2. The window with the facilities the page uses: dialogs, link opener.
+  platform::Shell shell;
+
+  // 3 and 4. Loading never fails.
+  qm::AppState app(qm::load_settings());
+
+  // 5. Task commands answer from their own threads; the shell hands the answer to the page.
+  std::atomic<int> running_tasks{0};
+  shell.set_command_handler([&](const std::string& name, const std::string& args_json,
+                                platform::Answer answer) {
+    auto args = qm::read_json(args_json);
+    auto host = std::make_shared<CallHost>(shell);
+    bool task = qm::is_task_command(name);
+    if (task) ++running_tasks;
+    qm::dispatch(app, *host, name, args ? *args : qm::Json(),
+                 [&shell, &running_tasks, host, task, answer = std::move(answer)](qm::Reply r) {
+                   answer(r.ok, r.ok ? qm::write_json(r.value) : r.error);
+                   if (host->exit_requested()) shell.request_exit();
+                   if (task) --running_tasks;
+                 });
+  });
+
+  // 6.
+  std::optional<platform::WindowConfig> config;
+  std::string error;
+  if (!platform::run_on_thread_with_stack(kConfigStack, [&] { config = build_config(&error); })) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    return kConfigFailed;
+  }
+  if (!config) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return kConfigFailed;
+  }
+
+  // 7.
+  int status = shell.run(*config);
+  if (running_tasks > 0) {
+    // Commands still running end with the process; their state must not be torn down under them.
+    std::fflush(nullptr);
+    std::quick_exit(status);
+  }
+  return status;
+}
