@@ -1,0 +1,150 @@
+// Channel editing: the document written must decode with the launcher's own
+// channel reader and say what was published.
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "main/sha256.h"
+#include "publish/build.h"
+#include "publish/channel_edit.h"
+#include "publish/check.h"
+#include "publish/tree.h"
+#include "support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+std::string built(const BuildOptions& o) {
+  auto r = publish_build(o);
+  if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << *e;
+  return std::holds_alternative<BuildResult>(r) ? std::get<BuildResult>(r).manifest_path : "";
+}
+
+Channel loaded(const fs::path& root, const std::string& name = "stable") {
+  auto c = load_channel(root, name);
+  if (auto* e = std::get_if<std::string>(&c)) ADD_FAILURE() << *e;
+  return std::holds_alternative<Channel>(c) ? std::get<Channel>(c) : Channel{};
+}
+
+TEST(PublishChannel, EditsReadBackThroughTheLaunchersDecoder) {
+  test::TempDir tmp;
+  fs::path srv = tmp / "srv";
+  write_file(tmp / "game/Game", "program");
+  write_file(tmp / "game/Data/a.pak", "shared");
+  write_file(tmp / "game/Data/b.pak", "shared");
+  write_file(tmp / "harbor/Packs/harbor/h.dat", "harbor data");
+  write_file(tmp / "launcher.exe", "launcher program");
+  std::string game = built({tmp / "game", srv, "1.2.0", "", "Game"});
+  std::string harbor = built({tmp / "harbor", srv, "3", "harbor"});
+
+  Channel c = loaded(srv);  // no file yet: nothing published
+  EXPECT_EQ(c.version, "");
+  ASSERT_FALSE(set_game(c, srv, game));
+  PackEdit pack{"harbor", harbor, {{"en", "Harbor"}, {"fr", "Port"}}, {{"en", "Ships"}}, true};
+  ASSERT_FALSE(set_pack(c, srv, pack));
+  Note note{"1.2.0", "2026-03-01", "Spring", {"Boats", "Fish"},
+            Json{{"fr", {{"title", "Printemps"}, {"items", {"Bateaux"}}}}}};
+  set_note(c, note);
+  set_note(c, Note{"1.1.0", "", "Older"});
+  c.message = "Welcome";
+  c.links["site"] = "https://example.org/";
+  ASSERT_FALSE(set_launcher(c, srv, tmp / "launcher.exe", "1.0.8"));
+  ASSERT_FALSE(save_channel(srv, "stable", c));
+
+  auto doc = parse_channel(read_file(srv / "channels/stable.json"));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->version, "1.2.0");
+  EXPECT_EQ(doc->manifest, "manifests/game-1.2.0.json");
+  EXPECT_EQ(doc->size, 7u + 6);  // "shared" counted once
+  ASSERT_EQ(doc->packs.size(), 1u);
+  EXPECT_EQ(doc->packs[0].id, "harbor");
+  EXPECT_EQ(doc->packs[0].version, "3");
+  EXPECT_EQ(doc->packs[0].size, 11u);
+  EXPECT_EQ(doc->packs[0].name.at("fr"), "Port");
+  EXPECT_TRUE(doc->packs[0].is_default);
+  ASSERT_EQ(doc->notes.size(), 2u);  // newest first
+  EXPECT_EQ(doc->notes[0].version, "1.1.0");
+  EXPECT_EQ(doc->notes[1].i18n["fr"]["items"][0], "Bateaux");
+  EXPECT_EQ(doc->message, "Welcome");
+  ASSERT_TRUE(doc->launcher);
+  EXPECT_EQ(doc->launcher->sha256, sha256_hex("launcher program"));
+  EXPECT_EQ(read_file(srv / doc->launcher->url), "launcher program");
+
+  // Changing a pack keeps what was not given; replacing a note keeps its place.
+  c = loaded(srv);
+  ASSERT_FALSE(set_pack(c, srv, PackEdit{"harbor", "", {{"de", "Hafen"}}, {}, false}));
+  set_note(c, Note{"1.2.0", "", "Spring, again"});
+  ASSERT_FALSE(save_channel(srv, "stable", c));
+  c = loaded(srv);
+  EXPECT_EQ(c.packs[0].name.size(), 3u);
+  EXPECT_EQ(c.packs[0].manifest, "manifests/pack-harbor-3.json");
+  EXPECT_FALSE(c.packs[0].is_default);
+  EXPECT_EQ(c.notes[1].title, "Spring, again");
+  EXPECT_TRUE(check_tree(srv, {}).problems.empty());
+}
+
+TEST(PublishChannel, Refusals) {
+  test::TempDir tmp;
+  fs::path srv = tmp / "srv";
+  write_file(tmp / "game/Game", "program");
+  write_file(tmp / "harbor/h.dat", "h");
+  std::string game = built({tmp / "game", srv, "1", "", "Game"});
+  std::string harbor = built({tmp / "harbor", srv, "1", "harbor"});
+  Channel c;
+  EXPECT_TRUE(set_game(c, srv, harbor));                      // a pack's build
+  EXPECT_TRUE(set_game(c, srv, "manifests/none.json"));
+  EXPECT_TRUE(set_game(c, srv, "../game/Game"));
+  EXPECT_TRUE(set_pack(c, srv, PackEdit{"Harbor", harbor}));  // the id rule
+  EXPECT_TRUE(set_pack(c, srv, PackEdit{"harbor", game}));    // the game's build
+  EXPECT_TRUE(set_pack(c, srv, PackEdit{"harbor"}));          // new, without a build
+  EXPECT_TRUE(remove_pack_entry(c, "harbor"));
+  EXPECT_TRUE(save_channel(srv, "../x", c));
+  EXPECT_TRUE(std::holds_alternative<std::string>(load_channel(srv, "Stable")));
+  EXPECT_EQ(c.version, "");
+  EXPECT_TRUE(c.packs.empty());
+
+  // A hand-edited channel that the launcher would reject is not silently rewritten.
+  write_file(srv / "channels/beta.json", R"({"links": null})");
+  EXPECT_TRUE(std::holds_alternative<std::string>(load_channel(srv, "beta")));
+}
+
+TEST(PublishCheck, FindsMissingAndCorruptContents) {
+  test::TempDir tmp;
+  fs::path srv = tmp / "srv";
+  write_file(tmp / "game/Game", "program");
+  write_file(tmp / "game/Data/a.pak", "aaaa");
+  write_file(tmp / "game/Data/b.pak", "bbbb");
+  write_file(tmp / "game/Data/c.pak", "cccc");
+  Channel c;
+  ASSERT_FALSE(set_game(c, srv, built({tmp / "game", srv, "1", "", "Game"})));
+  ASSERT_FALSE(save_channel(srv, "stable", c));
+  CheckReport good = check_tree(srv, {});
+  EXPECT_TRUE(good.problems.empty());
+  EXPECT_EQ(good.blobs, 4u);
+
+  fs::remove(blob_path(srv, sha256_hex("aaaa")));
+  write_file(blob_path(srv, sha256_hex("bbbb")), "BBBB");   // same size, other bytes
+  write_file(blob_path(srv, sha256_hex("cccc")), "cccc!");  // cut or grown
+  CheckReport bad = check_tree(srv, {"stable"});
+  ASSERT_EQ(bad.problems.size(), 3u);
+  std::string all;
+  for (const auto& p : bad.problems) all += p + "\n";
+  EXPECT_NE(all.find("missing blobs/" + sha256_hex("aaaa").substr(0, 2)), std::string::npos) << all;
+  EXPECT_NE(all.find("Data/a.pak"), std::string::npos) << all;
+  EXPECT_NE(all.find("corrupt blobs/" + sha256_hex("bbbb").substr(0, 2)), std::string::npos) << all;
+  EXPECT_NE(all.find("corrupt blobs/" + sha256_hex("cccc").substr(0, 2)), std::string::npos) << all;
+
+  // A channel whose version is not its build's would leave players updating forever.
+  c.version = "2";
+  ASSERT_FALSE(save_channel(srv, "beta", c));
+  CheckReport beta = check_tree(srv, {"beta"});
+  ASSERT_FALSE(beta.problems.empty());
+  EXPECT_NE(beta.problems[0].find("never be up to date"), std::string::npos);
+  EXPECT_FALSE(check_tree(srv, {"nightly"}).problems.empty());
+}
+
+}  // namespace
+}  // namespace qm
