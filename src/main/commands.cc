@@ -5,12 +5,13 @@
 
 #include "main/status_commands.h"
 #include "main/system_probes.h"
+#include "remote/channel.h"
 
 namespace qm {
 
 namespace {
 
-enum class ArgType { kText, kBool, kObject };
+enum class ArgType { kText, kBool, kObject, kChannel };
 
 struct Arg {
   const char* key;
@@ -57,13 +58,13 @@ const std::vector<Command>& table() {
       {"vc_runtime_ok", {}, false,
        [](AppState&, Host&, const Json&) { return not_available("vc_runtime_ok"); }},
       {"fetch_channel", {}, true,
-       [](AppState&, Host&, const Json&) { return not_available("fetch_channel"); }},
+       [](AppState& app, Host&, const Json&) { return fetch_channel(app); }},
       {"sync_item",
        {{"item", ArgType::kText}, {"manifest", ArgType::kText}, {"repair", ArgType::kBool}}, true,
        [](AppState&, Host&, const Json&) { return not_available("sync_item"); }},
       {"launch_game", {}, true,
        [](AppState&, Host&, const Json&) { return not_available("launch_game"); }},
-      {"self_update", {{"channel", ArgType::kObject}}, true,
+      {"self_update", {{"channel", ArgType::kChannel}}, true,
        [](AppState&, Host&, const Json&) { return not_available("self_update"); }},
       {"gpu_names", {}, true,
        [](AppState&, Host&, const Json&) { return Reply::of(gpu_names()); }},
@@ -82,6 +83,7 @@ const char* type_name(ArgType t) {
     case ArgType::kText: return "a string";
     case ArgType::kBool: return "a boolean";
     case ArgType::kObject: return "an object";
+    case ArgType::kChannel: return "a release channel object";
   }
   return "";
 }
@@ -91,6 +93,7 @@ bool has_type(const Json& v, ArgType t) {
     case ArgType::kText: return v.is_string();
     case ArgType::kBool: return v.is_boolean();
     case ArgType::kObject: return v.is_object();
+    case ArgType::kChannel: return decode_channel(v).has_value();
   }
   return false;
 }

@@ -124,6 +124,7 @@ struct HttpServer::Impl {
     Request req;
     req.method = hreq.method;
     req.path = hreq.target;
+    req.remote_port = hreq.remote_port;
     for (const auto& [k, v] : hreq.headers) req.headers.push_back({k, v});
     Handler handler;
     {
@@ -161,6 +162,7 @@ struct HttpServer::Impl {
             *stalled = true;
             wait(r.stall_for);
           }
+          if (r.pace.count() > 0) wait(r.pace);
           size_t n = std::min(want, kPiece);
           if (r.stall_at && !*stalled) n = std::min(n, *r.stall_at - offset);
           if (r.cut_at) {

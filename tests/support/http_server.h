@@ -32,6 +32,7 @@ struct Request {
   std::string method;
   std::string path;    // as sent, query included, not percent-decoded
   Headers headers;     // as received
+  int remote_port = 0; // the client's end: equal ports mean one reused connection
 
   // The value of the first header of that name (any case), or "".
   std::string header(const std::string& name) const;
@@ -51,6 +52,7 @@ struct Response {
   std::optional<size_t> stall_at;           // after this many body bytes ...
   std::chrono::milliseconds stall_for{0};   // ... wait this long, then go on
   std::optional<size_t> cut_at;  // after this many body bytes, close the connection
+  std::chrono::milliseconds pace{0};  // wait this long before each piece (64 KiB) of body
 
   static Response text(int status, std::string body,
                        std::string content_type = "application/json");

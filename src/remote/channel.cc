@@ -1,0 +1,200 @@
+#include "remote/channel.h"
+
+#include <algorithm>
+
+#include "remote/http.h"
+
+namespace qm {
+
+namespace {
+
+bool is_index(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Copies with every object's keys in ascending byte order, at every depth.
+Json sorted(const Json& v) {
+  if (v.is_array()) {
+    Json out = Json::array();
+    for (const Json& e : v) out.push_back(sorted(e));
+    return out;
+  }
+  if (!v.is_object()) return v;
+  std::vector<const std::pair<const std::string, Json>*> members;
+  for (const auto& m : v.get_ref<const Json::object_t&>()) members.push_back(&m);
+  std::sort(members.begin(), members.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  Json out = Json::object();
+  for (const auto* m : members) out[m->first] = sorted(m->second);
+  return out;
+}
+
+// An optional member that must be an object of strings when present.
+bool get_text_map(const Json& obj, const char* key, std::map<std::string, std::string>& out) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return true;
+  if (!it->is_object()) return false;
+  for (const auto& [k, v] : it->items()) {
+    if (!v.is_string()) return false;
+    out[k] = v.get<std::string>();
+  }
+  return true;
+}
+
+bool get_required(const Json& obj, const char* key, std::string& out) {
+  bool present = false;
+  return get_string(obj, key, out, &present) && present;
+}
+
+std::optional<Note> decode_note(const Json& j) {
+  if (!j.is_object()) return std::nullopt;
+  Note n;
+  if (!get_required(j, "version", n.version) || !get_string(j, "date", n.date) ||
+      !get_string(j, "title", n.title))
+    return std::nullopt;
+  if (auto it = j.find("items"); it != j.end()) {
+    if (!it->is_array()) return std::nullopt;
+    for (const Json& item : *it) {
+      if (!item.is_string()) return std::nullopt;
+      n.items.push_back(item.get<std::string>());
+    }
+  }
+  if (auto it = j.find("i18n"); it != j.end()) {
+    if (!it->is_object()) return std::nullopt;
+    n.i18n = sorted(*it);
+  }
+  return n;
+}
+
+std::optional<Pack> decode_pack(const Json& j) {
+  if (!j.is_object()) return std::nullopt;
+  Pack p;
+  if (!get_required(j, "id", p.id) || !get_required(j, "version", p.version) ||
+      !get_required(j, "manifest", p.manifest) || !get_u64(j, "size", p.size) ||
+      !get_text_map(j, "name", p.name) || !get_text_map(j, "description", p.description) ||
+      !get_bool(j, "default", p.is_default))
+    return std::nullopt;
+  return p;
+}
+
+std::optional<LauncherInfo> decode_launcher(const Json& j) {
+  if (!j.is_object()) return std::nullopt;
+  LauncherInfo l;
+  if (!get_required(j, "version", l.version) || !get_required(j, "url", l.url) ||
+      !get_required(j, "sha256", l.sha256))
+    return std::nullopt;
+  return l;
+}
+
+Json text_map(const std::map<std::string, std::string>& m) {
+  Json out = Json::object();
+  for (const auto& [k, v] : m) out[k] = v;
+  return out;
+}
+
+}  // namespace
+
+bool channel_allows_repeats(const JsonPath& path) {
+  // Refused in the records themselves: the document, the launcher, each note
+  // and each pack. Everything deeper is a map or a free value.
+  if (path.empty()) return false;
+  if (path.size() == 1 && path[0] == "launcher") return false;
+  if (path.size() == 2 && (path[0] == "notes" || path[0] == "packs") && is_index(path[1]))
+    return false;
+  return true;
+}
+
+std::optional<Channel> decode_channel(const Json& doc) {
+  if (!doc.is_object()) return std::nullopt;
+  Channel c;
+  if (!get_string(doc, "version", c.version) || !get_string(doc, "manifest", c.manifest) ||
+      !get_u64(doc, "size", c.size) || !get_text_map(doc, "links", c.links))
+    return std::nullopt;
+  if (auto it = doc.find("notes"); it != doc.end()) {
+    if (!it->is_array()) return std::nullopt;
+    for (const Json& j : *it) {
+      auto n = decode_note(j);
+      if (!n) return std::nullopt;
+      c.notes.push_back(std::move(*n));
+    }
+  }
+  if (auto it = doc.find("launcher"); it != doc.end() && !it->is_null()) {
+    c.launcher = decode_launcher(*it);
+    if (!c.launcher) return std::nullopt;
+  }
+  if (auto it = doc.find("message"); it != doc.end() && !it->is_null()) {
+    if (!it->is_string()) return std::nullopt;
+    c.message = it->get<std::string>();
+  }
+  if (auto it = doc.find("packs"); it != doc.end()) {
+    if (!it->is_array()) return std::nullopt;
+    for (const Json& j : *it) {
+      auto p = decode_pack(j);
+      if (!p) return std::nullopt;
+      c.packs.push_back(std::move(*p));
+    }
+  }
+  return c;
+}
+
+std::optional<Channel> parse_channel(std::string_view text) {
+  auto doc = read_json(text, channel_allows_repeats);
+  if (!doc) return std::nullopt;
+  return decode_channel(*doc);
+}
+
+Json encode_channel(const Channel& c) {
+  Json notes = Json::array();
+  for (const Note& n : c.notes) {
+    Json j = Json::object();
+    j["version"] = n.version;
+    j["date"] = n.date;
+    j["title"] = n.title;
+    j["items"] = n.items;
+    if (!n.i18n.empty()) j["i18n"] = sorted(n.i18n);
+    notes.push_back(std::move(j));
+  }
+  Json packs = Json::array();
+  for (const Pack& p : c.packs) {
+    Json j = Json::object();
+    j["id"] = p.id;
+    j["version"] = p.version;
+    j["manifest"] = p.manifest;
+    j["size"] = p.size;
+    j["name"] = text_map(p.name);
+    j["description"] = text_map(p.description);
+    j["default"] = p.is_default;
+    packs.push_back(std::move(j));
+  }
+  Json out = Json::object();
+  out["version"] = c.version;
+  out["manifest"] = c.manifest;
+  out["size"] = c.size;
+  out["notes"] = std::move(notes);
+  if (c.launcher) {
+    out["launcher"] = Json{{"version", c.launcher->version},
+                           {"url", c.launcher->url},
+                           {"sha256", c.launcher->sha256}};
+  } else {
+    out["launcher"] = nullptr;
+  }
+  out["message"] = c.message ? Json(*c.message) : Json(nullptr);
+  out["links"] = text_map(c.links);
+  out["packs"] = std::move(packs);
+  return out;
+}
+
+Reply fetch_channel(AppState& app) {
+  std::string name = app.copy_settings().channel;
+  std::string url = base_url() + "/channels/" + name + ".json";
+  HttpClient client;
+  std::optional<Channel> channel;
+  auto fetched = get_json(client, url, channel_allows_repeats, [&channel](const Json& doc) {
+    channel = decode_channel(doc);
+    return channel.has_value();
+  });
+  if (auto* error = std::get_if<std::string>(&fetched)) return Reply::fail(*error);
+  return Reply::of(encode_channel(*channel));
+}
+
+}  // namespace qm

@@ -1,0 +1,66 @@
+// The release channel: what one channel of the update server publishes now.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/app_state.h"
+#include "main/json.h"
+#include "main/reply.h"
+
+namespace qm {
+
+struct Note {
+  std::string version;
+  std::string date;
+  std::string title;
+  std::vector<std::string> items;
+  Json i18n = Json::object();  // language code to any value; keys sorted at every depth
+};
+
+struct Pack {
+  std::string id;
+  std::string version;
+  std::string manifest;
+  uint64_t size = 0;
+  std::map<std::string, std::string> name;         // language code to text
+  std::map<std::string, std::string> description;  // language code to text
+  bool is_default = false;                         // `default` in the document
+};
+
+struct LauncherInfo {
+  std::string version;
+  std::string url;
+  std::string sha256;
+};
+
+struct Channel {
+  std::string version;
+  std::string manifest;
+  uint64_t size = 0;
+  std::vector<Note> notes;
+  std::optional<LauncherInfo> launcher;
+  std::optional<std::string> message;
+  std::map<std::string, std::string> links;
+  std::vector<Pack> packs;
+};
+
+// Where a channel document may repeat a key (the last value wins): inside
+// links, name, description and i18n. Pass it to read_json.
+bool channel_allows_repeats(const JsonPath& object_path);
+
+// Nothing when the document breaks a rule of the channel.
+std::optional<Channel> decode_channel(const Json& doc);
+// read_json with the channel's repeat rule, then decode_channel.
+std::optional<Channel> parse_channel(std::string_view text);
+// The normalised form: every field, in order, defaults filled in.
+Json encode_channel(const Channel& c);
+
+// The fetch_channel command: the channel named in the settings, normalised.
+Reply fetch_channel(AppState& app);
+
+}  // namespace qm

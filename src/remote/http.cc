@@ -1,0 +1,393 @@
+#include "remote/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "main/status_commands.h"
+#include "platform/platform.h"
+
+namespace qm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The public roots the client trusts, carried inside the program.
+constexpr char kRoots[] =
+#include "ca_bundle.inc"
+    ;
+
+constexpr int kMaxRedirects = 10;
+constexpr long kIdleSeconds = 90;
+constexpr long kReceiveBlock = 256 * 1024;
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view trim_line(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+// A URL the client can request, in its normal spelling, or why not.
+struct CheckedUrl {
+  std::string url;
+  std::string error;  // the client error text when the URL is refused
+};
+
+// Resolves `ref` (absolute, or relative to `base` when given) the way browsers
+// read an address: surrounding spaces and control characters dropped, tabs and
+// line breaks removed, inner spaces escaped.
+CheckedUrl check_url(const std::string& ref, const std::string* base = nullptr) {
+  std::string_view v = ref;
+  while (!v.empty() && static_cast<unsigned char>(v.front()) <= 0x20) v.remove_prefix(1);
+  while (!v.empty() && static_cast<unsigned char>(v.back()) <= 0x20) v.remove_suffix(1);
+  std::string s;
+  for (char c : v) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ' ') s += "%20";
+    else s += c;
+  }
+  CURLU* u = curl_url();
+  if (!u) throw std::runtime_error("http client");
+  CheckedUrl out;
+  unsigned flags = CURLU_NON_SUPPORT_SCHEME;
+  bool parsed = (!base || curl_url_set(u, CURLUPART_URL, base->c_str(), flags) == CURLUE_OK) &&
+                curl_url_set(u, CURLUPART_URL, s.c_str(), flags) == CURLUE_OK;
+  char* text = nullptr;
+  if (parsed && curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    out.url = text;
+    curl_free(text);
+    char* scheme = nullptr;
+    char* host = nullptr;
+    bool web = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+               (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
+    bool has_host = curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0';
+    curl_free(scheme);
+    curl_free(host);
+    if (!web || !has_host) out.error = "builder error for url (" + out.url + ")";
+  } else {
+    out.error = "builder error";
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+std::string first_env(std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    auto v = platform::env(n);
+    if (v && !v->empty()) return *v;
+  }
+  return "";
+}
+
+// The conventional proxy variables, read by us rather than by libcurl, which
+// skips the upper-case HTTP_PROXY.
+void apply_proxy(CURL* easy, const std::string& url) {
+  bool https = url.rfind("https:", 0) == 0;
+  std::string proxy = https ? first_env({"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+                            : first_env({"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"});
+  std::string no_proxy = first_env({"NO_PROXY", "no_proxy"});
+  // An empty proxy turns libcurl's own reading of the variables off.
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+}
+
+// What one request/response exchange (one hop of a redirect chain) saw.
+struct Exchange {
+  const HttpGet* request = nullptr;
+  std::chrono::milliseconds read_timeout{};
+  Clock::time_point deadline;
+  long status = 0;
+  std::string reason;
+  std::string location;
+  bool redirect = false;   // the head asks to go elsewhere; its body is dropped
+  bool head_done = false;  // the final head arrived
+  bool skipped = false;    // on_head declined the body
+  bool stopped = false;    // on_data asked to stop
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // "HTTP/1.1 404 Not Found": a new head (also after 1xx heads).
+    x.status = 0;
+    x.reason.clear();
+    x.location.clear();
+    std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
+    rest = trim_line(rest);
+    size_t sp = rest.find(' ');
+    for (char c : rest.substr(0, sp))
+      if (c >= '0' && c <= '9') x.status = x.status * 10 + (c - '0');
+    x.reason = sp == std::string_view::npos ? "" : std::string(trim_line(rest.substr(sp)));
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    if (x.location.empty() && same_name(line.substr(0, colon), "Location"))
+      x.location = trim_line(line.substr(colon + 1));
+    return n;
+  }
+  if (trim_line(line).empty()) {
+    if (x.status >= 100 && x.status < 200) return n;  // an interim head; the real one follows
+    x.deadline = Clock::now() + x.read_timeout;
+    if (is_redirect(x.status) && !x.location.empty()) {
+      x.redirect = true;
+      return n;
+    }
+    x.head_done = true;
+    if (x.request->on_head && !x.request->on_head(static_cast<int>(x.status))) {
+      x.skipped = true;
+      return 0;  // ends the transfer without reading the body
+    }
+  }
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  size_t n = size * count;
+  if (x.head_done && x.request->on_data && !x.request->on_data(data, n)) {
+    x.stopped = true;
+    return 0;
+  }
+  x.deadline = Clock::now() + x.read_timeout;
+  return n;
+}
+
+std::string sending_error(const std::string& url) {
+  return "error sending request for url (" + url + ")";
+}
+
+std::string body_error(const std::string& url) {
+  return "request or response body error for url (" + url + ")";
+}
+
+}  // namespace
+
+ClientConfig& client_config() {
+  static ClientConfig config;
+  return config;
+}
+
+// One easy handle and the multi handle that drives it. The multi handle owns
+// the connections, so a session reused by the next request reuses them too.
+struct Session {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  ~Session() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+struct HttpClient::Impl {
+  ClientConfig config;
+  std::string roots;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+
+  std::mutex pool_lock;
+  std::vector<std::unique_ptr<Session>> idle;  // last in, first out: the warmest connection
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->share_locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->share_locks[data].unlock();
+  }
+
+  std::unique_ptr<Session> take() {
+    {
+      std::lock_guard<std::mutex> l(pool_lock);
+      if (!idle.empty()) {
+        auto s = std::move(idle.back());
+        idle.pop_back();
+        return s;
+      }
+    }
+    return open();
+  }
+
+  void give_back(std::unique_ptr<Session> s) {
+    std::lock_guard<std::mutex> l(pool_lock);
+    idle.push_back(std::move(s));
+  }
+
+  std::unique_ptr<Session> open() {
+    auto s = std::make_unique<Session>();
+    s->easy = curl_easy_init();
+    s->multi = curl_multi_init();
+    if (!s->easy || !s->multi) throw std::runtime_error("http client");
+    CURL* e = s->easy;
+    std::string agent = std::string("QuillmarshLauncher/") + kLauncherVersion;
+    curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
+    bool ok =
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_SHARE, share) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        // Redirects are followed here, hop by hop, so that each hop gets the
+        // proxy of its own scheme and the error names the right URL.
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(config.connect_timeout.count())) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_TIMEOUT, 0L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleSeconds) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBlock) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
+    if (!ok) throw std::runtime_error("http client");
+    return s;
+  }
+
+  // Runs one exchange to its end, or until the read time-out passes.
+  // Answers libcurl's code and whether the time-out ended it.
+  std::pair<CURLcode, bool> perform(Session& s, Exchange& x) {
+    curl_multi_add_handle(s.multi, s.easy);
+    CURLcode code = CURLE_OK;
+    bool timed_out = false;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(s.multi, &running) != CURLM_OK) {
+        code = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(s.multi, &left))
+          if (m->msg == CURLMSG_DONE) code = m->data.result;
+        break;
+      }
+      auto now = Clock::now();
+      if (now >= x.deadline) {
+        timed_out = true;
+        break;
+      }
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(x.deadline - now) +
+                  std::chrono::milliseconds(1);
+      curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(std::min<int64_t>(wait.count(), 1000)),
+                      nullptr);
+    }
+    // Removing an unfinished transfer closes its connection.
+    curl_multi_remove_handle(s.multi, s.easy);
+    return {code, timed_out};
+  }
+
+  HttpResult get(const HttpGet& request) {
+    HttpResult result;
+    CheckedUrl first = check_url(request.url);
+    result.url = first.url.empty() ? request.url : first.url;
+    if (!first.error.empty()) {
+      result.stage = HttpResult::kNoHead;
+      result.error = first.error;
+      return result;
+    }
+
+    curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
+    if (request.no_cache) headers = curl_slist_append(headers, "Cache-Control: no-cache");
+    std::string range = request.range_from ? std::to_string(*request.range_from) + "-" : "";
+
+    std::unique_ptr<Session> session = take();
+    CURL* e = session->easy;
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(e, CURLOPT_RANGE, request.range_from ? range.c_str() : nullptr);
+
+    for (int hops = 0;; ++hops) {
+      Exchange x;
+      x.request = &request;
+      x.read_timeout = config.read_timeout;
+      x.deadline = Clock::now() + config.read_timeout;
+      curl_easy_setopt(e, CURLOPT_URL, result.url.c_str());
+      apply_proxy(e, result.url);
+      curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
+      curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+      auto [code, timed_out] = perform(*session, x);
+      result.status = static_cast<int>(x.status);
+      result.reason = x.reason;
+
+      if (x.stopped) {
+        result.stage = HttpResult::kStopped;
+      } else if (x.skipped) {
+        result.stage = HttpResult::kDone;
+      } else if (timed_out || code != CURLE_OK) {
+        // A redirect's own body failing still leaves the request without its head.
+        result.stage = x.head_done ? HttpResult::kBody : HttpResult::kNoHead;
+        result.error = x.head_done ? body_error(result.url) : sending_error(result.url);
+      } else if (x.redirect) {
+        CheckedUrl next = check_url(x.location, &result.url);
+        if (hops == kMaxRedirects || !next.error.empty()) {
+          result.stage = HttpResult::kNoHead;
+          result.error = "error following redirect for url (" + result.url + ")";
+        } else {
+          result.url = next.url;
+          continue;
+        }
+      } else {
+        result.stage = HttpResult::kDone;
+      }
+      break;
+    }
+
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
+    give_back(std::move(session));
+    curl_slist_free_all(headers);
+    return result;
+  }
+};
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("http client");
+  });
+  impl_->config = client_config();
+  impl_->roots.assign(kRoots, sizeof(kRoots) - 1);
+  if (!impl_->config.extra_roots_pem.empty()) impl_->roots += "\n" + impl_->config.extra_roots_pem;
+  impl_->share = curl_share_init();
+  if (!impl_->share) throw std::runtime_error("http client");
+  // Connections themselves stay with each session: libcurl does not support
+  // sharing them between threads.
+  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+HttpClient::~HttpClient() {
+  impl_->idle.clear();  // every easy handle goes before the share they use
+  curl_share_cleanup(impl_->share);
+}
+
+HttpResult HttpClient::get(const HttpGet& request) { return impl_->get(request); }
+
+}  // namespace qm

@@ -1,0 +1,216 @@
+#include "remote/channel.h"
+
+#include <gtest/gtest.h>
+
+#include "main/commands.h"
+#include "platform/platform.h"
+#include "remote/http.h"
+#include "remote/scoped_env.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+using test::HttpServer;
+using test::Request;
+using test::Response;
+
+const char kEmpty[] =
+    R"({"version":"","manifest":"","size":0,"notes":[],"launcher":null,"message":null,)"
+    R"("links":{},"packs":[]})";
+
+// Published documents and what the page receives for them.
+struct Normalised {
+  const char* name;
+  std::string doc;
+  std::string want;
+} const kNormalised[] = {
+    {"empty", "{}", kEmpty},
+    {"only version and manifest", R"({"version":"1.2","manifest":"m/1.2.json"})",
+     R"({"version":"1.2","manifest":"m/1.2.json","size":0,"notes":[],"launcher":null,)"
+     R"("message":null,"links":{},"packs":[]})"},
+    {"null launcher and message", R"({"launcher":null,"message":null})", kEmpty},
+    {"unknown keys dropped", R"({"extra":{"a":1,"a":2},"more":[null]})", kEmpty},
+    {"largest size", R"({"size":18446744073709551615})",
+     R"({"version":"","manifest":"","size":18446744073709551615,"notes":[],"launcher":null,)"
+     R"("message":null,"links":{},"packs":[]})"},
+    {"full",
+     R"({"packs":[{"default":true,"description":{"fr":"F","en":"E"},"name":{"de":"D","en":"N"},)"
+     R"("size":7,"manifest":"p.json","version":"2","id":"hd","x":1},)"
+     R"({"id":"lo","version":"1","manifest":"l.json"}],)"
+     R"("links":{"site":"https://s","discord":"https://d"},"message":"hello",)"
+     R"("launcher":{"sha256":"ab","url":"/l.exe","version":"1.0.8","y":2},)"
+     R"("notes":[{"version":"2","i18n":{}},)"
+     R"({"items":["a","b"],"title":"T","date":"today","version":"1",)"
+     R"("i18n":{"fr":{"title":"t","items":["x"],"b":{"z":1,"a":[{"d":1,"c":2}]}},"de":null}}],)"
+     R"("size":5,"manifest":"g.json","version":"1.0","unknown":true})",
+     R"({"version":"1.0","manifest":"g.json","size":5,"notes":[)"
+     R"({"version":"2","date":"","title":"","items":[]},)"
+     R"({"version":"1","date":"today","title":"T","items":["a","b"],)"
+     R"("i18n":{"de":null,"fr":{"b":{"a":[{"c":2,"d":1}],"z":1},"items":["x"],"title":"t"}}}],)"
+     R"("launcher":{"version":"1.0.8","url":"/l.exe","sha256":"ab"},"message":"hello",)"
+     R"("links":{"discord":"https://d","site":"https://s"},"packs":[)"
+     R"({"id":"hd","version":"2","manifest":"p.json","size":7,"name":{"de":"D","en":"N"},)"
+     R"("description":{"en":"E","fr":"F"},"default":true},)"
+     R"({"id":"lo","version":"1","manifest":"l.json","size":0,"name":{},"description":{},)"
+     R"("default":false}]})"},
+    {"repeats inside maps: the last wins",
+     R"({"links":{"site":"a","site":"b"},)"
+     R"("packs":[{"id":"p","version":"1","manifest":"m","name":{"en":"a","en":"b"},)"
+     R"("description":{"en":"c","en":"d"}}],)"
+     R"("notes":[{"version":"1","i18n":{"fr":{"t":1,"t":2},"fr":{"t":3}}}]})",
+     R"({"version":"","manifest":"","size":0,"notes":[{"version":"1","date":"","title":"",)"
+     R"("items":[],"i18n":{"fr":{"t":3}}}],"launcher":null,"message":null,)"
+     R"("links":{"site":"b"},"packs":[{"id":"p","version":"1","manifest":"m","size":0,)"
+     R"("name":{"en":"b"},"description":{"en":"d"},"default":false}]})"},
+};
+
+// Documents that break a rule; each is refused whole.
+const char* const kRejected[] = {
+    R"({"links":null})",
+    R"({"links":{"site":1}})",
+    R"({"notes":null})",
+    R"({"packs":null})",
+    R"({"version":null})",
+    R"({"manifest":3})",
+    R"({"message":5})",
+    R"({"size":-1})",
+    R"({"size":1.5})",
+    R"({"size":1e3})",
+    R"({"size":18446744073709551616})",
+    R"({"size":"5"})",
+    R"({"version":"1","version":"2"})",
+    R"({"extra":1,"extra":2})",
+    R"({"packs":[{"id":"a","version":"1"}]})",
+    R"({"packs":[{"id":"a","version":"1","manifest":"m","id":"b"}]})",
+    R"({"packs":[{"id":"a","version":"1","manifest":"m","name":null}]})",
+    R"({"packs":[{"id":"a","version":"1","manifest":"m","description":{"en":null}}]})",
+    R"({"packs":[{"id":"a","version":"1","manifest":"m","default":"yes"}]})",
+    R"({"packs":[1]})",
+    R"({"notes":[{"title":"no version"}]})",
+    R"({"notes":[{"version":"1","version":"2"}]})",
+    R"({"notes":[{"version":"1","items":null}]})",
+    R"({"notes":[{"version":"1","items":[1]}]})",
+    R"({"notes":[{"version":"1","i18n":null}]})",
+    R"({"launcher":{"version":"1","url":"u"}})",
+    R"({"launcher":{"version":"1","url":"u","sha256":"h","url":"v"}})",
+    R"({"launcher":"1.0.8"})",
+    "[]",
+    "\"x\"",
+    "null",
+    "1",
+};
+
+std::string normalised(const std::string& doc) {
+  auto c = parse_channel(doc);
+  return c ? write_json(encode_channel(*c)) : "rejected";
+}
+
+TEST(Channel, Normalises) {
+  for (const auto& c : kNormalised) EXPECT_EQ(normalised(c.doc), c.want) << c.name;
+}
+
+TEST(Channel, Rejects) {
+  for (const char* doc : kRejected) EXPECT_EQ(normalised(doc), "rejected") << doc;
+}
+
+TEST(Channel, NormalFormDecodesToItself) {
+  for (const auto& c : kNormalised) {
+    auto again = parse_channel(c.want);
+    ASSERT_TRUE(again) << c.name;
+    EXPECT_EQ(write_json(encode_channel(*again)), c.want) << c.name;
+  }
+}
+
+// fetch_channel against a real server, through the environment's base address.
+class FetchChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client_config() = ClientConfig{};
+    env.set("QUILLMARSH_UPDATE_URL", server.url("/game/"));
+    env.set("TIDEWELL_UPDATE_URL", std::nullopt);
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"})
+      env.set(name, std::nullopt);
+    server.route("/game/channels/stable.json", [this](const Request&) {
+      return Response::text(status, body);
+    });
+  }
+
+  std::string fetch() {
+    Reply r = fetch_channel(app);
+    return r.ok ? write_json(r.value) : r.error;
+  }
+
+  test::ScopedEnv env;
+  HttpServer server;
+  AppState app{default_settings()};
+  int status = 200;
+  std::string body;
+};
+
+TEST_F(FetchChannel, AnswersTheNormalisedDocument) {
+  for (const auto& c : kNormalised) {
+    body = c.doc;
+    EXPECT_EQ(fetch(), c.want) << c.name;
+  }
+  auto log = server.requests();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0].path, "/game/channels/stable.json");
+  EXPECT_EQ(log[0].header("Cache-Control"), "no-cache");
+}
+
+TEST_F(FetchChannel, RefusesBrokenDocuments) {
+  for (const char* doc : kRejected) {
+    body = doc;
+    EXPECT_EQ(fetch(), "bad_response|error decoding response body") << doc;
+  }
+}
+
+TEST_F(FetchChannel, ServerErrorsAndChannelName) {
+  status = 404;
+  EXPECT_EQ(fetch(), "http|404 Not Found|" + server.url("/game/channels/stable.json"));
+  app.settings.channel = "beta";
+  EXPECT_EQ(fetch(), "http|404 Not Found|" + server.url("/game/channels/beta.json"));
+  env.set("QUILLMARSH_UPDATE_URL", "///");
+  EXPECT_EQ(fetch(), "unreachable|builder error");
+}
+
+class NullHost : public Host {
+ public:
+  void emit(const std::string&, const Json&) override {}
+  void request_exit() override {}
+};
+
+TEST(SelfUpdateArgument, BridgeRefusesABrokenChannel) {
+  AppState app{default_settings()};
+  NullHost host;
+  for (const char* doc : {R"({"links":null})", R"({"size":-1})", R"({"packs":[{"id":"a"}]})"}) {
+    Json args{{"channel", *read_json(doc)}};
+    std::optional<Reply> answer;
+    dispatch(app, host, "self_update", args, [&](Reply r) { answer = std::move(r); });
+    ASSERT_TRUE(answer) << doc;  // refused at once, before any task starts
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->error, "argument channel of command self_update must be a release channel object");
+  }
+}
+
+TEST_F(FetchChannel, CommandLine) {
+  test::TempDir tmp;
+  test::ScopedHome home(tmp.path());
+  auto run = [] {
+    auto r = platform::run_and_wait(QM_CLI_PATH, {"call", "fetch_channel"}, /*capture=*/true);
+    EXPECT_TRUE(r.finished) << r.error;
+    return r.finished ? std::to_string(r.finished->exit_code) + " " + r.finished->out : r.error;
+  };
+  body = "{}";
+  EXPECT_EQ(run(), std::string("0 {\"ok\":") + kEmpty + "}\n");
+  body = R"({"links":null})";
+  EXPECT_EQ(run(), "1 {\"err\":\"bad_response|error decoding response body\"}\n");
+  status = 404;
+  EXPECT_EQ(run(), "1 {\"err\":\"http|404 Not Found|" + server.url("/game/channels/stable.json") +
+                       "\"}\n");
+}
+
+}  // namespace
+}  // namespace qm
