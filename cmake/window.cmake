@@ -79,12 +79,16 @@ std::span<const Asset> page_assets() {
 ]])
 set_source_files_properties(${QM_PAGE_TABLE} PROPERTIES OBJECT_DEPENDS "${compressed}")
 
-add_executable(quillmarsh-launcher
-  src/main/launcher_main.cc
-  src/platform/shell_linux.cc
-  ${QM_PAGE_TABLE}
-  ${compressed})
-target_link_libraries(quillmarsh-launcher PRIVATE quillmarsh PkgConfig::WEBKIT)
+add_library(quillmarsh_shell STATIC src/platform/shell_linux.cc)
+target_link_libraries(quillmarsh_shell PUBLIC quillmarsh PkgConfig::WEBKIT)
+
+add_executable(quillmarsh-launcher src/main/launcher_main.cc ${QM_PAGE_TABLE} ${compressed})
+target_link_libraries(quillmarsh-launcher PRIVATE quillmarsh_shell)
+
+# The shell checked from inside a probe page, and the launcher driven as a
+# player would, both under Xvfb.
+add_executable(quillmarsh-shell-probe tests/window/shell_probe_main.cc)
+target_link_libraries(quillmarsh-shell-probe PRIVATE quillmarsh_shell)
 
 # Desktop integration: the program, its menu entry and its icon in the sizes
 # the desktop looks for.
@@ -109,3 +113,16 @@ foreach(icon ${QM_ICONS})
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${width}x${width}/apps
     RENAME com.quillmarsh.launcher.png)
 endforeach()
+
+# Registered once the test setup of the project has run.
+find_package(Python3 COMPONENTS Interpreter)
+function(qm_window_tests)
+  if(NOT BUILD_TESTING OR NOT Python3_FOUND)
+    return()
+  endif()
+  add_test(NAME window.shell_probe
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/shell_probe.py
+            $<TARGET_FILE:quillmarsh-shell-probe> ${CMAKE_SOURCE_DIR})
+  set_tests_properties(window.shell_probe PROPERTIES LABELS window TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL qm_window_tests)

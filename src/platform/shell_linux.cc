@@ -233,10 +233,20 @@ void toggle_maximized(Impl* impl) {
 
 void pick_folder(Impl* impl, const std::string& start, std::shared_ptr<PendingReply> pending) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      nullptr, impl->window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+      "Select Folder", impl->window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  if (!start.empty() && g_file_test(start.c_str(), G_FILE_TEST_IS_DIR))
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
+  // An install folder that does not exist yet opens at its nearest existing parent.
+  if (!start.empty() && g_path_is_absolute(start.c_str())) {
+    std::string dir = start;
+    while (!g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR)) {
+      char* parent = g_path_get_dirname(dir.c_str());
+      bool same = dir == parent;
+      dir = parent;
+      g_free(parent);
+      if (same) break;
+    }
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), dir.c_str());
+  }
   auto* holder = new std::shared_ptr<PendingReply>(std::move(pending));
   g_signal_connect_data(
       chooser, "response",
@@ -412,9 +422,13 @@ WebKitWebView* make_view(Impl* impl) {
 void style_window(Impl* impl) {
   const uint8_t* bg = impl->config->background;
   // Scoped to the launcher window: the dialogs keep the theme's own look.
-  char css[160];
-  g_snprintf(css, sizeof css, "window.quillmarsh-main { background-color: rgb(%u,%u,%u); }",
-             bg[0], bg[1], bg[2]);
+  // Without a compositor GTK draws a solid frame for the resize edges; keep it dark.
+  char css[320];
+  g_snprintf(css, sizeof css,
+             "window.quillmarsh-main { background-color: rgb(%u,%u,%u); }"
+             "window.quillmarsh-main.solid-csd decoration { border-color: rgb(%u,%u,%u);"
+             " box-shadow: inset 0 0 0 8px rgb(%u,%u,%u); }",
+             bg[0], bg[1], bg[2], bg[0], bg[1], bg[2], bg[0], bg[1], bg[2]);
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css, -1, nullptr);
   gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(impl->window)),
