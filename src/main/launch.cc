@@ -21,6 +21,9 @@ Reply launch_game(AppState& app, Host& host, const std::optional<VcRuntimePlace>
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(*program, ec);
   if (!ec) program = full;
+  // Downloaded files carry no executable mode where the system has one; the
+  // program needs it to start. A failure here shows as the start's own error.
+  platform::make_executable(*program);
   if (auto e = platform::spawn_detached(*program, {}, program->parent_path()))
     return Reply::fail("launch_failed|" + *e);
   if (settings.close_on_launch) host.request_exit();
