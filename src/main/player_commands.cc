@@ -152,7 +152,8 @@ std::string size_text(uint64_t n) { return format_bytes(static_cast<double>(n));
 int run_steps(Session& s, const std::vector<Step>& steps, bool repair) {
   uint64_t total = 0;
   for (const Step& step : steps) total += step.size;
-  const Json& dir = member(s.call("get_status").value, "install_dir");
+  Json status = s.call("get_status").value;
+  const Json& dir = member(status, "install_dir");
   say((repair ? english_text("repair") : english_text("install")) + ": " + std::to_string(steps.size()) +
       (steps.size() == 1 ? " step" : " steps") + (total ? ", " + size_text(total) : "") + " \xE2\x86\x92 " +
       (dir.is_string() ? dir.get<std::string>() : ""));

@@ -9,6 +9,7 @@
 #include "publish/tree.h"
 #include "main/sha256.h"
 #include "support/temp_dir.h"
+#include "tools/publish_options.h"
 
 namespace qm {
 namespace {
@@ -37,7 +38,7 @@ TEST(PublishBuild, ManifestAndBlobsReadBackAsTheFolder) {
   };
   for (const auto& [p, content] : files) write_file(tmp / "build" / p, content);
 
-  BuildResult r = publish({tmp / "build", tmp / "srv", "1.2.0", "", "Game"});
+  BuildResult r = publish(test::build_options(tmp / "build", tmp / "srv", "1.2.0", "", "Game"));
   EXPECT_EQ(r.manifest_path, "manifests/game-1.2.0.json");
   EXPECT_EQ(r.new_blobs, 4u);  // "shared" is stored once
 
@@ -63,14 +64,14 @@ TEST(PublishBuild, ContentsAlreadyPublishedAreNotRewritten) {
   test::TempDir tmp;
   write_file(tmp / "v1/Game", "program");
   write_file(tmp / "v1/Data/a.pak", "old data");
-  publish({tmp / "v1", tmp / "srv", "1.0.0", "", "Game"});
+  publish(test::build_options(tmp / "v1", tmp / "srv", "1.0.0", "", "Game"));
   fs::path kept = blob_path(tmp / "srv", sha256_hex("program"));
   auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
   fs::last_write_time(kept, long_ago);
 
   write_file(tmp / "v2/Game", "program");
   write_file(tmp / "v2/Data/a.pak", "new data");
-  BuildResult r = publish({tmp / "v2", tmp / "srv", "1.1.0", "", "Game"});
+  BuildResult r = publish(test::build_options(tmp / "v2", tmp / "srv", "1.1.0", "", "Game"));
   EXPECT_EQ(r.new_blobs, 1u);
   EXPECT_EQ(r.new_bytes, 8u);
   EXPECT_EQ(fs::last_write_time(kept), long_ago);
@@ -80,7 +81,7 @@ TEST(PublishBuild, ContentsAlreadyPublishedAreNotRewritten) {
 
   // A pack build names its own manifest and has no program.
   write_file(tmp / "pack/Packs/harbor/x.dat", "x");
-  BuildResult p = publish({tmp / "pack", tmp / "srv", "3", "harbor"});
+  BuildResult p = publish(test::build_options(tmp / "pack", tmp / "srv", "3", "harbor"));
   EXPECT_EQ(p.manifest_path, "manifests/pack-harbor-3.json");
   EXPECT_EQ(p.manifest.exe, "");
 }
@@ -89,22 +90,22 @@ TEST(PublishBuild, Refusals) {
   test::TempDir tmp;
   write_file(tmp / "build/Game", "program");
   write_file(tmp / "other/Game", "another program");
-  publish({tmp / "build", tmp / "srv", "1.0.0", "", "Game"});
+  publish(test::build_options(tmp / "build", tmp / "srv", "1.0.0", "", "Game"));
   struct Case {
     BuildOptions options;
     std::string error;
   } cases[] = {
-      {{tmp / "missing", tmp / "srv", "1", "", "Game"}, "is not a folder"},
-      {{tmp / "build", tmp / "srv", "1", "Harbor"}, "bad pack id Harbor"},
-      {{tmp / "build", tmp / "srv", "", "", "Game"}, "needs a version"},
-      {{tmp / "build", tmp / "srv", "1"}, "needs --exe"},
-      {{tmp / "build", tmp / "srv", "1", "harbor", "Game"}, "a pack has no program"},
-      {{tmp / "build", tmp / "srv", "1", "", "Nope.exe"}, "is not a file of the build"},
-      {{tmp / "build", tmp / "srv", "1/2", "", "Game"}, "cannot name a file"},
-      {{tmp / "build", tmp / "srv", "1", "", "Game", "../x.json"}, "bad manifest path"},
-      {{tmp / "build", tmp / "srv", "1", "", "Game", "blobs/x.json"}, "cannot live under"},
-      {{tmp / "build", tmp / "build/srv", "1", "", "Game"}, "cannot lie inside"},
-      {{tmp / "other", tmp / "srv", "1.0.0", "", "Game"}, "already published with other content"},
+      {test::build_options(tmp / "missing", tmp / "srv", "1", "", "Game"), "is not a folder"},
+      {test::build_options(tmp / "build", tmp / "srv", "1", "Harbor"), "bad pack id Harbor"},
+      {test::build_options(tmp / "build", tmp / "srv", "", "", "Game"), "needs a version"},
+      {test::build_options(tmp / "build", tmp / "srv", "1"), "needs --exe"},
+      {test::build_options(tmp / "build", tmp / "srv", "1", "harbor", "Game"), "a pack has no program"},
+      {test::build_options(tmp / "build", tmp / "srv", "1", "", "Nope.exe"), "is not a file of the build"},
+      {test::build_options(tmp / "build", tmp / "srv", "1/2", "", "Game"), "cannot name a file"},
+      {test::build_options(tmp / "build", tmp / "srv", "1", "", "Game", "../x.json"), "bad manifest path"},
+      {test::build_options(tmp / "build", tmp / "srv", "1", "", "Game", "blobs/x.json"), "cannot live under"},
+      {test::build_options(tmp / "build", tmp / "build/srv", "1", "", "Game"), "cannot lie inside"},
+      {test::build_options(tmp / "other", tmp / "srv", "1.0.0", "", "Game"), "already published with other content"},
   };
   for (const auto& c : cases) {
     auto r = publish_build(c.options);
@@ -114,13 +115,13 @@ TEST(PublishBuild, Refusals) {
   // A name the launcher would split differently is refused, not published wrong.
   write_file(tmp / "odd/Game", "p");
   write_file(tmp / "odd/a\\b.pak", "p");
-  auto odd = publish_build({tmp / "odd", tmp / "srv", "9", "", "Game"});
+  auto odd = publish_build(test::build_options(tmp / "odd", tmp / "srv", "9", "", "Game"));
   ASSERT_TRUE(std::holds_alternative<std::string>(odd));
   EXPECT_FALSE(fs::exists(tmp / "srv/manifests/game-9.json"));
 
   // Publishing the same build again is fine; replacing another needs asking.
-  publish({tmp / "build", tmp / "srv", "1.0.0", "", "Game"});
-  BuildOptions replace{tmp / "other", tmp / "srv", "1.0.0", "", "Game"};
+  publish(test::build_options(tmp / "build", tmp / "srv", "1.0.0", "", "Game"));
+  BuildOptions replace = test::build_options(tmp / "other", tmp / "srv", "1.0.0", "", "Game");
   replace.replace = true;
   publish(replace);
 }

@@ -10,6 +10,7 @@
 #include "publish/check.h"
 #include "publish/tree.h"
 #include "support/temp_dir.h"
+#include "tools/publish_options.h"
 
 namespace qm {
 namespace {
@@ -37,8 +38,8 @@ TEST(PublishChannel, EditsReadBackThroughTheLaunchersDecoder) {
   write_file(tmp / "game/Data/b.pak", "shared");
   write_file(tmp / "harbor/Packs/harbor/h.dat", "harbor data");
   write_file(tmp / "launcher.exe", "launcher program");
-  std::string game = built({tmp / "game", srv, "1.2.0", "", "Game"});
-  std::string harbor = built({tmp / "harbor", srv, "3", "harbor"});
+  std::string game = built(test::build_options(tmp / "game", srv, "1.2.0", "", "Game"));
+  std::string harbor = built(test::build_options(tmp / "harbor", srv, "3", "harbor"));
 
   Channel c = loaded(srv);  // no file yet: nothing published
   EXPECT_EQ(c.version, "");
@@ -48,7 +49,7 @@ TEST(PublishChannel, EditsReadBackThroughTheLaunchersDecoder) {
   Note note{"1.2.0", "2026-03-01", "Spring", {"Boats", "Fish"},
             Json{{"fr", {{"title", "Printemps"}, {"items", {"Bateaux"}}}}}};
   set_note(c, note);
-  set_note(c, Note{"1.1.0", "", "Older"});
+  set_note(c, Note{"1.1.0", "", "Older", {}, Json::object()});
   c.message = "Welcome";
   c.links["site"] = "https://example.org/";
   ASSERT_FALSE(set_launcher(c, srv, tmp / "launcher.exe", "1.0.8"));
@@ -76,7 +77,7 @@ TEST(PublishChannel, EditsReadBackThroughTheLaunchersDecoder) {
   // Changing a pack keeps what was not given; replacing a note keeps its place.
   c = loaded(srv);
   ASSERT_FALSE(set_pack(c, srv, PackEdit{"harbor", "", {{"de", "Hafen"}}, {}, false}));
-  set_note(c, Note{"1.2.0", "", "Spring, again"});
+  set_note(c, Note{"1.2.0", "", "Spring, again", {}, Json::object()});
   ASSERT_FALSE(save_channel(srv, "stable", c));
   c = loaded(srv);
   EXPECT_EQ(c.packs[0].name.size(), 3u);
@@ -91,15 +92,15 @@ TEST(PublishChannel, Refusals) {
   fs::path srv = tmp / "srv";
   write_file(tmp / "game/Game", "program");
   write_file(tmp / "harbor/h.dat", "h");
-  std::string game = built({tmp / "game", srv, "1", "", "Game"});
-  std::string harbor = built({tmp / "harbor", srv, "1", "harbor"});
+  std::string game = built(test::build_options(tmp / "game", srv, "1", "", "Game"));
+  std::string harbor = built(test::build_options(tmp / "harbor", srv, "1", "harbor"));
   Channel c;
   EXPECT_TRUE(set_game(c, srv, harbor));                      // a pack's build
   EXPECT_TRUE(set_game(c, srv, "manifests/none.json"));
   EXPECT_TRUE(set_game(c, srv, "../game/Game"));
-  EXPECT_TRUE(set_pack(c, srv, PackEdit{"Harbor", harbor}));  // the id rule
-  EXPECT_TRUE(set_pack(c, srv, PackEdit{"harbor", game}));    // the game's build
-  EXPECT_TRUE(set_pack(c, srv, PackEdit{"harbor"}));          // new, without a build
+  EXPECT_TRUE(set_pack(c, srv, PackEdit{"Harbor", harbor, {}, {}, std::nullopt}));  // the id rule
+  EXPECT_TRUE(set_pack(c, srv, PackEdit{"harbor", game, {}, {}, std::nullopt}));    // the game's build
+  EXPECT_TRUE(set_pack(c, srv, PackEdit{"harbor", "", {}, {}, std::nullopt}));          // new, without a build
   EXPECT_TRUE(remove_pack_entry(c, "harbor"));
   EXPECT_TRUE(save_channel(srv, "../x", c));
   EXPECT_TRUE(std::holds_alternative<std::string>(load_channel(srv, "Stable")));
@@ -119,7 +120,7 @@ TEST(PublishCheck, FindsMissingAndCorruptContents) {
   write_file(tmp / "game/Data/b.pak", "bbbb");
   write_file(tmp / "game/Data/c.pak", "cccc");
   Channel c;
-  ASSERT_FALSE(set_game(c, srv, built({tmp / "game", srv, "1", "", "Game"})));
+  ASSERT_FALSE(set_game(c, srv, built(test::build_options(tmp / "game", srv, "1", "", "Game"))));
   ASSERT_FALSE(save_channel(srv, "stable", c));
   CheckReport good = check_tree(srv, {});
   EXPECT_TRUE(good.problems.empty());

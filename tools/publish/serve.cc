@@ -36,12 +36,9 @@ struct TreeServer::Impl {
 };
 
 TreeServer::TreeServer(fs::path root, Log log) : impl_(std::make_unique<Impl>()) {
-  std::error_code ec;
-  fs::path real = fs::canonical(root, ec);
-  impl_->root = ec ? root : real;
+  impl_->root = std::move(root);
   impl_->log = std::move(log);
   auto& s = impl_->server;
-  s.set_mount_point("/", impl_->root.string());
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (inside(impl_->root, req.path)) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 404;
@@ -58,7 +55,16 @@ TreeServer::TreeServer(fs::path root, Log log) : impl_(std::make_unique<Impl>())
 TreeServer::~TreeServer() { stop(); }
 
 int TreeServer::bind(const std::string& host, int port, std::string& error) {
+  // Links are followed once here, so the confinement check compares like with like.
+  std::error_code ec;
+  fs::path real = fs::canonical(impl_->root, ec);
+  if (ec || !fs::is_directory(real, ec)) {
+    error = impl_->root.string() + " is not a folder";
+    return -1;
+  }
+  impl_->root = real;
   auto& s = impl_->server;
+  s.set_mount_point("/", real.string());
   int bound = port == 0 ? s.bind_to_any_port(host) : (s.bind_to_port(host, port) ? port : -1);
   if (bound < 0) error = "cannot listen on " + host + " port " + std::to_string(port);
   return bound;
