@@ -6,6 +6,8 @@
 #include "main/status_commands.h"
 #include "main/system_probes.h"
 #include "remote/channel.h"
+#include "sync/removal.h"
+#include "sync/sync_job.h"
 
 namespace qm {
 
@@ -50,9 +52,9 @@ const std::vector<Command>& table() {
        }},
       {"cancel_sync", {}, false, [](AppState& app, Host&, const Json&) { return cancel_sync(app); }},
       {"remove_pack", {{"id", ArgType::kText}}, false,
-       [](AppState&, Host&, const Json&) { return not_available("remove_pack"); }},
+       [](AppState& app, Host&, const Json& a) { return remove_pack(app, text(a, "id")); }},
       {"uninstall_game", {}, false,
-       [](AppState&, Host&, const Json&) { return not_available("uninstall_game"); }},
+       [](AppState& app, Host&, const Json&) { return uninstall_game(app); }},
       {"open_install_dir", {}, false,
        [](AppState& app, Host&, const Json&) { return open_install_dir(app); }},
       {"vc_runtime_ok", {}, false,
@@ -61,7 +63,9 @@ const std::vector<Command>& table() {
        [](AppState& app, Host&, const Json&) { return fetch_channel(app); }},
       {"sync_item",
        {{"item", ArgType::kText}, {"manifest", ArgType::kText}, {"repair", ArgType::kBool}}, true,
-       [](AppState&, Host&, const Json&) { return not_available("sync_item"); }},
+       [](AppState& app, Host& host, const Json& a) {
+         return sync_item(app, host, text(a, "item"), text(a, "manifest"), flag(a, "repair"));
+       }},
       {"launch_game", {}, true,
        [](AppState&, Host&, const Json&) { return not_available("launch_game"); }},
       {"self_update", {{"channel", ArgType::kChannel}}, true,

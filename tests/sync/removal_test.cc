@@ -104,7 +104,8 @@ TEST_F(RemovalTest, BusyAndBadIds) {
   EXPECT_TRUE(fs::exists(dir / "Game.exe"));
   EXPECT_FALSE(fs::exists(settings_path()));
   app.busy = false;
-  for (auto bad : {"", "A", "a.b", "a/b", std::string(65, 'a').c_str()})
+  for (const std::string& bad : {std::string(), std::string("A"), std::string("a.b"),
+                                  std::string("a/b"), std::string(65, 'a')})
     EXPECT_EQ(remove_pack(app, bad).error, "bad_manifest|pack") << bad;
 }
 

@@ -1,0 +1,145 @@
+// The whole program: a sync killed outright, then paused with Ctrl-C, picks up
+// where it stopped without fetching again what is already on disk.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "main/settings.h"
+#include "platform/platform.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+#include "sync/records.h"
+#include "sync/sync_files.h"
+
+namespace qm {
+namespace {
+
+using test::Request;
+using test::Response;
+
+// Starts the cli in the background, waits until the ".part" file holds at
+// least min_size bytes and the small file is in place, then sends the signal.
+// Prints the cli's output followed by "exit:" and its exit status.
+const char kScript[] = R"(
+"$1" call sync_item "$2" > "$7" 2>&1 &
+pid=$!
+i=0
+while [ $i -lt 1500 ]; do
+  size=$(stat -c %s "$3" 2>/dev/null || echo 0)
+  if [ "$size" -ge "$4" ] && [ -e "$6" ]; then break; fi
+  sleep 0.02
+  i=$((i+1))
+done
+kill -"$5" $pid
+wait $pid
+status=$?
+cat "$7"
+echo "exit:$status"
+)";
+
+std::string content_of(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 131 + i / 4093);
+  return s;
+}
+
+TEST(SyncCliTest, KilledThenPausedThenCompleted) {
+  test::TempDir tmp;
+  test::ScopedHome home(tmp.path());
+  fs::path dir = tmp / "game";
+  Settings s = default_settings();
+  s.install_dir = dir.string();
+  ASSERT_FALSE(save_settings(s));
+
+  const size_t kMiB = 1 << 20;
+  auto big = std::make_shared<const std::string>(content_of(12 * kMiB));
+  std::string small = "small file";
+  Manifest m{"1", "Game.exe", {test::entry("Game.exe", *big), test::entry("small.dat", small)}};
+  std::string big_h = m.files[0].h;
+  std::string small_h = m.files[1].h;
+
+  test::HttpServer server;
+  std::string text = write_json(encode_manifest(m));
+  server.route("/game/m/game.json", [text](const Request&) { return Response::text(200, text); });
+  server.route("/game/blobs/" + small_h.substr(0, 2) + "/" + small_h, [small](const Request& r) {
+    return Response::bytes(std::make_shared<const std::string>(small), r);
+  });
+  auto count = std::make_shared<std::atomic<int>>(0);
+  server.route("/game/blobs/" + big_h.substr(0, 2) + "/" + big_h, [big, count](const Request& r) {
+    Response out = Response::bytes(big, r);
+    int n = count->fetch_add(1);
+    // A slow server: the first answer stops for good after 4 MiB, the second
+    // pauses for a while after 3 MiB more.
+    if (n == 0) {
+      out.stall_at = 4 * kMiB;
+      out.stall_for = std::chrono::seconds(60);
+    } else if (n == 1) {
+      out.stall_at = 3 * kMiB;
+      out.stall_for = std::chrono::milliseconds(1500);
+    }
+    return out;
+  });
+  setenv("QUILLMARSH_UPDATE_URL", server.url("/game").c_str(), 1);
+
+  fs::path part = staging_dir(dir) / (big_h + ".part");
+  std::string args = R"({"item":"","manifest":"m/game.json","repair":false})";
+  auto interrupt = [&](uint64_t min_size, const char* signal) {
+    auto r = platform::run_and_wait(
+        "sh", {"-c", kScript, "sh", QM_CLI_PATH, args, part.string(), std::to_string(min_size),
+               signal, (dir / "small.dat").string(), (tmp / "cli.out").string()},
+        /*capture=*/true);
+    EXPECT_TRUE(r.finished) << r.error;
+    return r.finished ? r.finished->out : std::string();
+  };
+
+  // 1. Killed outright in the middle of the large content.
+  std::string out = interrupt(3 * kMiB, "KILL");
+  EXPECT_NE(out.find("exit:137"), std::string::npos) << out;
+  uint64_t after_kill = fs::file_size(part);
+  EXPECT_GE(after_kill, 3 * kMiB);
+  EXPECT_EQ(test::read_file(dir / "small.dat"), small);
+  EXPECT_FALSE(read_record(dir, ""));
+
+  // 2. Resumed from the ".part" file, then paused with Ctrl-C.
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer holds a signal back while the receiving thread waits in a
+  // raw futex, so the pause would only be seen after the job has finished.
+  const bool can_pause = false;
+#else
+  const bool can_pause = true;
+#endif
+  out = interrupt(after_kill + 2 * kMiB, can_pause ? "INT" : "KILL");
+  uint64_t after_pause = fs::file_size(part);
+  EXPECT_GT(after_pause, after_kill);
+  if (can_pause) {
+    EXPECT_NE(out.find("{\"event\":\"sync-progress\""), std::string::npos) << out;
+    EXPECT_NE(out.find("{\"err\":\"cancelled\"}\nexit:1"), std::string::npos) << out;
+    auto rec = read_record(dir, "");
+    ASSERT_TRUE(rec);  // the partial record vouches for the small file
+    EXPECT_EQ(rec->version, "");
+    EXPECT_EQ(rec->files.count("small.dat"), 1u);
+  }
+
+  // 3. Completed.
+  auto r = platform::run_and_wait(QM_CLI_PATH, {"call", "sync_item", args}, /*capture=*/true);
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.finished->exit_code, 0) << r.finished->out;
+  EXPECT_NE(r.finished->out.find("{\"ok\":null}"), std::string::npos);
+  EXPECT_EQ(test::read_file(dir / "Game.exe"), *big);
+  EXPECT_EQ(read_record(dir, "")->version, "1");
+
+  std::vector<std::string> big_ranges;
+  size_t small_requests = 0;
+  for (const auto& req : server.requests()) {
+    if (req.path.find(big_h) != std::string::npos) big_ranges.push_back(req.header("Range"));
+    if (req.path.find(small_h) != std::string::npos) ++small_requests;
+  }
+  EXPECT_EQ(big_ranges, (std::vector<std::string>{"", "bytes=" + std::to_string(after_kill) + "-",
+                                                  "bytes=" + std::to_string(after_pause) + "-"}));
+  EXPECT_EQ(small_requests, 1u);
+  unsetenv("QUILLMARSH_UPDATE_URL");
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,411 @@
+#include "sync/sync_job.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include "platform/platform.h"
+#include "sync/sync_fixture.h"
+
+namespace qm {
+namespace {
+
+using test::Files;
+using test::read_file;
+using test::Request;
+using test::Response;
+using test::write_file;
+
+class SyncJobTest : public test::SyncFixture {};
+
+std::string bytes_of(size_t n, char seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 + i / 251);
+  return s;
+}
+
+TEST_F(SyncJobTest, InstallUpdateUpToDateAndRepair) {
+  Files v1 = {{"Game.exe", "exe v1"},
+              {"data/a.pak", bytes_of(300000, 'a')},
+              {"data/sub/old.pak", "old"},
+              {"x/1.dat", "same"},
+              {"y/2.dat", "same"},
+              {"z\\3.dat", "same"},
+              {"empty.dat", ""}};
+  publish("1", v1);
+  Reply r = sync();
+  ASSERT_TRUE(r.ok) << r.error;
+  expect_installed(v1);
+  EXPECT_EQ(blob_requests(), 4u);  // one per distinct content; none for the empty file
+  EXPECT_EQ(requests_for("same").size(), 1u);
+  EXPECT_FALSE(fs::exists(staging_dir(dir)));
+  auto rec = read_record(dir, "");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->version, "1");
+  EXPECT_EQ(rec->exe, "Game.exe");
+  EXPECT_EQ(rec->files.size(), v1.size());
+  EXPECT_EQ(rec->files["z\\3.dat"], test::local_of(dir / "z/3.dat", "same"));
+  EXPECT_FALSE(app.busy.load());
+
+  // Up to date: decided from metadata alone. Same-size garbage with the recorded
+  // time is trusted, which shows that no content was read.
+  write_file(dir / "data/sub/old.pak", "OLD");
+  test::set_mtime_ms(dir / "data/sub/old.pak", rec->files["data/sub/old.pak"].m);
+  server.clear_requests();
+  r = sync();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(blob_requests(), 0u);
+  EXPECT_EQ(read_file(dir / "data/sub/old.pak"), "OLD");
+
+  // Repair hashes everything and fetches what is wrong.
+  r = sync(/*repair=*/true);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(read_file(dir / "data/sub/old.pak"), "old");
+  EXPECT_EQ(blob_requests(), 1u);
+
+  // An update that changes, adds and drops files.
+  write_file(dir / "Saves/slot.sav", "mine");
+  Files v2 = {{"Game.exe", "exe v2"}, {"data/a.pak", bytes_of(300000, 'a')}, {"new.pak", "new"},
+              {"x/1.dat", "same"}, {"y/2.dat", "same"}, {"z\\3.dat", "same"}, {"empty.dat", ""}};
+  publish("2", v2);
+  server.clear_requests();
+  r = sync();
+  ASSERT_TRUE(r.ok) << r.error;
+  expect_installed(v2);
+  EXPECT_EQ(blob_requests(), 2u);
+  EXPECT_FALSE(fs::exists(dir / "data/sub"));  // its emptied folder goes with it
+  EXPECT_TRUE(fs::exists(dir / "data/a.pak"));
+  EXPECT_EQ(read_file(dir / "Saves/slot.sav"), "mine");
+  EXPECT_EQ(read_record(dir, "")->version, "2");
+  EXPECT_EQ(read_record(dir, "")->files.size(), v2.size());
+
+  // A build without files leaves the install folder itself.
+  publish("3", {});
+  ASSERT_TRUE(sync().ok);
+  EXPECT_FALSE(fs::exists(dir / "data"));
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_EQ(read_file(dir / "Saves/slot.sav"), "mine");
+}
+
+TEST_F(SyncJobTest, ProgressEventsFollowThePhases) {
+  // A stalled body keeps the job in its downloading phase for a few cycles.
+  std::string big = bytes_of(600000, 'p');
+  publish("1", {{"big.bin", big}, {"a", "a"}});
+  auto shared = std::make_shared<const std::string>(big);
+  server.route(blob_path(big), [shared](const Request& req) {
+    Response r = Response::bytes(shared, req);
+    r.stall_at = 100000;
+    r.stall_for = std::chrono::milliseconds(150);
+    return r;
+  });
+  ASSERT_TRUE(sync().ok);
+  auto events = host.events();
+  ASSERT_FALSE(events.empty());
+  std::vector<std::string> phases;
+  for (const auto& [name, p] : events) {
+    EXPECT_EQ(name, "sync-progress");
+    if (phases.empty() || phases.back() != p["phase"]) phases.push_back(p["phase"]);
+    EXPECT_LE(p["done"].get<uint64_t>(), p["total"].get<uint64_t>());
+  }
+  // In order, each at most once; the stall keeps the job downloading for a while.
+  std::vector<std::string> order = {"checking", "downloading", "finishing"};
+  auto at = order.begin();
+  for (const auto& ph : phases) {
+    at = std::find(at, order.end(), ph);
+    ASSERT_NE(at, order.end()) << ph;
+  }
+  EXPECT_NE(std::find(phases.begin(), phases.end(), "downloading"), phases.end());
+  for (const auto& [name, p] : events) {
+    if (p["phase"] == "downloading") {
+      EXPECT_EQ(p["total"], big.size() + 1);
+      EXPECT_EQ(p["files_total"], 2);
+    }
+  }
+  size_t after = host.events().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(host.events().size(), after);  // nothing once the job has answered
+}
+
+TEST_F(SyncJobTest, ResumesFromThePartFile) {
+  std::string content = bytes_of(700000, 'r');
+  auto shared = std::make_shared<const std::string>(content);
+  struct Case {
+    const char* name;
+    std::string part;        // on disk before the job; "-" for none
+    bool ignore_range;       // the server answers 200 with everything
+    std::optional<size_t> cut_first;  // the first answer breaks off after this many bytes
+    std::vector<std::string> ranges;  // the Range header of each request
+  } cases[] = {
+      {"half, 206", content.substr(0, 350000), false, {}, {"bytes=350000-"}},
+      {"half, 200", content.substr(0, 350000), true, {}, {"bytes=350000-"}},
+      {"too long", content + "x", false, {}, {""}},
+      {"complete and right", content, false, {}, {}},
+      {"complete and wrong", bytes_of(700000, 'w'), false, {}, {""}},
+      {"broken transfer", "-", false, 300000, {"", "bytes=300000-"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    publish("1", {{"big.bin", content}});
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    server.route(blob_path(content), [&, shared, first](const Request& req) {
+      Response r = c.ignore_range ? Response::bytes(shared, Request{}) : Response::bytes(shared, req);
+      if (c.cut_first && first->exchange(false)) r.cut_at = *c.cut_first;
+      return r;
+    });
+    if (c.part != "-") write_file(part_of(content), c.part);
+    server.clear_requests();
+    Reply r = sync();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(read_file(dir / "big.bin"), content);
+    std::vector<std::string> ranges;
+    for (auto& req : requests_for(content)) ranges.push_back(req.header("Range"));
+    EXPECT_EQ(ranges, c.ranges);
+  }
+}
+
+TEST_F(SyncJobTest, AnEmptyFileNeedsNoRequest) {
+  publish("1", {{"empty.dat", ""}, {"sub/also.dat", ""}});
+  ASSERT_TRUE(sync().ok);
+  EXPECT_EQ(blob_requests(), 0u);
+  EXPECT_EQ(fs::file_size(dir / "empty.dat"), 0u);
+  EXPECT_EQ(fs::file_size(dir / "sub/also.dat"), 0u);
+}
+
+TEST_F(SyncJobTest, FailingGroupsAreReportedAfterTheOthersArePlaced) {
+  Files files;
+  for (int i = 0; i < 8; ++i) files.push_back({"f" + std::to_string(i) + ".dat", "content " + std::to_string(i)});
+  files.push_back({"z/second.dat", "content 3"});  // shares the failing content
+  publish("1", files);
+  server.route(blob_path("content 3"), [](const Request&) { return Response::text(404, "no"); });
+  Reply r = sync();
+  EXPECT_EQ(r.error, "download_failed|f3.dat|HTTP 404 Not Found");
+  EXPECT_EQ(requests_for("content 3").size(), 5u);
+  auto rec = read_record(dir, "");
+  ASSERT_TRUE(rec);  // the partial record: first install, so no version yet
+  EXPECT_EQ(rec->version, "");
+  EXPECT_EQ(rec->files.size(), 7u);
+  EXPECT_EQ(rec->files.count("f3.dat"), 0u);
+  for (int i = 0; i < 8; ++i) {
+    if (i == 3) continue;
+    EXPECT_EQ(read_file(dir / files[i].first), files[i].second);
+  }
+  EXPECT_FALSE(fs::exists(dir / "f3.dat"));
+
+  // The next job trusts what the partial record lists.
+  serve_blob("content 3");
+  server.clear_requests();
+  ASSERT_TRUE(sync().ok);
+  EXPECT_EQ(blob_requests(), 1u);
+  expect_installed(files);
+}
+
+TEST_F(SyncJobTest, ManifestProblemsTouchNothing) {
+  struct Case {
+    std::string manifest;  // "" for none served
+    std::string error;
+  } cases[] = {
+      {"", "http|404 Not Found|" + server.url("/game/m/game.json")},
+      {"{\"version\":\"1\",\"exe\":null,\"files\":[]}", "bad_response|error decoding response body"},
+      {"{\"version\":\"1\",\"exe\":\"../G.exe\",\"files\":[]}", "bad_manifest|exe"},
+      {"{\"version\":\"1\",\"files\":[{\"p\":\"a\",\"s\":1,\"h\":\"" + std::string(64, 'A') + "\"}]}",
+       "bad_manifest|a"},
+      // One file named twice with different contents cannot be in place at once.
+      {"{\"version\":\"1\",\"files\":[{\"p\":\"Data/a.pak\",\"s\":1,\"h\":\"" + std::string(64, 'a') +
+           "\"},{\"p\":\"Data\\\\a.pak\",\"s\":1,\"h\":\"" + std::string(64, 'b') + "\"}]}",
+       "bad_manifest|Data\\a.pak"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.manifest;
+    server.route("/game/m/game.json", [text](const Request&) {
+      return text.empty() ? Response::text(404, "") : Response::text(200, text);
+    });
+    EXPECT_EQ(sync().error, c.error);
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_TRUE(host.events().empty());
+    EXPECT_FALSE(app.busy.load());
+  }
+}
+
+TEST_F(SyncJobTest, OneFileNamedTwiceWithTheSameContent) {
+  Files v1 = {{"Data\\a.pak", "A"}, {"Data/a.pak", "A"}, {"b.pak", "B"}, {"b.pak", "B"}};
+  publish("1", v1);
+  ASSERT_TRUE(sync().ok);
+  EXPECT_EQ(blob_requests(), 2u);
+  auto rec = read_record(dir, "");
+  EXPECT_EQ(rec->files.size(), 3u);  // both spellings, each path once
+  EXPECT_EQ(read_file(dir / "Data/a.pak"), "A");
+
+  // The next build writes the file in one spelling only: it must stay.
+  publish("2", {{"Data/a.pak", "A"}, {"b.pak", "B"}});
+  ASSERT_TRUE(sync().ok);
+  EXPECT_EQ(read_file(dir / "Data/a.pak"), "A");
+  EXPECT_EQ(read_record(dir, "")->files.size(), 2u);
+  // And back to the other spelling.
+  publish("3", {{"Data\\a.pak", "A"}, {"b.pak", "B"}});
+  ASSERT_TRUE(sync().ok);
+  EXPECT_EQ(read_file(dir / "Data/a.pak"), "A");
+}
+
+TEST_F(SyncJobTest, DiskSpace) {
+  publish("1", {{"a.dat", "a"}});
+  ASSERT_TRUE(sync().ok);
+  auto before = read_file(record_path(dir, ""));
+  sync_config().free_space = [](const fs::path&) { return std::optional<uint64_t>(300000000); };
+  EXPECT_EQ(sync().error, "disk_space|0.5|0.3");  // the margin counts with nothing to fetch
+  EXPECT_EQ(read_file(record_path(dir, "")), before);
+
+  sync_config().free_space = [](const fs::path&) { return std::optional<uint64_t>(2000000000); };
+  Manifest m{"2", "", {FileEntry{"huge.dat", 3000000000, std::string(64, 'c')}}};
+  std::string text = write_json(encode_manifest(m));
+  server.route("/game/m/game.json", [text](const Request&) { return Response::text(200, text); });
+  server.clear_requests();
+  EXPECT_EQ(sync().error, "disk_space|3.5|2.0");
+  EXPECT_EQ(blob_requests(), 0u);
+
+  sync_config().free_space = [](const fs::path&) { return std::nullopt; };  // unknown: no check
+  publish("3", {{"a.dat", "a"}});
+  EXPECT_TRUE(sync().ok);
+}
+
+TEST(DiskSpaceTest, Formatting) {
+  struct Case {
+    uint64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0.0"},
+      {300000000, "0.3"},
+      {536870912, "0.5"},
+      {3536870912, "3.5"},
+      {49999999, "0.0"},
+      {50000000, "0.0"},   // a tie goes to the even digit
+      {150000000, "0.2"},
+      {250000000, "0.2"},
+      {250000001, "0.3"},
+      {950000000, "1.0"},
+      {999999999, "1.0"},
+      {12345678901, "12.3"},
+      {18446744073709551615ull, "18446744073.7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_gb(c.bytes), c.text) << c.bytes;
+  EXPECT_EQ(disk_space_error(0, std::nullopt), std::nullopt);
+  EXPECT_EQ(disk_space_error(0, 536870912), std::nullopt);  // exactly enough
+  EXPECT_EQ(disk_space_error(1, 536870912), "disk_space|0.5|0.5");
+  EXPECT_EQ(disk_space_error(~0ull, ~0ull), std::nullopt);  // capped, never wrapped round
+}
+
+TEST_F(SyncJobTest, AFolderStandingWhereAFileMustGoIsLocked) {
+  publish("1", {{"ok.dat", "ok"}, {"Data/blocked.pak", "new"}});
+  write_file(dir / "Data/blocked.pak/keep.txt", "player's");
+  Reply r = sync();
+  EXPECT_EQ(r.error, "file_locked|Data/blocked.pak|Directory not empty (os error 39)");
+  EXPECT_EQ(read_file(dir / "Data/blocked.pak/keep.txt"), "player's");
+  EXPECT_EQ(read_file(dir / "ok.dat"), "ok");
+  EXPECT_EQ(read_record(dir, "")->files.count("ok.dat"), 1u);
+}
+
+TEST_F(SyncJobTest, CancelDuringChecking) {
+  // A pipe stands in for a large file being hashed: the test holds its data back.
+  fs::create_directories(dir);
+  ASSERT_EQ(platform::run_and_wait("mkfifo", {(dir / "slow.dat").string()}, false)
+                .finished->exit_code, 0);
+  publish("1", {{"slow.dat", ""}, {"after.dat", "x"}});
+  auto job = std::async(std::launch::async, [&] { return sync(); });
+  {
+    std::ofstream writer(dir / "slow.dat", std::ios::binary);
+    app.cancel->store(true);
+    writer << "data" << std::flush;
+  }
+  Reply r = job.get();
+  EXPECT_EQ(r.error, "cancelled");
+  EXPECT_FALSE(fs::exists(record_path(dir, "")));
+  EXPECT_EQ(blob_requests(), 0u);
+}
+
+TEST_F(SyncJobTest, CancelDuringDownloadingThenResume) {
+  std::string big = bytes_of(2000000, 'c');
+  Files files = {{"big.bin", big}, {"a.dat", "a"}, {"b.dat", "b"}};
+  publish("1", files);
+  auto shared = std::make_shared<const std::string>(big);
+  auto stalling = std::make_shared<std::atomic<bool>>(true);
+  server.route(blob_path(big), [shared, stalling](const Request& req) {
+    Response r = Response::bytes(shared, req);
+    if (stalling->load()) {
+      r.stall_at = 1000000;
+      r.stall_for = std::chrono::milliseconds(1500);
+    }
+    return r;
+  });
+  auto job = std::async(std::launch::async, [&] { return sync(); });
+  // Cancel once some of the body is on disk and the body has stopped for a moment.
+  for (int i = 0; i < 2000; ++i) {
+    auto info = platform::file_info(part_of(big));
+    if (info && info->size >= 256 * 1024) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  app.cancel->store(true);
+  Reply r = job.get();
+  EXPECT_EQ(r.error, "cancelled");
+  uint64_t kept = fs::file_size(part_of(big));
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, big.size());
+  EXPECT_EQ(big.compare(0, kept, read_file(part_of(big))), 0);
+  auto rec = read_record(dir, "");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->version, "");
+  EXPECT_EQ(rec->files.size(), 2u);  // the small ones were done
+
+  stalling->store(false);
+  server.clear_requests();
+  r = sync();
+  ASSERT_TRUE(r.ok) << r.error;
+  expect_installed(files);
+  auto reqs = requests_for(big);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].header("Range"), "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(blob_requests(), 1u);
+}
+
+TEST_F(SyncJobTest, BusyRules) {
+  std::string big = bytes_of(400000, 'b');
+  publish("1", {{"big.bin", big}});
+  auto shared = std::make_shared<const std::string>(big);
+  std::promise<void> started;
+  auto started_once = std::make_shared<std::atomic<bool>>(false);
+  server.route(blob_path(big), [&, shared, started_once](const Request& req) {
+    if (!started_once->exchange(true)) started.set_value();
+    Response r = Response::bytes(shared, req);
+    r.delay_head = std::chrono::milliseconds(300);
+    return r;
+  });
+  auto first = std::async(std::launch::async, [&] { return sync(); });
+  started.get_future().wait();
+  EXPECT_EQ(sync().error, "busy");
+  EXPECT_EQ(sync(false, "Bad.Id").error, "bad_manifest|pack");
+  EXPECT_TRUE(app.busy.load());
+  Reply r = first.get();
+  EXPECT_TRUE(r.ok) << r.error;  // the first job was not disturbed
+  EXPECT_FALSE(app.busy.load());
+  EXPECT_EQ(read_file(dir / "big.bin"), big);
+
+  app.busy = true;
+  EXPECT_EQ(sync(false, "Bad.Id").error, "bad_manifest|pack");
+  EXPECT_TRUE(app.busy.load());
+}
+
+TEST_F(SyncJobTest, PacksHaveTheirOwnRecords) {
+  publish("1", {{"Game.exe", "g"}, {"shared.pak", "s"}});
+  ASSERT_TRUE(sync().ok);
+  publish("7", {{"packs/p/p.pak", "p"}, {"shared.pak", "s"}}, "pack-p", "");
+  ASSERT_TRUE(sync(false, "p", "pack-p").ok);
+  EXPECT_EQ(read_record(dir, "p")->version, "7");
+  // The pack drops the shared file; the game still names it.
+  publish("8", {{"packs/p/p.pak", "p"}}, "pack-p", "");
+  ASSERT_TRUE(sync(false, "p", "pack-p").ok);
+  EXPECT_EQ(read_file(dir / "shared.pak"), "s");
+}
+
+}  // namespace
+}  // namespace qm
