@@ -149,14 +149,30 @@ std::optional<int> look(Session& s, Picture& pic) {
 std::string size_text(uint64_t n) { return format_bytes(static_cast<double>(n)); }
 
 // Runs the steps one after the other, as the screen does.
-int run_steps(Session& s, const std::vector<Step>& steps, bool repair) {
-  uint64_t total = 0;
-  for (const Step& step : steps) total += step.size;
-  Json status = s.call("get_status").value;
-  const Json& dir = member(status, "install_dir");
-  say((repair ? english_text("repair") : english_text("install")) + ": " + std::to_string(steps.size()) +
-      (steps.size() == 1 ? " step" : " steps") + (total ? ", " + size_text(total) : "") + " \xE2\x86\x92 " +
-      (dir.is_string() ? dir.get<std::string>() : ""));
+// Says what is about to happen in the screen's words, as its main button would.
+void announce(const Picture& pic, const std::vector<Step>& steps, bool repair) {
+  uint64_t total = 0, packs_total = 0;
+  for (const Step& step : steps) {
+    total += step.size;
+    if (!step.item.empty()) packs_total += step.size;
+  }
+  std::string dir = str(pic.status, "install_dir");
+  if (repair) return say(english_text("repair") + ": " + dir);
+  if (!game_installed(pic.status))
+    return say(english_text("install") + ": " +
+               english_text("installSub", {{"size", size_text(total)}, {"dir", dir}}));
+  if (!steps.empty() && steps[0].item.empty())
+    return say(english_text("update") + ": " +
+               english_text("updateSub", {{"from", str(pic.status, "installed_version")},
+                                          {"to", str(pic.channel, "version")}}) +
+               " \xC2\xB7 " + dir);
+  say(english_text("installPacks") + ": " +
+      english_text("packsPendingSub", {{"n", std::to_string(steps.size())}, {"size", size_text(packs_total)}}) +
+      " \xC2\xB7 " + dir);
+}
+
+int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bool repair) {
+  announce(pic, steps, repair);
   platform::route_interrupts_to(s.app->cancel.get());
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
@@ -232,7 +248,7 @@ int cmd_install() {
     say(english_text("upToDate") + ": Quillmarsh " + str(pic.status, "installed_version"));
     return 0;
   }
-  int code = run_steps(s, steps, false);
+  int code = run_steps(s, pic, steps, false);
   if (code == 0) say(english_text("upToDate") + ": Quillmarsh " + str(pic.channel, "version"));
   return code;
 }
@@ -243,7 +259,7 @@ int cmd_repair() {
   if (auto code = look(s, pic)) return *code;
   if (pic.channel.is_null()) return failed(pic.offline);
   if (!game_installed(pic.status)) return failed("not_installed");
-  int code = run_steps(s, repair_steps(pic.status, pic.channel), true);
+  int code = run_steps(s, pic, repair_steps(pic.status, pic.channel), true);
   if (code == 0) say(english_text("upToDate"));
   return code;
 }

@@ -1,5 +1,5 @@
 // A stand-in game for demos and tests: started by the launcher with its own
-// folder as working folder, it leaves a line in Saves/ and ends.
+// folder as working folder, it leaves a line in Saves/ and ends quietly.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +32,5 @@ int main() {
     std::cerr << "sample game: cannot write Saves/sample_game.log\n";
     return 1;
   }
-  std::cout << line << "\n";
   return 0;
 }

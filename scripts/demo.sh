@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The whole road from a fresh clone, on this machine only: builds the tools,
+# publishes a small sample game with two packs, serves it on 127.0.0.1,
+# installs and starts it with the player commands, then publishes an update
+# and installs it again, showing that only what changed is downloaded.
+#
+# Everything happens in a temporary folder with its own HOME and XDG folders,
+# so the player's real settings are never touched. Needs the packages that
+# scripts/setup.sh installs. DEMO_KEEP=1 keeps the folder afterwards;
+# BUILD_DIR chooses the build folder (default build-demo).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build-demo}
+step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+
+step "Building the launcher's command-line tool, the publishing tool and the sample game"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_WINDOW=OFF \
+  -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target quillmarsh-cli quillmarsh-publish quillmarsh-sample-game
+cli=$(pwd)/$build/quillmarsh-cli
+publish=$(pwd)/$build/tools/quillmarsh-publish
+sample=$(pwd)/$build/tools/quillmarsh-sample-game
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillmarsh-demo.XXXXXX")
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
+  if [ "${DEMO_KEEP:-}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+srv=$work/server
+
+# The player's side runs with its own home, so nothing of the real one is read or written.
+player() {
+  HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data \
+    QUILLMARSH_UPDATE_URL=$url "$cli" "$@"
+}
+
+make_game() {  # folder version level-text
+  mkdir -p "$1/Data"
+  cp "$sample" "$1/SampleGame"
+  printf '%s' "$2" >"$1/version.txt"
+  cp "$work/world.pak" "$1/Data/world.pak"
+  printf '%s\n' "$3" >"$1/Data/level1.pak"
+}
+
+step "Making the sample game 1.0.0 and two packs"
+head -c $((24 * 1024 * 1024)) /dev/urandom >"$work/world.pak"
+make_game "$work/build-1.0.0" 1.0.0 "The first level."
+mkdir -p "$work/harbor/Packs/harbor" "$work/market/Packs/market"
+head -c $((4 * 1024 * 1024)) /dev/urandom >"$work/harbor/Packs/harbor/harbor.pak"
+head -c $((2 * 1024 * 1024)) /dev/urandom >"$work/market/Packs/market/market.pak"
+
+step "Publishing"
+game=$("$publish" build -r "$srv" -v 1.0.0 --exe SampleGame "$work/build-1.0.0")
+"$publish" game -r "$srv" "$game"
+harbor=$("$publish" build -r "$srv" -v 1.0.0 --pack harbor "$work/harbor")
+"$publish" pack -r "$srv" harbor --manifest "$harbor" --default \
+  --name en=Harbor --name fr=Port --name es=Puerto --name de=Hafen --name ru=Гавань \
+  --description "en=The docks and the fish market." --description "fr=Les quais et la criée." \
+  --description "es=Los muelles y la lonja." --description "de=Die Docks und der Fischmarkt." \
+  --description "ru=Доки и рыбный рынок."
+market=$("$publish" build -r "$srv" -v 1.0.0 --pack market "$work/market")
+"$publish" pack -r "$srv" market --manifest "$market" \
+  --name en=Market --name fr=Marché --name es=Mercado --name de=Markt --name ru=Рынок \
+  --description "en=Stalls, traders and their wares." --description "fr=Étals, marchands et marchandises." \
+  --description "es=Puestos, comerciantes y mercancías." --description "de=Stände, Händler und Waren." \
+  --description "ru=Прилавки, торговцы и их товары."
+"$publish" note -r "$srv" 1.0.0 --date 2026-03-01 --title "First light" \
+  --item "The city opens its gates." --item "Two districts to explore." \
+  --title-in "fr=Premières lueurs" --item-in "fr=La ville ouvre ses portes." --item-in "fr=Deux quartiers à explorer." \
+  --title-in "es=Primera luz" --item-in "es=La ciudad abre sus puertas." --item-in "es=Dos barrios por explorar." \
+  --title-in "de=Erstes Licht" --item-in "de=Die Stadt öffnet ihre Tore." --item-in "de=Zwei Viertel zum Erkunden." \
+  --title-in "ru=Первый свет" --item-in "ru=Город открывает ворота." --item-in "ru=Два района для прогулок."
+"$publish" message -r "$srv" "Welcome to the sample server."
+"$publish" link -r "$srv" site "https://example.org/"
+"$publish" check -r "$srv"
+
+step "Serving $srv on 127.0.0.1"
+"$publish" serve -r "$srv" --port 0 >"$work/server.log" 2>&1 &
+server_pid=$!
+url=
+for _ in $(seq 100); do
+  url=$(sed -n 's/^serving .* at \(http:.*\)$/\1/p' "$work/server.log")
+  [ -n "$url" ] && break
+  sleep 0.1
+done
+[ -n "$url" ] || { cat "$work/server.log"; echo "the server did not start" >&2; exit 1; }
+echo "update address: $url"
+
+step "Player: choose a folder, look, install, play"
+player set-dir "$work/games"
+player status
+player packs
+player install
+player play
+saves=$work/games/Quillmarsh/Saves/sample_game.log
+for _ in $(seq 50); do [ -s "$saves" ] && break; sleep 0.1; done
+echo "the game wrote: $(tail -n 1 "$saves")"
+
+step "Publishing 1.1.0: one level changes, the big world file stays"
+make_game "$work/build-1.1.0" 1.1.0 "The first level, with a hidden door."
+game=$("$publish" build -r "$srv" -v 1.1.0 --exe SampleGame "$work/build-1.1.0")
+"$publish" game -r "$srv" "$game"
+"$publish" note -r "$srv" 1.1.0 --date 2026-04-01 --title "A hidden door" --item "Look behind the fountain." \
+  --title-in "fr=Une porte cachée" --item-in "fr=Regardez derrière la fontaine." \
+  --title-in "es=Una puerta oculta" --item-in "es=Mira detrás de la fuente." \
+  --title-in "de=Eine verborgene Tür" --item-in "de=Schau hinter den Brunnen." \
+  --title-in "ru=Потайная дверь" --item-in "ru=Загляните за фонтан."
+"$publish" check -r "$srv"
+
+step "Player: update"
+player status
+mark=$(wc -l <"$work/server.log")
+player install
+fetched=$(tail -n +$((mark + 1)) "$work/server.log" | grep -c '^GET /blobs/' || true)
+echo "contents downloaded by the update: $fetched (of $(grep -c '"p"' "$srv/$game") files in the build)"
+tail -n +$((mark + 1)) "$work/server.log" | grep '^GET /blobs/' | sed 's/^/  /'
+player install
+player play
+for _ in $(seq 50); do [ "$(grep -c . "$saves")" -ge 2 ] && break; sleep 0.1; done
+echo "the game wrote: $(tail -n 1 "$saves")"
+
+step "Done"
