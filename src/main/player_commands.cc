@@ -11,6 +11,7 @@
 #include "main/error_texts.h"
 #include "main/progress_view.h"
 #include "main/startup.h"
+#include "main/version_compare.h"
 #include "platform/platform.h"
 
 namespace qm {
@@ -220,6 +221,10 @@ int cmd_status() {
     return 0;
   }
   say("Published: Quillmarsh " + published + " (" + size_text(u64(pic.channel, "size")) + ")");
+  // This tool does not replace itself: the window's launcher does that at its start.
+  const Json& launcher = member(pic.channel, "launcher");
+  if (launcher.is_object() && is_newer_version(str(launcher, "version"), str(st, "launcher_version")))
+    say(english_text("launcher") + " " + str(launcher, "version") + " is published");
   const Json& message = member(pic.channel, "message");
   if (message.is_string() && !message.get<std::string>().empty()) say(message.get<std::string>());
   auto steps = pending_steps(st, pic.channel);

@@ -8,6 +8,7 @@
 #include "publish/build.h"
 #include "publish/tree.h"
 #include "main/sha256.h"
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "tools/publish_options.h"
 
@@ -124,6 +125,15 @@ TEST(PublishBuild, Refusals) {
   BuildOptions replace = test::build_options(tmp / "other", tmp / "srv", "1.0.0", "", "Game");
   replace.replace = true;
   publish(replace);
+}
+
+TEST(PublishTool, HelpNamesEveryCommand) {
+  auto r = platform::run_and_wait(QM_PUBLISH_PATH, {"--help"}, /*capture=*/true);
+  ASSERT_TRUE(r.finished) << r.error;
+  EXPECT_EQ(r.finished->exit_code, 0);
+  for (const char* command : {"build", "game", "pack", "note", "message", "link", "launcher", "show",
+                              "check", "serve"})
+    EXPECT_NE(r.finished->out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
 }
 
 }  // namespace

@@ -154,10 +154,13 @@ TEST_F(RoundTrip, InstallThenUpdateDownloadsOnlyWhatChanged) {
   write_file(tmp_ / "game-1.1.0/Data/common.pak", common);
   write_file(tmp_ / "game-1.1.0/Data/level.pak", "level one, fixed");
   publish_game("1.1.0");
+  write_file(tmp_ / "Launcher", "a newer launcher");
+  edit([&](Channel& c) { return set_launcher(c, srv_, tmp_ / "Launcher", "1.0.8"); });
 
   CliRun status = cli({"status"});
   EXPECT_EQ(status.code, 0);
   EXPECT_TRUE(has(status.out, "Update available: Quillmarsh")) << status.out;
+  EXPECT_TRUE(has(status.out, "Launcher 1.0.8 is published")) << status.out;
   CliRun update = cli({"install"});
   ASSERT_EQ(update.code, 0) << update.out << update.err;
   EXPECT_EQ(blobs_fetched(),
