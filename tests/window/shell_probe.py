@@ -82,7 +82,7 @@ def main():
         pages = page_dir(source, home)
         opened = os.path.join(home, "opened.txt")
         extra = {"PATH": fake_browser(home) + os.pathsep + os.environ.get("PATH", ""),
-                 "QM_OPENED": opened, "GSETTINGS_BACKEND": "memory"}
+                 "QM_OPENED": opened}
         with Display() as display:
             env = home_env(display, home, extra)
             for run, stored in ((1, None), (2, "kept")):

@@ -141,9 +141,11 @@ def home_env(display, home, extra=None):
     env["HOME"] = home
     env["XDG_CONFIG_HOME"] = os.path.join(home, "config")
     env["XDG_DATA_HOME"] = os.path.join(home, "data")
-    env["XDG_CACHE_HOME"] = os.path.join(home, "cache")
+    # XDG_CACHE_HOME stays: a warm shader cache spares each start seconds of compiling.
     env["XDG_RUNTIME_DIR"] = os.path.join(home, "run")
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    # No session bus here: keep GTK's own settings in memory.
+    env["GSETTINGS_BACKEND"] = "memory"
     for var in ("QUILLMARSH_UPDATE_URL", "TIDEWELL_UPDATE_URL", "DBUS_SESSION_BUS_ADDRESS"):
         env.pop(var, None)
     env.update(extra or {})
