@@ -148,6 +148,14 @@ def game_folder(tools, where, big_bytes=0):
     return where
 
 
+def read_record(install_dir):
+    try:
+        with open(os.path.join(install_dir, ".quillmarsh", "state.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
 def check_installed(source, install_dir, version):
     """Every published file is in place with its content, and the record says so."""
     record_path = os.path.join(install_dir, ".quillmarsh", "state.json")
@@ -156,9 +164,7 @@ def check_installed(source, install_dir, version):
         record = json.load(f)
     expect(record.get("version") == version, f"record version {record.get('version')!r}")
     expect(record.get("exe") == "Quillmarsh", f"record exe {record.get('exe')!r}")
-    listed = {}
-    for entry in record.get("files", []):
-        listed[entry["p"]] = entry
+    listed = record.get("files", {})
     for root, _, files in os.walk(source):
         for name in files:
             rel = os.path.relpath(os.path.join(root, name), source).replace(os.sep, "/")
@@ -225,8 +231,7 @@ def install_and_play(display, tools, home, shots):
             wait_for("the channel to be fetched", lambda: server.seen("/channels/"), 30)
             install_look = launcher.wait_settled("Install", shots, "3-install.png")
             launcher.click(BTN_MAIN)
-            wait_for("the install record", lambda: os.path.isfile(
-                os.path.join(install_dir, ".quillmarsh", "state.json")), 120)
+            wait_for("the install record", lambda: (read_record(install_dir) or {}).get("version"), 120)
             launcher.wait_settled("Play", shots, "4-play.png", unlike=install_look)
             check_installed(source, install_dir, "1.0.0")
 
@@ -266,12 +271,13 @@ def pause_and_resume(display, tools, home, shots):
             time.sleep(1.5)
             expect(part_size() == stopped_at, "the download went on after Pause")
             expect(stopped_at < big, "the download had finished before Pause")
-            expect(not os.path.exists(os.path.join(install_dir, ".quillmarsh", "state.json")),
-                   "a paused install wrote its record")
+            # At most a partial record: it claims no version and not the unfinished file.
+            partial = read_record(install_dir) or {}
+            expect(partial.get("version", "") == "" and "Data/big.pak" not in partial.get("files", {}),
+                   f"a paused install claimed more than it had: {partial}")
 
             launcher.click(BTN_MAIN)
-            wait_for("the install record", lambda: os.path.isfile(
-                os.path.join(install_dir, ".quillmarsh", "state.json")), 120)
+            wait_for("the install record", lambda: (read_record(install_dir) or {}).get("version"), 120)
             launcher.wait_settled("Play", shots, "8-play-after-resume.png", unlike=install_look)
             check_installed(source, install_dir, "1.0.0")
             resumed = [r for r in server.seen("/blobs/") if big_digest in r[0] and r[1]]
@@ -287,12 +293,15 @@ def main():
     parser.add_argument("--publish", required=True)
     parser.add_argument("--sample-game", required=True)
     parser.add_argument("--shots", default=None)
+    parser.add_argument("--only", choices=["install_and_play", "pause_and_resume"])
     tools = parser.parse_args()
     shots = tools.shots or os.path.join(os.getcwd(), "e2e-shots")
     os.makedirs(shots, exist_ok=True)
     failures = []
     with Display() as display:
         for scenario in (install_and_play, pause_and_resume):
+            if tools.only and scenario.__name__ != tools.only:
+                continue
             home = temp_home()
             try:
                 scenario(display, tools, home, shots)
