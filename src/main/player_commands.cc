@@ -106,7 +106,7 @@ class PlayerHost : public Host {
 
 struct Session {
   std::unique_ptr<AppState> app = start_up();
-  ProgressView view{stdout, platform::stdout_is_terminal()};
+  ProgressView view{stdout, platform::stdout_is_terminal(), platform::terminal_width().value_or(80)};
   PlayerHost host{view};
 
   Reply call(const std::string& name, Json args = Json::object()) {

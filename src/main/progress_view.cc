@@ -1,5 +1,6 @@
 #include "main/progress_view.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "main/error_texts.h"
@@ -44,6 +45,16 @@ std::string bar(double percent) {
   std::string s = "[";
   for (int i = 0; i < kBarWidth; ++i) s += i < filled ? "#" : "-";
   return s + "]";
+}
+
+// At most n characters (not bytes) of UTF-8 text.
+std::string cut(const std::string& text, size_t n) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == n) return text.substr(0, i);
+  }
+  return text;
 }
 
 }  // namespace
@@ -101,6 +112,7 @@ void ProgressView::begin(const std::string& title) {
   std::lock_guard<std::mutex> lock(mu_);
   if (drawn_) std::fputs("\n", out_);
   drawn_ = false;
+  active_ = true;
   phase_.clear();
   tenth_ = -1;
   std::fprintf(out_, "%s\n", title.c_str());
@@ -109,9 +121,12 @@ void ProgressView::begin(const std::string& title) {
 
 void ProgressView::update(const Json& p) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (!active_) return;
   if (terminal_) {
     // Carriage return, the line, then clear what a longer earlier line left.
+    // A line that wrapped could not be drawn over, so it is cut to fit.
     std::string line = bar(percent_of(p)) + " " + describe_progress(p);
+    if (width_ > 1) line = cut(line, static_cast<size_t>(width_ - 1));
     std::fprintf(out_, "\r%s\x1b[K", line.c_str());
     drawn_ = true;
   } else {
@@ -130,6 +145,7 @@ void ProgressView::end() {
   std::lock_guard<std::mutex> lock(mu_);
   if (drawn_) std::fputs("\n", out_);
   drawn_ = false;
+  active_ = false;
   std::fflush(out_);
 }
 

@@ -21,7 +21,9 @@ std::string describe_progress(const Json& progress);
 
 class ProgressView {
  public:
-  ProgressView(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+  // width: the terminal's columns; the bar's line is cut to fit (0: no limit).
+  ProgressView(std::FILE* out, bool terminal, int width = 0)
+      : out_(out), terminal_(terminal), width_(width) {}
 
   // A new step begins (its title is printed on a line of its own).
   void begin(const std::string& title);
@@ -34,6 +36,8 @@ class ProgressView {
   std::mutex mu_;
   std::FILE* out_;
   bool terminal_;
+  int width_;
+  bool active_ = false;      // between begin() and end(): late events are dropped
   bool drawn_ = false;       // a bar is on the current terminal line
   std::string phase_;        // plain lines: the phase of the last line
   int tenth_ = -1;           // plain lines: the last tenth of the work reported

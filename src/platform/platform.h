@@ -80,5 +80,7 @@ void route_interrupts_to(std::atomic<bool>* flag);
 
 // Whether standard output is a terminal.
 bool stdout_is_terminal();
+// Columns of the terminal on standard output; nothing when unknown.
+std::optional<int> terminal_width();
 
 }  // namespace qm::platform

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -299,5 +300,11 @@ void route_interrupts_to(std::atomic<bool>* flag) {
 }
 
 bool stdout_is_terminal() { return isatty(1) == 1; }
+
+std::optional<int> terminal_width() {
+  winsize ws{};
+  if (ioctl(1, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return std::nullopt;
+  return ws.ws_col;
+}
 
 }  // namespace qm::platform

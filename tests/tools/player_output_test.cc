@@ -70,13 +70,14 @@ Json progress(const char* phase, uint64_t done, uint64_t total, uint64_t files_d
               {"files_total", files_total}, {"rate", rate}};
 }
 
-std::string lines_of(bool terminal, const std::vector<Json>& updates) {
+std::string lines_of(bool terminal, const std::vector<Json>& updates, int width = 0) {
   std::FILE* f = std::tmpfile();
   {
-    ProgressView view(f, terminal);
+    ProgressView view(f, terminal, width);
     view.begin("Quillmarsh (1/2)");
     for (const Json& p : updates) view.update(p);
     view.end();
+    view.update(updates.front());  // an event after the step's end draws nothing
   }
   std::rewind(f);
   std::string out;
@@ -120,6 +121,10 @@ TEST(ProgressView, TerminalRedrawsOneLine) {
             "\r[######------------------] Downloading \xC2\xB7 25.0 %  \xC2\xB7  1 B / 4 B  \xC2\xB7  0 / 1 files\x1b[K"
             "\r[############------------] Downloading \xC2\xB7 50.0 %  \xC2\xB7  2 B / 4 B  \xC2\xB7  0 / 1 files\x1b[K"
             "\n");
+  // Cut to the terminal's width, counting the middle dot as one character.
+  EXPECT_EQ(lines_of(true, {progress("downloading", 1, 4, 0, 1, 0)}, 41),
+            "Quillmarsh (1/2)\n"
+            "\r[######------------------] Downloading \xC2\xB7\x1b[K\n");
 }
 
 }  // namespace
