@@ -3,8 +3,11 @@
 #include <thread>
 #include <vector>
 
+#include "main/launch.h"
+#include "main/self_update.h"
 #include "main/status_commands.h"
 #include "main/system_probes.h"
+#include "main/vc_runtime.h"
 #include "remote/channel.h"
 #include "sync/removal.h"
 #include "sync/sync_job.h"
@@ -58,7 +61,7 @@ const std::vector<Command>& table() {
       {"open_install_dir", {}, false,
        [](AppState& app, Host&, const Json&) { return open_install_dir(app); }},
       {"vc_runtime_ok", {}, false,
-       [](AppState&, Host&, const Json&) { return not_available("vc_runtime_ok"); }},
+       [](AppState&, Host&, const Json&) { return Reply::of(vc_runtime_ok()); }},
       {"fetch_channel", {}, true,
        [](AppState& app, Host&, const Json&) { return fetch_channel(app); }},
       {"sync_item",
@@ -67,9 +70,11 @@ const std::vector<Command>& table() {
          return sync_item(app, host, text(a, "item"), text(a, "manifest"), flag(a, "repair"));
        }},
       {"launch_game", {}, true,
-       [](AppState&, Host&, const Json&) { return not_available("launch_game"); }},
+       [](AppState& app, Host& host, const Json&) {
+         return launch_game(app, host, vc_runtime_place());
+       }},
       {"self_update", {{"channel", ArgType::kChannel}}, true,
-       [](AppState&, Host&, const Json&) { return not_available("self_update"); }},
+       [](AppState&, Host& host, const Json& a) { return self_update(host, a.at("channel")); }},
       {"gpu_names", {}, true,
        [](AppState&, Host&, const Json&) { return Reply::of(gpu_names()); }},
   };

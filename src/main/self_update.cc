@@ -1,0 +1,95 @@
+#include "main/self_update.h"
+
+#include <filesystem>
+
+#include "main/sha256.h"
+#include "main/startup.h"
+#include "main/status_commands.h"
+#include "main/version_compare.h"
+#include "platform/file.h"
+#include "platform/platform.h"
+#include "remote/http.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string launcher_url(const std::string& base, const std::string& path) {
+  size_t start = path.find_first_not_of('/');
+  return base + "/" + (start == std::string::npos ? "" : path.substr(start));
+}
+
+// The whole body in memory, or the client error text.
+std::optional<std::string> download(const std::string& url, std::string* body) {
+  HttpClient client;
+  HttpGet get;
+  get.url = url;
+  get.on_head = [](int status) { return status < 400 || status > 599; };
+  get.on_data = [body](const char* data, size_t size) {
+    body->append(data, size);
+    return true;
+  };
+  HttpResult r = client.get(get);
+  if (r.stage == HttpResult::kNoHead) return r.error;
+  if (r.stage == HttpResult::kBody) return std::string("error decoding response body");
+  if (r.status >= 400 && r.status <= 599) return status_error_text(r.status, r.reason, r.url);
+  return std::nullopt;
+}
+
+std::optional<std::string> write_whole(const fs::path& path, const std::string& data) {
+  platform::File file;
+  if (auto e = file.open(path, platform::File::kCreate)) return e;
+  if (auto e = file.write(data.data(), data.size())) return e;
+  return file.close();
+}
+
+std::optional<std::string> rename_over(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return platform::error_text(ec);
+  return std::nullopt;
+}
+
+// Puts the new program at exe, keeping the running one at exe.old, and starts it.
+std::optional<std::string> swap_and_start(const fs::path& exe, const std::string& program) {
+  fs::path fresh = sibling_with_extension(exe, "new");
+  fs::path old = sibling_with_extension(exe, "old");
+  if (auto e = write_whole(fresh, program)) return e;
+  if (auto e = platform::make_executable(fresh)) return e;
+  std::error_code ec;
+  fs::remove(old, ec);
+  if (auto e = rename_over(exe, old)) return e;
+  if (auto e = rename_over(fresh, exe)) {
+    rename_over(old, exe);
+    return e;
+  }
+  return platform::spawn_detached(exe, {});
+}
+
+}  // namespace
+
+Reply update_launcher(Host& host, const std::optional<LauncherInfo>& launcher,
+                      const std::string& running_version, const std::string& base) {
+  if (!launcher || !is_newer_version(launcher->version, running_version))
+    return Reply::of(false);
+  std::string program;
+  if (auto e = download(launcher_url(base, launcher->url), &program)) return Reply::fail(*e);
+  if (sha256_hex(program) != launcher->sha256) return Reply::fail("launcher_corrupt");
+  std::string error;
+  std::optional<fs::path> exe = platform::executable_path(&error);
+  if (!exe) return Reply::fail(error);
+  if (auto e = swap_and_start(*exe, program)) return Reply::fail(*e);
+  host.request_exit();
+  return Reply::of(true);
+}
+
+Reply self_update(Host& host, const Json& channel) {
+  std::optional<Channel> decoded = decode_channel(channel);
+  // The bridge refuses such a value before this runs.
+  if (!decoded) return Reply::fail("argument channel of command self_update is not a channel");
+  return update_launcher(host, decoded->launcher, kLauncherVersion, base_url());
+}
+
+}  // namespace qm

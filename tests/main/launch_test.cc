@@ -1,0 +1,143 @@
+#include "main/launch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/platform.h"
+#include "sync/records.h"
+#include "support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+class ExitHost : public Host {
+ public:
+  void emit(const std::string&, const Json&) override {}
+  void request_exit() override { ++exits; }
+  std::atomic<int> exits{0};
+};
+
+// The game is detached: give it a bounded while to leave its trace.
+std::string wait_for_file(const fs::path& p) {
+  for (int i = 0; i < 500; ++i) {
+    std::string text = read_file(p);
+    if (!text.empty() && text.back() == '\n') return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  fs::path install = tmp / "Quillmarsh";
+  fs::path trace = tmp / "trace.txt";
+  AppState app{Settings{}};
+  ExitHost host;
+
+  void SetUp() override {
+    app.settings.install_dir = install.string();
+    app.settings.close_on_launch = false;
+  }
+  // A "game" that writes its argument count and working folder.
+  void write_game(const fs::path& rel) {
+    write_file(install / rel, "#!/bin/sh\necho \"$# $(pwd -P)\" > '" + trace.string() + "'\n");
+    fs::permissions(install / rel, fs::perms::owner_all);
+  }
+  void record_exe(const std::string& exe) {
+    ASSERT_FALSE(write_record(install, "", InstalledState{"1.0", exe, {}}));
+  }
+};
+
+TEST_F(LaunchTest, StartsTheGameInItsOwnFolder) {
+  struct Case {
+    const char* exe;
+    const char* on_disk;
+    const char* folder;  // inside the install folder
+  } cases[] = {
+      {"Game.sh", "Game.sh", ""},
+      {"bin/Game.sh", "bin/Game.sh", "bin"},
+      {"bin\\Game.sh", "bin/Game.sh", "bin"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(trace);
+    write_game(c.on_disk);
+    record_exe(c.exe);
+    Reply r = launch_game(app, host, std::nullopt);
+    ASSERT_TRUE(r.ok) << c.exe << ": " << r.error;
+    EXPECT_TRUE(r.value.is_null());
+    EXPECT_EQ(wait_for_file(trace), "0 " + fs::canonical(install / c.folder).string() + "\n")
+        << c.exe;
+  }
+  EXPECT_EQ(host.exits, 0);
+}
+
+TEST_F(LaunchTest, RefusesWhatItCannotStart) {
+  write_game("Game.sh");
+  write_game("bin/Game.sh");
+  struct Case {
+    const char* exe;  // nullptr: no record at all
+    std::string error;
+  } cases[] = {
+      {nullptr, "not_installed"},
+      {"", "bad_manifest|exe"},
+      {"C:/Game.sh", "bad_manifest|exe"},
+      {"C:Game.sh", "bad_manifest|exe"},
+      {"/Game.sh", "bad_manifest|exe"},
+      {"\\Game.sh", "bad_manifest|exe"},
+      {"./Game.sh", "bad_manifest|exe"},
+      {".\\Game.sh", "bad_manifest|exe"},
+      {"bin/../Game.sh", "bad_manifest|exe"},
+      {"..\\Quillmarsh\\Game.sh", "bad_manifest|exe"},
+      {"Missing.sh", "launch_failed|No such file or directory (os error 2)"},
+  };
+  app.settings.close_on_launch = true;
+  for (const auto& c : cases) {
+    fs::remove(record_path(install, ""));
+    if (c.exe) record_exe(c.exe);
+    Reply r = launch_game(app, host, std::nullopt);
+    EXPECT_EQ(r.error, c.error) << (c.exe ? c.exe : "no record");
+  }
+  EXPECT_EQ(host.exits, 0);
+  EXPECT_FALSE(fs::exists(trace));
+}
+
+TEST_F(LaunchTest, CorruptRecordIsNotInstalled) {
+  write_file(record_path(install, ""), "{\"version\":\"1\",");
+  EXPECT_EQ(launch_game(app, host, std::nullopt).error, "not_installed");
+}
+
+TEST_F(LaunchTest, CloseOnLaunchAsksForExitAfterStarting) {
+  write_game("Game.sh");
+  record_exe("Game.sh");
+  app.settings.close_on_launch = true;
+  Reply r = launch_game(app, host, std::nullopt);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(host.exits, 1);
+  EXPECT_FALSE(wait_for_file(trace).empty());
+}
+
+TEST_F(LaunchTest, CliExitsZeroAfterItsAnswer) {
+  test::ScopedHome home(tmp.path());
+  write_game("Game.sh");
+  record_exe("Game.sh");
+  Settings s = default_settings();
+  s.install_dir = install.string();
+  s.close_on_launch = true;
+  ASSERT_FALSE(save_settings(s));
+  auto r = platform::run_and_wait(QM_CLI_PATH, {"call", "launch_game"}, /*capture=*/true);
+  ASSERT_TRUE(r.finished) << r.error;
+  EXPECT_EQ(r.finished->exit_code, 0);
+  EXPECT_EQ(r.finished->out, "{\"ok\":null}\n");
+  EXPECT_FALSE(wait_for_file(trace).empty());
+}
+
+}  // namespace
+}  // namespace qm

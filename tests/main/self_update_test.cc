@@ -1,0 +1,171 @@
+#include "main/version_compare.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "main/sha256.h"
+#include "platform/platform.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+TEST(VersionCompareTest, NumberLists) {
+  struct Case {
+    const char* version;
+    std::vector<uint64_t> numbers;
+  } cases[] = {
+      {"1.0.7", {1, 0, 7}},
+      {"1.0.8-rc1", {1, 0, 8, 0}},
+      {"v2.0", {0, 0}},
+      {"1..2+b", {1, 0, 2, 0}},
+      {"", {0}},
+      {"18446744073709551615.18446744073709551616", {18446744073709551615u, 0}},
+      {"1.+2", {1, 0, 2}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(version_numbers(c.version), c.numbers) << c.version;
+}
+
+TEST(VersionCompareTest, NewerThanTheRunningOne) {
+  struct Case {
+    const char* published;
+    bool newer;
+  } cases[] = {
+      {"1.0.10", true},   {"1.1", true},        {"1.0.8-rc1", true}, {"2", true},
+      {"1.0.7", false},   {"1.0.7.0", false},   {"1.0.7-beta", false},
+      {"v1.0.8", false},  {"1.0.6", false},     {"1.0", false},      {"", false},
+      {"1.0.7.1", true},  {"0.9.99", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_newer_version(c.published, "1.0.7"), c.newer) << c.published;
+}
+
+// The whole command through a copy of the command-line tool, which is then
+// the running launcher that gets replaced.
+class SelfUpdateTest : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  test::ScopedHome home{tmp.path()};
+  test::HttpServer server;
+  fs::path dir = tmp / "app";
+  fs::path exe = dir / "quillmarsh-cli";
+  fs::path trace = tmp / "new-launcher-ran";
+  std::string original;
+  std::string fresh;
+
+  void SetUp() override {
+    fs::create_directories(dir);
+    fs::copy_file(QM_CLI_PATH, exe);
+    original = read_file(exe);
+    fresh = "#!/bin/sh\necho \"$# $(pwd -P)\" > '" + trace.string() + "'\n";
+    server.route("/game/bin/launcher", [this](const test::Request&) {
+      return test::Response::text(200, fresh, "application/octet-stream");
+    });
+    setenv("QUILLMARSH_UPDATE_URL", server.url("/game").c_str(), 1);
+  }
+  void TearDown() override { unsetenv("QUILLMARSH_UPDATE_URL"); }
+
+  std::map<std::string, std::string> folder() {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir))
+      files[e.path().filename().string()] = read_file(e.path());
+    return files;
+  }
+
+  struct Run {
+    int code = -1;
+    std::string out;
+  };
+  Run self_update(const std::string& channel) {
+    auto r = platform::run_and_wait(exe.string(),
+                                    {"call", "self_update", "{\"channel\":" + channel + "}"}, true);
+    EXPECT_TRUE(r.finished) << r.error;
+    return r.finished ? Run{r.finished->exit_code, r.finished->out} : Run{};
+  }
+};
+
+std::string launcher(const std::string& version, const std::string& url, const std::string& sha) {
+  return R"({"launcher":{"version":")" + version + R"(","url":")" + url + R"(","sha256":")" +
+         sha + "\"}}";
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST_F(SelfUpdateTest, LeavesEverythingAsItWasUnlessNewerAndIntact) {
+  std::string sha = sha256_hex(fresh);
+  std::string missing = server.url("/game/bin/missing");
+  struct Case {
+    std::string channel;
+    std::string out;
+    size_t requests;
+  } cases[] = {
+      {"{}", "{\"ok\":false}\n", 0},
+      {R"({"launcher":null})", "{\"ok\":false}\n", 0},
+      {launcher("1.0.7", "/bin/launcher", sha), "{\"ok\":false}\n", 0},
+      {launcher("1.0.7.0", "/bin/launcher", sha), "{\"ok\":false}\n", 0},
+      {launcher("v1.0.8", "/bin/launcher", sha), "{\"ok\":false}\n", 0},
+      {launcher("1.0.8", "/bin/launcher", upper(sha)), "{\"err\":\"launcher_corrupt\"}\n", 1},
+      {launcher("1.0.8", "bin/launcher", sha256_hex("another file")),
+       "{\"err\":\"launcher_corrupt\"}\n", 1},
+      {launcher("1.0.8", "/bin/missing", sha),
+       "{\"err\":\"HTTP status client error (404 Not Found) for url (" + missing + ")\"}\n", 1},
+  };
+  auto before = folder();
+  for (const auto& c : cases) {
+    server.clear_requests();
+    Run r = self_update(c.channel);
+    EXPECT_EQ(r.out, c.out) << c.channel;
+    EXPECT_EQ(r.code, c.out.find("\"ok\"") != std::string::npos ? 0 : 1) << c.channel;
+    EXPECT_EQ(server.request_count(), c.requests) << c.channel;
+    EXPECT_TRUE(folder() == before) << c.channel;
+  }
+  EXPECT_FALSE(fs::exists(trace));
+}
+
+TEST_F(SelfUpdateTest, SwapsAndStartsTheNewLauncher) {
+  write_file(dir / "quillmarsh-cli.new", "left from a failed update, and longer than the new file");
+  for (const char* url : {"/bin/launcher", "bin/launcher", "//bin/launcher"}) {
+    SCOPED_TRACE(url);
+    fs::remove(exe);
+    fs::copy_file(QM_CLI_PATH, exe);
+    fs::remove(trace);
+    server.clear_requests();
+
+    Run r = self_update(launcher("1.0.8-rc1", url, sha256_hex(fresh)));
+    EXPECT_EQ(r.out, "{\"ok\":true}\n");
+    EXPECT_EQ(r.code, 0);
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/game/bin/launcher");
+    EXPECT_FALSE(server.requests()[0].has_header("Cache-Control"));
+
+    auto files = folder();
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(files["quillmarsh-cli"], fresh);
+    EXPECT_TRUE(files["quillmarsh-cli.old"] == original);
+    EXPECT_TRUE((fs::status(exe).permissions() & fs::perms::owner_exec) != fs::perms::none);
+
+    // Started with no arguments, in our working folder.
+    std::string ran;
+    for (int i = 0; i < 500 && (ran.empty() || ran.back() != '\n'); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ran = read_file(trace);
+    }
+    EXPECT_EQ(ran, "0 " + fs::canonical(fs::current_path()).string() + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace qm
