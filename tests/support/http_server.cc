@@ -108,6 +108,10 @@ struct HttpServer::Impl {
     port = server->bind_to_any_port("127.0.0.1");
     if (port <= 0) throw std::runtime_error("test server: cannot listen on 127.0.0.1");
     thread = std::thread([this] { server->listen_after_bind(); });
+    // stop() does nothing until the listening loop runs: a server dropped at
+    // once would otherwise never be joined.
+    for (int i = 0; i < 5000 && !server->is_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   void stop() {
