@@ -107,6 +107,14 @@ std::string upper(std::string s) {
 TEST_F(SelfUpdateTest, LeavesEverythingAsItWasUnlessNewerAndIntact) {
   std::string sha = sha256_hex(fresh);
   std::string missing = server.url("/game/bin/missing");
+  server.route("/game/bin/broken", [](const test::Request&) {
+    return test::Response::text(500, "", "text/plain");
+  });
+  server.route("/game/bin/cut", [this](const test::Request&) {
+    test::Response r = test::Response::text(200, fresh, "application/octet-stream");
+    r.cut_at = 5;
+    return r;
+  });
   struct Case {
     std::string channel;
     std::string out;
@@ -122,6 +130,11 @@ TEST_F(SelfUpdateTest, LeavesEverythingAsItWasUnlessNewerAndIntact) {
        "{\"err\":\"launcher_corrupt\"}\n", 1},
       {launcher("1.0.8", "/bin/missing", sha),
        "{\"err\":\"HTTP status client error (404 Not Found) for url (" + missing + ")\"}\n", 1},
+      {launcher("1.0.8", "/bin/broken", sha),
+       "{\"err\":\"HTTP status server error (500 Internal Server Error) for url (" +
+           server.url("/game/bin/broken") + ")\"}\n",
+       1},
+      {launcher("1.0.8", "/bin/cut", sha), "{\"err\":\"error decoding response body\"}\n", 1},
   };
   auto before = folder();
   for (const auto& c : cases) {
