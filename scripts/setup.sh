@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libcli11-dev libcpp-httplib-dev ca-certificates openssl
   libwebkit2gtk-4.1-dev
   # page tests and the window's end-to-end test
-  nodejs npm chromium xvfb xdotool imagemagick libgl1-mesa-dri
+  chromium xvfb xdotool imagemagick libgl1-mesa-dri
   # sample servers and tools the tests and benchmarks run
   nginx python3 curl wget2 aria2 pciutils
   # the font check (and the asset scripts)
@@ -20,6 +20,10 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+
+# The machine image may bring its own Node.js (with npm inside); Debian's only when absent.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
