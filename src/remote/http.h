@@ -37,7 +37,10 @@ struct HttpResult {
   int status = 0;             // status of the final response (after redirects)
   std::string reason;         // reason phrase the server sent, as sent
   std::string url;            // the URL being requested when it ended (latest redirect target)
-  std::string error;          // client error text, e.g. "error sending request for url (...)"
+  // Client error text: "builder error" (with " for url (URL)" when the URL parsed),
+  // "error sending request for url (URL)", "error following redirect for url (URL)"
+  // for kNoHead; "request or response body error for url (URL)" for kBody.
+  std::string error;
 };
 
 struct HttpGet {

@@ -8,6 +8,7 @@
 
 #include "remote/scoped_env.h"
 #include "support/http_server.h"
+#include "support/temp_dir.h"
 #include "support/test_ca.h"
 
 namespace qm {
@@ -23,7 +24,7 @@ class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     client_config() = ClientConfig{};
-    client_config().read_timeout = 400ms;
+    client_config().read_timeout = 1000ms;
     // Proxy variables of the machine running the tests must not steer them.
     for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
                              "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"})
@@ -76,8 +77,8 @@ TEST_F(HttpClientTest, JsonFetchOutcomes) {
   // Slower than the read time-out in total, but never silent for that long.
   server.route("/trickle", [](const Request&) {
     Response r = Response::text(200, "");
-    r.body = "[\"" + std::string(6 * 65536, 'x') + "\"]";
-    r.pace = 150ms;
+    r.body = "[\"" + std::string(7 * 65536, 'x') + "\"]";
+    r.pace = 200ms;
     return r;
   });
 
@@ -264,6 +265,9 @@ TEST_F(HttpClientTest, StreamStages) {
 }
 
 TEST_F(HttpClientTest, ThreadsShareOneClientAndReuseConnections) {
+  // The default time-outs: eight connects at once overflow the test server's
+  // short listen queue, and the ones dropped retry after a second.
+  client_config() = ClientConfig{};
   auto data = content(200000);
   server.route("/blob", [data](const Request& q) { return Response::bytes(data, q); });
   HttpClient client;
@@ -278,7 +282,9 @@ TEST_F(HttpClientTest, ThreadsShareOneClientAndReuseConnections) {
           got.append(d, n);
           return true;
         };
-        if (client.get(get).stage == HttpResult::kDone && got == *data) ++good;
+        HttpResult r = client.get(get);
+        if (r.stage == HttpResult::kDone && got == *data) ++good;
+        else ADD_FAILURE() << r.stage << " " << r.status << " " << r.error << " " << got.size();
       }
     });
   }
@@ -294,6 +300,12 @@ TEST_F(HttpClientTest, VerifiesAgainstCarriedRootsOnly) {
   HttpServer tls_server(ca.server);
   tls_server.route("/doc", [](const Request&) { return Response::text(200, "{}"); });
   std::string url = tls_server.url("/doc");
+  EXPECT_EQ(fetch(url), "unreachable|error sending request for url (" + url + ")");
+  // Nor does the machine's store count, wherever OpenSSL would look for it.
+  test::TempDir tmp;
+  test::write_file(tmp / "certs" / "root.pem", ca.root_pem);
+  env.set("SSL_CERT_FILE", (tmp / "certs" / "root.pem").string());
+  env.set("SSL_CERT_DIR", (tmp / "certs").string());
   EXPECT_EQ(fetch(url), "unreachable|error sending request for url (" + url + ")");
   client_config().extra_roots_pem = ca.root_pem;
   EXPECT_EQ(fetch(url), "ok {}");

@@ -13,6 +13,8 @@
 // connection before the announced length has been sent. Waits end early when
 // the server is destroyed, so a stalled test never holds up the next one.
 // Give it a Tls identity (tests/support/test_ca.h) to serve HTTPS instead.
+// cpp-httplib listens with a queue of 5: when more clients connect at the
+// same instant, the kernel drops the rest and they retry about a second later.
 #pragma once
 
 #include <chrono>
