@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <string_view>
 
 #include <gtk/gtk.h>
@@ -492,8 +493,8 @@ int Shell::run(const WindowConfig& config) {
     impl->files[f.path] = Served{g_bytes_new_static(f.bytes.data(), f.bytes.size()), &f};
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    std::fprintf(stderr, "error while running Quillmarsh launcher: cannot open display %s\n",
-                 display ? display : "");
+    std::fprintf(stderr, "error while running Quillmarsh launcher: cannot open display%s%s\n",
+                 display && *display ? " " : "", display ? display : "");
     return 1;
   }
   g_set_prgname(config.app_id.c_str());
