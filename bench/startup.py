@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Start-up of the launcher window to a painted screen, under Xvfb.
 
-Times from starting the program to the first moment the page's own pixels (not
-the window's plain background colour) show in the middle of the window, for
-one cold start (fresh home and shader cache) and then RUNS warm starts.
+Times from starting the program to the moment the window shows (its plain
+background colour) and to the first moment the page's own pixels show in the
+middle of the window, for one cold start (fresh home and shader cache) and then
+RUNS warm starts.
 
 usage: startup.py LAUNCHER [RUNS]"""
 import ctypes
@@ -47,14 +48,19 @@ class Pixels:
 
 
 def one_start(display, pixels, launcher, env, timeout=120):
+    """Seconds until the window shows (its own background colour) and until the page paints."""
     # The middle of the centred window: the backdrop picture once the page paints.
     probe = (display.size[0] // 2 + 200, display.size[1] // 2 - 150)
     start = time.monotonic()
+    shown = None
     proc = subprocess.Popen([launcher], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         while time.monotonic() - start < timeout:
-            if pixels.at(*probe) not in BACKGROUND:
-                return time.monotonic() - start
+            colour = pixels.at(*probe)
+            if shown is None and colour != (0, 0, 0):
+                shown = time.monotonic() - start
+            if colour not in BACKGROUND:
+                return shown, time.monotonic() - start
             time.sleep(0.005)
         raise RuntimeError("the page never painted")
     finally:
@@ -76,10 +82,12 @@ def main():
             warm = [one_start(display, pixels, launcher, env) for _ in range(runs)]
     finally:
         shutil.rmtree(home, ignore_errors=True)
-    print(f"cold start to painted screen: {cold * 1000:.0f} ms")
-    print(f"warm start to painted screen over {runs} runs: median {statistics.median(warm) * 1000:.0f} ms, "
-          f"min {min(warm) * 1000:.0f} ms, max {max(warm) * 1000:.0f} ms")
-
+    ms = lambda seconds: f"{seconds * 1000:.0f} ms"  # noqa: E731
+    print(f"cold start: window shown {ms(cold[0])}, page painted {ms(cold[1])}")
+    for i, what in ((0, "window shown"), (1, "page painted")):
+        times = [w[i] for w in warm]
+        print(f"warm starts ({runs}), {what}: median {ms(statistics.median(times))}, "
+              f"min {ms(min(times))}, max {ms(max(times))}")
 
 if __name__ == "__main__":
     main()
