@@ -35,10 +35,6 @@ struct Command {
 std::string text(const Json& args, const char* key) { return args.at(key).get<std::string>(); }
 bool flag(const Json& args, const char* key) { return args.at(key).get<bool>(); }
 
-Reply not_available(const char* name) {
-  return Reply::fail(std::string("command ") + name + " is not available yet");
-}
-
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
       {"get_status", {}, false,
