@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The real launcher played under Xvfb: the window itself (size, place, minimum
-size, dragging, a second start), installing and playing the sample game, and
-pausing and resuming a large install. Screenshots of each state go to --shots.
+size, dragging, a second start), installing and playing the sample game,
+pausing and resuming a large install, and maximising under a window manager.
+Screenshots of each state go to --shots.
 
 usage: e2e.py --launcher PATH --publish PATH --sample-game PATH [--shots DIR]"""
 import argparse
@@ -17,14 +18,15 @@ from slow_server import SlowServer
 from xsession import Display, Timeout, home_env, temp_home, wait_for
 
 WIDTH, HEIGHT = 1180, 700
-# Where the page puts things, in page pixels from the window's top left.
+# Where the page puts things, in page pixels from the window's top left; a
+# negative coordinate counts from the right or bottom edge, as the page anchors it.
 TITLE_BAR_EMPTY = (480, 22)     # the bar between its name and its links
 TITLE_NAME = (60, 22)           # span.titlebar__name
-BTN_MIN = (1112, 22)            # button#win-min
-BTN_CLOSE = (1158, 22)          # button#win-close
-BTN_MAIN = (884, 593)           # button#btn-main
-BTN_MAIN_BOX = (660, 568, 440, 50)
-BTN_PAUSE = (660, 593)          # button#btn-cancel, left of the main button while a sync runs
+BTN_MIN = (-68, 22)             # button#win-min
+BTN_CLOSE = (-22, 22)           # button#win-close
+BTN_MAIN = (-296, -107)         # button#btn-main
+BTN_MAIN_BOX = (-520, -132, 440, 50)
+BTN_PAUSE = (-520, -107)        # button#btn-cancel, left of the main button while a sync runs
 
 
 class Failure(Exception):
@@ -50,6 +52,7 @@ class Launcher:
     def __init__(self, display, program, env, shots):
         self.display = display
         self.shots = shots
+        self.border = None
         self.log = open(os.path.join(shots, "launcher.log"), "a")
         self.proc = subprocess.Popen([program], env=env, stdout=self.log, stderr=self.log)
         self.window = wait_for("the launcher window",
@@ -57,13 +60,19 @@ class Launcher:
 
     def frame(self):
         x, y, w, h = self.display.geometry(self.window)
-        # Without a compositor the resize edges are a solid frame around the page.
-        border = (w - WIDTH) // 2 if w >= WIDTH else 0
-        return x, y, w, h, border
+        if (w, h) == self.display.size:
+            return x, y, w, h, 0  # maximised: no resize edges
+        if self.border is None:
+            # Without a compositor the resize edges are a solid frame around the
+            # page; measured on the window as it opens.
+            self.border = max(0, (w - WIDTH) // 2)
+        return x, y, w, h, self.border
 
     def at(self, point):
-        x, y, _, _, border = self.frame()
-        return x + border + point[0], y + border + point[1]
+        x, y, w, h, border = self.frame()
+        px = point[0] if point[0] >= 0 else w - 2 * border + point[0]
+        py = point[1] if point[1] >= 0 else h - 2 * border + point[1]
+        return x + border + px, y + border + py
 
     def click(self, point):
         self.display.click(*self.at(point))
@@ -287,19 +296,59 @@ def pause_and_resume(display, tools, home, shots):
             expect(launcher.wait_exit(30) == 0, "closing the window did not end the launcher with 0")
 
 
+def with_window_manager(display, tools, home, shots):
+    """Under a window manager: a double click on the title bar maximises and a
+    second one restores; the window is held at its minimum; dragging moves it."""
+    if not shutil.which("openbox"):
+        raise Failure("openbox is not installed")
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=display.env(),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1)
+        env = home_env(display, home, {"QUILLMARSH_UPDATE_URL": "http://127.0.0.1:9"})
+        with Launcher(display, tools.launcher, env, shots) as launcher:
+            launcher.wait_settled("the offline screen", shots, "9-window-manager.png")
+            normal = launcher.frame()[:4]
+            display.double_click(*launcher.at(TITLE_BAR_EMPTY))
+            wait_for("the window to maximise",
+                     lambda: launcher.frame()[2:4] == display.size, 15)
+            display.screenshot(os.path.join(shots, "10-maximised.png"))
+            display.double_click(*launcher.at(TITLE_NAME))
+            wait_for("the window to come back to its size",
+                     lambda: launcher.frame()[:4] == normal, 15)
+
+            display.run("xdotool", "windowsize", launcher.window, "600", "400")
+            time.sleep(1)
+            _, _, w, h, border = launcher.frame()
+            expect((w - 2 * border, h - 2 * border) == (980, 600), f"shrunk to {w}x{h}")
+
+            before = launcher.frame()[:2]
+            start = launcher.at(TITLE_BAR_EMPTY)
+            display.drag(start, (start[0] + 100, start[1] + 80))
+            time.sleep(0.5)
+            after = launcher.frame()[:2]
+            expect(after[0] - before[0] >= 50 and after[1] - before[1] >= 40,
+                   f"dragging moved the window from {before} to {after}")
+            launcher.click(BTN_CLOSE)
+            expect(launcher.wait_exit(30) == 0, "closing the window did not end the launcher with 0")
+    finally:
+        wm.terminate()
+        wm.wait(10)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--publish", required=True)
     parser.add_argument("--sample-game", required=True)
     parser.add_argument("--shots", default=None)
-    parser.add_argument("--only", choices=["install_and_play", "pause_and_resume"])
+    parser.add_argument("--only", choices=["install_and_play", "pause_and_resume", "with_window_manager"])
     tools = parser.parse_args()
     shots = tools.shots or os.path.join(os.getcwd(), "e2e-shots")
     os.makedirs(shots, exist_ok=True)
     failures = []
     with Display() as display:
-        for scenario in (install_and_play, pause_and_resume):
+        for scenario in (install_and_play, pause_and_resume, with_window_manager):
             if tools.only and scenario.__name__ != tools.only:
                 continue
             home = temp_home()
