@@ -124,5 +124,14 @@ function(qm_window_tests)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/shell_probe.py
             $<TARGET_FILE:quillmarsh-shell-probe> ${CMAKE_SOURCE_DIR})
   set_tests_properties(window.shell_probe PROPERTIES LABELS window TIMEOUT 300)
+  if(TARGET quillmarsh-publish AND TARGET quillmarsh-sample-game)
+    add_test(NAME window.e2e
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/window/e2e.py
+              --launcher $<TARGET_FILE:quillmarsh-launcher>
+              --publish $<TARGET_FILE:quillmarsh-publish>
+              --sample-game $<TARGET_FILE:quillmarsh-sample-game>
+              --shots ${CMAKE_BINARY_DIR}/e2e-shots)
+    set_tests_properties(window.e2e PROPERTIES LABELS window TIMEOUT 900)
+  endif()
 endfunction()
 cmake_language(DEFER CALL qm_window_tests)

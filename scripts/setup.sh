@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libcli11-dev libcpp-httplib-dev ca-certificates openssl
   libwebkit2gtk-4.1-dev
   # page tests and the window's end-to-end test
-  chromium xvfb xdotool imagemagick libgl1-mesa-dri
+  chromium xvfb xdotool imagemagick libgl1-mesa-dri openbox x11-utils
   # sample servers and tools the tests and benchmarks run
   nginx python3 curl wget2 aria2 pciutils
   # the font check (and the asset scripts)
