@@ -185,9 +185,9 @@ def check_installed(source, install_dir, version):
            "staging folder left behind")
 
 
-def window_checks(display, tools, env, shots):
+def window_checks(display, program, env, shots):
     """Size, place, minimum size, dragging, and a second independent window."""
-    with Launcher(display, tools.launcher, env, shots) as launcher:
+    with Launcher(display, program, env, shots) as launcher:
         x, y, w, h, border = launcher.frame()
         expect((w - 2 * border, h - 2 * border) == (WIDTH, HEIGHT), f"page area {w}x{h}")
         sw, sh = display.size
@@ -214,7 +214,7 @@ def window_checks(display, tools, env, shots):
         time.sleep(0.5)
         expect(launcher.frame()[:2] == before, "pressing a title-bar button moved the window")
 
-        second = Launcher(display, tools.launcher, env, shots)
+        second = Launcher(display, program, env, shots)
         try:
             expect(second.proc.pid != launcher.proc.pid and launcher.proc.poll() is None,
                    "a second start did not open its own window")
@@ -233,10 +233,18 @@ def install_and_play(display, tools, home, shots):
     root = os.path.join(home, "server")
     publish(tools, root, source, "1.0.0")
     install_dir = os.path.join(home, "data", "Quillmarsh")
+    # The program alone in a folder of its own: the page comes from inside it,
+    # and a launcher set aside by an earlier self-update is deleted at start.
+    program = os.path.join(home, "bin", "quillmarsh-launcher")
+    os.makedirs(os.path.dirname(program))
+    shutil.copy(tools.launcher, program)
+    with open(program + ".old", "w") as f:
+        f.write("the launcher an update replaced")
     with SlowServer(root, 200 * 1024 * 1024) as server:
         env = home_env(display, home, {"QUILLMARSH_UPDATE_URL": server.url})
-        window_checks(display, tools, env, shots)
-        with Launcher(display, tools.launcher, env, shots) as launcher:
+        window_checks(display, program, env, shots)
+        expect(not os.path.exists(program + ".old"), "the set-aside launcher is still there")
+        with Launcher(display, program, env, shots) as launcher:
             wait_for("the channel to be fetched", lambda: server.seen("/channels/"), 30)
             install_look = launcher.wait_settled("Install", shots, "3-install.png")
             launcher.click(BTN_MAIN)
