@@ -5,6 +5,7 @@
 #include "main/sha256.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "sync/paths.h"
 
 namespace qm {
 
@@ -40,22 +41,22 @@ Hashed hash_matches(const std::filesystem::path& file, const std::string& expect
 }  // namespace
 
 std::variant<CheckResult, std::string> check_files(const std::filesystem::path& install_dir,
-                                                   const std::vector<FileEntry>& files,
-                                                   const std::map<std::string, LocalFile>& old_files,
+                                                   std::vector<FileEntry> files,
+                                                   std::map<std::string, LocalFile>& old_files,
                                                    bool repair, const std::atomic<bool>& cancel,
                                                    SyncProgress& progress) {
   CheckResult result;
   std::unique_ptr<char[]> buf;  // one block, made when the first file needs reading
   Sha256 sha;
-  for (const FileEntry& e : files) {
+  for (FileEntry& e : files) {
     if (cancel.load()) return std::string("cancelled");
-    std::filesystem::path file = *path_inside(install_dir, e.p);
+    std::filesystem::path file = target_path(install_dir, e.p);
     auto info = platform::file_info(file);
     // A folder standing at the path is no copy of the file either.
     if (!info || info->is_directory || info->size != e.s) {
       progress.done.fetch_add(e.s);
       progress.files_done.fetch_add(1);
-      result.fetch.push_back(e);
+      result.fetch.push_back(std::move(e));
       continue;
     }
     if (!repair) {
@@ -64,7 +65,7 @@ std::variant<CheckResult, std::string> check_files(const std::filesystem::path& 
           old->second.m == info->modified_ms) {
         progress.done.fetch_add(info->size);
         progress.files_done.fetch_add(1);
-        result.verified.emplace(e.p, LocalFile{e.s, e.h, info->modified_ms});
+        result.verified.insert(old_files.extract(old));
         continue;
       }
     }
@@ -73,10 +74,12 @@ std::variant<CheckResult, std::string> check_files(const std::filesystem::path& 
     switch (hash_matches(file, e.h, buf.get(), sha, cancel, progress, &error)) {
       case Hashed::kFailed: return error;
       case Hashed::kCancelled: return std::string("cancelled");
-      case Hashed::kDiffer: result.fetch.push_back(e); break;
-      case Hashed::kMatch:
-        result.verified.emplace(e.p, LocalFile{e.s, e.h, modified_ms(file)});
+      case Hashed::kDiffer: result.fetch.push_back(std::move(e)); break;
+      case Hashed::kMatch: {
+        uint64_t m = modified_ms(file);
+        result.verified.emplace(std::move(e.p), LocalFile{e.s, std::move(e.h), m});
         break;
+      }
     }
   }
   return result;

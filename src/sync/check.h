@@ -21,9 +21,11 @@ struct CheckResult {
 };
 
 // Answers "cancelled" or the error text of a file that could not be read.
+// The entries are moved into the answer, and so are the old record's entries
+// that vouch for a file (a manifest may list 100,000 files).
 std::variant<CheckResult, std::string> check_files(const std::filesystem::path& install_dir,
-                                                   const std::vector<FileEntry>& files,
-                                                   const std::map<std::string, LocalFile>& old_files,
+                                                   std::vector<FileEntry> files,
+                                                   std::map<std::string, LocalFile>& old_files,
                                                    bool repair, const std::atomic<bool>& cancel,
                                                    SyncProgress& progress);
 

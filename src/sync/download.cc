@@ -12,13 +12,20 @@ namespace qm {
 
 namespace fs = std::filesystem;
 
-std::vector<BlobGroup> group_blobs(const std::vector<FileEntry>& fetch) {
+std::vector<BlobGroup> group_blobs(std::vector<FileEntry> fetch) {
   std::vector<BlobGroup> groups;
-  std::unordered_map<std::string, size_t> index;
-  for (const FileEntry& e : fetch) {
-    auto [it, added] = index.try_emplace(e.h, groups.size());
-    if (added) groups.emplace_back();
-    groups[it->second].entries.push_back(e);
+  // Keyed by a view of each group's first digest: a digest is 64 characters,
+  // kept outside the string object, so the view survives the entry's moves.
+  std::unordered_map<std::string_view, size_t> index;
+  index.reserve(fetch.size());
+  for (FileEntry& e : fetch) {
+    auto it = index.find(e.h);
+    if (it == index.end()) {
+      groups.emplace_back().entries.push_back(std::move(e));
+      index.emplace(groups.back().digest(), groups.size() - 1);
+    } else {
+      groups[it->second].entries.push_back(std::move(e));
+    }
   }
   return groups;
 }

@@ -25,8 +25,8 @@ struct BlobGroup {
   uint64_t size() const { return entries.front().s; }
 };
 
-// Groups in the order their digests first occur.
-std::vector<BlobGroup> group_blobs(const std::vector<FileEntry>& fetch);
+// Groups in the order their digests first occur; the entries are moved in.
+std::vector<BlobGroup> group_blobs(std::vector<FileEntry> fetch);
 
 using Pauses = std::array<std::chrono::milliseconds, 4>;
 inline constexpr Pauses kRetryPauses = {std::chrono::seconds(2), std::chrono::seconds(4),

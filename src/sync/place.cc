@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "platform/platform.h"
+#include "sync/paths.h"
 
 namespace qm {
 
@@ -34,7 +35,7 @@ std::variant<Placed, std::string> place_blob(const std::vector<FileEntry>& entri
   // Last to first, so the ".part" file serves every copy before it is moved.
   for (size_t i = entries.size(); i-- > 0;) {
     const FileEntry& e = entries[i];
-    fs::path target = *path_inside(install_dir, e.p);
+    fs::path target = target_path(install_dir, e.p);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return platform::error_text(ec);
@@ -69,16 +70,21 @@ std::optional<std::string> finish_item(const fs::path& install_dir, const std::s
   progress.set_phase("finishing", 0, 0);
   std::set<std::string> kept = files_of_other_items(install_dir, item);
   // A file the new build names in another spelling (Data\a.pak for Data/a.pak)
-  // is still part of the item.
+  // is still part of the item. Made only when an old path has left.
   std::unordered_set<std::string> current;
-  current.reserve(verified.size());
-  for (const auto& [path, f] : verified) {
-    if (auto n = normalized_path(path)) current.insert(std::move(*n));
-  }
+  bool have_current = false;
   for (const auto& [path, f] : old_record.files) {
     if (verified.count(path)) continue;
     auto norm = normalized_path(path);
-    if (!norm || current.count(*norm) || kept.count(*norm)) continue;
+    if (!norm) continue;
+    if (!have_current) {
+      current.reserve(verified.size());
+      for (const auto& [p, vf] : verified) {
+        if (auto n = normalized_path(p)) current.insert(std::move(*n));
+      }
+      have_current = true;
+    }
+    if (current.count(*norm) || kept.count(*norm)) continue;
     fs::path target = *path_inside(install_dir, path);
     std::error_code ec;
     fs::remove(target, ec);

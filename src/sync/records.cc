@@ -1,12 +1,15 @@
 #include "sync/records.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <fstream>
-#include <sstream>
+#include <functional>
+#include <string_view>
 
 #include "main/json.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "remote/manifest.h"
+#include "sync/json_events.h"
 
 namespace qm {
 
@@ -28,52 +31,170 @@ fs::path record_path(const fs::path& install_dir, const std::string& id) {
   return current / (id.empty() ? std::string("state.json") : "pack-" + id + ".json");
 }
 
-std::string encode_record(const InstalledState& state) {
-  Json files = Json::object();
-  // Appended directly: operator[] would search the ordered members each time,
-  // and the map is already in byte order with each name once.
-  using Members = std::vector<std::pair<const std::string, Json>>;
-  auto& members = static_cast<Members&>(files.get_ref<Json::object_t&>());
-  members.reserve(state.files.size());
-  for (const auto& [path, f] : state.files) {
-    members.emplace_back(path, Json{{"s", f.s}, {"h", f.h}, {"m", f.m}});
+namespace {
+
+// A JSON string as write_json writes it; plain text is copied as it stands.
+void append_string(std::string& out, const std::string& s) {
+  bool plain = std::all_of(s.begin(), s.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+  });
+  if (plain) {
+    out += '"';
+    out += s;
+    out += '"';
+  } else {
+    out += write_json(Json(s));
   }
-  Json j;
-  j["version"] = state.version;
-  j["exe"] = state.exe;
-  j["files"] = std::move(files);
-  return write_json(j);
+}
+
+// Member names and values in the order of the record's text.
+class RecordReader : public EventReader {
+ public:
+  InstalledState state;
+
+  bool complete() const { return done_; }
+
+ private:
+  bool on_key(std::string& k) override {
+    if (depth_ == 1) {
+      if (!first_time(seen_, k)) return false;
+      if (k == "version" || k == "exe" || k == "files") {
+        key_ = k;
+      } else {
+        ignore_next();
+      }
+    } else if (depth_ == 2) {
+      path_ = std::move(k);
+    } else if (depth_ == 3) {
+      if (!first_time(file_seen_, k)) return false;
+      if (k == "s" || k == "h" || k == "m") {
+        key_ = k;
+      } else {
+        ignore_next();
+      }
+    }
+    return true;
+  }
+  bool on_string(std::string& v) override {
+    if (depth_ == 1 && key_ == "version") {
+      state.version = std::move(v);
+      return true;
+    }
+    if (depth_ == 1 && key_ == "exe") {
+      state.exe = std::move(v);
+      return true;
+    }
+    if (depth_ == 3 && key_ == "h") {
+      file_.h = std::move(v);
+      return true;
+    }
+    return false;
+  }
+  bool on_unsigned(uint64_t v) override {
+    if (depth_ != 3 || key_ == "h") return false;
+    (key_ == "s" ? file_.s : file_.m) = v;
+    return true;
+  }
+  bool on_other(bool) override { return false; }
+  bool on_start(bool object) override {
+    if (!object) return false;
+    if (depth_ == 1 && key_ != "files") return false;
+    if (depth_ == 2) {
+      file_ = LocalFile{};
+      file_seen_.clear();
+    }
+    if (depth_ == 3) return false;
+    ++depth_;
+    return true;
+  }
+  bool on_end(bool) override {
+    if (depth_ == 3) {
+      if (!has_all_file_members()) return false;
+      // A repeated path keeps its last value.
+      state.files.insert_or_assign(std::move(path_), std::move(file_));
+    } else if (depth_ == 1) {
+      done_ = seen("version") && seen("exe") && seen("files");
+      if (!done_) return false;
+    }
+    --depth_;
+    return true;
+  }
+
+  bool seen(const char* k) const {
+    return std::find(seen_.begin(), seen_.end(), k) != seen_.end();
+  }
+  bool has_all_file_members() const {
+    int known = 0;
+    for (const auto& k : file_seen_) known += k == "s" || k == "h" || k == "m";
+    return known == 3;
+  }
+
+  int depth_ = 0;
+  bool done_ = false;
+  std::string key_;
+  std::vector<std::string> seen_;
+  std::string path_;
+  LocalFile file_;
+  std::vector<std::string> file_seen_;
+};
+
+// Hands the record's text over in pieces of about 1 MiB, so that a record of
+// 100,000 files is never held whole; stops at the first false from put.
+bool encode_pieces(const InstalledState& state, const std::function<bool(std::string_view)>& put) {
+  constexpr size_t kPiece = 1 << 20;
+  std::string out;
+  out.reserve(kPiece + 4096);
+  out += "{\"version\":";
+  append_string(out, state.version);
+  out += ",\"exe\":";
+  append_string(out, state.exe);
+  out += ",\"files\":{";
+  bool first = true;
+  for (const auto& [path, f] : state.files) {
+    if (!first) out += ',';
+    first = false;
+    append_string(out, path);
+    out += ":{\"s\":";
+    out += std::to_string(f.s);
+    out += ",\"h\":";
+    append_string(out, f.h);
+    out += ",\"m\":";
+    out += std::to_string(f.m);
+    out += '}';
+    if (out.size() >= kPiece) {
+      if (!put(out)) return false;
+      out.clear();
+    }
+  }
+  out += "}}";
+  return put(out);
+}
+
+}  // namespace
+
+std::string encode_record(const InstalledState& state) {
+  std::string text;
+  encode_pieces(state, [&](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  return text;
 }
 
 std::optional<InstalledState> decode_record(const std::string& text) {
-  // Inside `files` a repeated path keeps its last value; elsewhere it spoils the record.
-  auto doc = read_json(text, [](const JsonPath& p) { return p.size() == 1 && p[0] == "files"; });
-  if (!doc || !doc->is_object()) return std::nullopt;
-  InstalledState st;
-  bool has_version = false, has_exe = false;
-  if (!get_string(*doc, "version", st.version, &has_version) || !has_version) return std::nullopt;
-  if (!get_string(*doc, "exe", st.exe, &has_exe) || !has_exe) return std::nullopt;
-  auto files = doc->find("files");
-  if (files == doc->end() || !files->is_object()) return std::nullopt;
-  for (const auto& [path, f] : files->items()) {
-    if (!f.is_object()) return std::nullopt;
-    LocalFile lf;
-    bool hs = false, hh = false, hm = false;
-    if (!get_u64(f, "s", lf.s, &hs) || !get_string(f, "h", lf.h, &hh) ||
-        !get_u64(f, "m", lf.m, &hm) || !hs || !hh || !hm)
-      return std::nullopt;
-    st.files[path] = std::move(lf);
-  }
-  return st;
+  RecordReader reader;
+  if (!reader.parse(text) || !reader.complete()) return std::nullopt;
+  return std::move(reader.state);
 }
 
 std::optional<InstalledState> read_record(const fs::path& install_dir, const std::string& id) {
+  // Read as a stream: a record of 100,000 files is never held whole as text.
   std::ifstream in(record_path(install_dir, id), std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return decode_record(text.str());
+  RecordReader reader;
+  if (!reader.parse(in) || !reader.complete() || in.bad()) return std::nullopt;
+  return std::move(reader.state);
 }
 
 std::optional<std::string> write_record(const fs::path& install_dir, const std::string& id,
@@ -84,15 +205,16 @@ std::optional<std::string> write_record(const fs::path& install_dir, const std::
   if (ec) return platform::error_text(ec);
   fs::path tmp = path;
   tmp.replace_extension(".json.tmp");
-  std::string text = encode_record(state);
-  {
-    errno = 0;
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return platform::error_text(errno ? errno : EIO);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return platform::error_text(errno ? errno : EIO);
-  }
+  platform::File out;
+  if (auto err = out.open(tmp, platform::File::kCreate)) return err;
+  std::optional<std::string> err;
+  encode_pieces(state, [&](std::string_view piece) {
+    err = out.write(piece.data(), piece.size());
+    return !err;
+  });
+  auto closed = out.close();
+  if (err) return err;
+  if (closed) return closed;
   fs::rename(tmp, path, ec);
   if (ec) return platform::error_text(ec);
   return std::nullopt;

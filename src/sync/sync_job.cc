@@ -1,6 +1,8 @@
 #include "sync/sync_job.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,8 @@
 #include "platform/platform.h"
 #include "remote/http.h"
 #include "sync/check.h"
+#include "sync/manifest_reader.h"
+#include "sync/paths.h"
 #include "sync/place.h"
 #include "sync/progress.h"
 #include "sync/records.h"
@@ -48,16 +52,9 @@ class SyncJob {
   std::optional<std::string> run(const std::string& manifest_path) {
     HttpClient client;
     std::string base = base_url();
-    Manifest manifest;
-    {
-      std::optional<Manifest> decoded;
-      auto fetched = get_json(client, base + "/" + manifest_path, {}, [&](const Json& doc) {
-        decoded = decode_manifest(doc);
-        return decoded.has_value();
-      });
-      if (auto* err = std::get_if<std::string>(&fetched)) return *err;
-      manifest = std::move(*decoded);
-    }
+    auto fetched = fetch_manifest(client, base + "/" + manifest_path);
+    if (auto* err = std::get_if<std::string>(&fetched)) return *err;
+    Manifest manifest = std::move(std::get<Manifest>(fetched));
     if (auto err = validate_manifest(manifest)) return err;
     if (auto err = conflicting_entry(manifest.files)) return err;
 
@@ -75,7 +72,7 @@ class SyncJob {
   }
 
  private:
-  std::optional<std::string> run_phases(const Manifest& manifest, InstalledState old,
+  std::optional<std::string> run_phases(Manifest& manifest, InstalledState old,
                                         HttpClient& client, const std::string& base,
                                         SyncProgress& progress) {
     uint64_t check_total = 0;
@@ -84,13 +81,13 @@ class SyncJob {
 
     std::variant<CheckResult, std::string> checked;
     std::thread([&] {
-      checked = check_files(install_dir_, manifest.files, old.files, repair_, cancel_, progress);
+      checked = check_files(install_dir_, std::move(manifest.files), old.files, repair_, cancel_,
+                            progress);
     }).join();
     if (auto* err = std::get_if<std::string>(&checked)) return *err;
     CheckResult& result = std::get<CheckResult>(checked);
 
-    std::vector<BlobGroup> groups = group_blobs(result.fetch);
-    result.fetch = {};
+    std::vector<BlobGroup> groups = group_blobs(std::move(result.fetch));
     uint64_t total = 0;
     for (const auto& g : groups) total = add_capped(total, g.size());
     auto free = config_.free_space ? config_.free_space(install_dir_)
@@ -118,32 +115,56 @@ class SyncJob {
   }
 
   // Runs every group to its end, at most 8 at a time; answers the first
-  // failure in the order the groups ended.
-  std::optional<std::string> download_all(const std::vector<BlobGroup>& groups,
+  // failure in the order the groups ended. The records are made here, from
+  // the groups' own strings, so that what lives on is not scattered over the
+  // download threads' memory.
+  std::optional<std::string> download_all(std::vector<BlobGroup>& groups,
                                           const DownloadContext& ctx,
                                           std::map<std::string, LocalFile>& verified) {
-    std::vector<Placed> placed(groups.size());
+    using Answer = std::variant<Placed, std::string>;
     std::atomic<size_t> next{0};
-    std::mutex failure_lock;
-    std::optional<std::string> first_failure;
+    std::mutex lock;
+    std::condition_variable ready;
+    std::vector<std::pair<size_t, Answer>> ended;  // guarded by lock, in the order groups end
     auto worker = [&] {
       for (size_t i; (i = next.fetch_add(1)) < groups.size();) {
-        auto answer = fetch_blob(groups[i], ctx);
-        if (auto* ok = std::get_if<Placed>(&answer)) {
-          placed[i] = std::move(*ok);
-        } else {
-          std::lock_guard<std::mutex> lock(failure_lock);
-          if (!first_failure) first_failure = std::move(std::get<std::string>(answer));
+        Answer answer = fetch_blob(groups[i], ctx);
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          ended.emplace_back(i, std::move(answer));
         }
+        ready.notify_one();
       }
     };
     std::vector<std::thread> workers;
     size_t count = std::min(kMaxInFlight, groups.size());
     for (size_t k = 0; k < count; ++k) workers.emplace_back(worker);
-    for (auto& w : workers) w.join();
-    for (auto& entries : placed) {
-      for (auto& [path, f] : entries) verified.insert_or_assign(path, std::move(f));
+
+    std::optional<std::string> first_failure;
+    std::vector<std::pair<size_t, Answer>> batch;
+    for (size_t handled = 0; handled < groups.size();) {
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        ready.wait(hold, [&] { return !ended.empty(); });
+        batch.swap(ended);
+      }
+      for (auto& [i, answer] : batch) {
+        ++handled;
+        if (auto* placed = std::get_if<Placed>(&answer)) {
+          auto& entries = groups[i].entries;
+          for (size_t k = 0; k < entries.size(); ++k) {
+            verified.insert_or_assign(std::move(entries[k].p),
+                                      LocalFile{entries[k].s, std::move(entries[k].h),
+                                                (*placed)[k].second.m});
+          }
+        } else if (!first_failure) {
+          first_failure = std::move(std::get<std::string>(answer));
+        }
+        groups[i] = BlobGroup{};
+      }
+      batch.clear();
     }
+    for (auto& w : workers) w.join();
     return first_failure;
   }
 
@@ -173,12 +194,19 @@ std::optional<std::string> disk_space_error(uint64_t download_bytes,
 }
 
 std::optional<std::string> conflicting_entry(const std::vector<FileEntry>& files) {
-  std::unordered_map<std::string, size_t> first_of;
+  // Keyed by the normalised spelling; most paths are already in it and are
+  // looked up in place.
+  std::unordered_map<std::string_view, size_t> first_of;
+  std::deque<std::string> respelled;
   first_of.reserve(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
-    auto norm = normalized_path(files[i].p);
-    if (!norm) continue;  // validation has refused it already
-    auto [it, added] = first_of.try_emplace(std::move(*norm), i);
+    std::string_view key = files[i].p;
+    if (!is_plain_path(key)) {
+      auto norm = normalized_path(files[i].p);
+      if (!norm) continue;  // validation has refused it already
+      key = respelled.emplace_back(std::move(*norm));
+    }
+    auto [it, added] = first_of.try_emplace(key, i);
     if (added) continue;
     const FileEntry& first = files[it->second];
     if (first.s != files[i].s || first.h != files[i].h) return "bad_manifest|" + files[i].p;

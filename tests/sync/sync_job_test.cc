@@ -339,10 +339,12 @@ TEST_F(SyncJobTest, CancelDuringDownloadingThenResume) {
     return r;
   });
   auto job = std::async(std::launch::async, [&] { return sync(); });
-  // Cancel once some of the body is on disk and the body has stopped for a moment.
+  // Cancel once the small ones are in place and some of the large body is on
+  // disk, while the body has stopped for a moment.
   for (int i = 0; i < 2000; ++i) {
     auto info = platform::file_info(part_of(big));
-    if (info && info->size >= 256 * 1024) break;
+    if (info && info->size >= 256 * 1024 && fs::exists(dir / "a.dat") && fs::exists(dir / "b.dat"))
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   app.cancel->store(true);

@@ -1,0 +1,105 @@
+// Reading large documents event by event, without building a document tree,
+// under the same rules as read_json: one document, no byte-order mark, valid
+// UTF-8, and no key repeated in an object unless the reader allows it.
+#pragma once
+
+#include <istream>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "main/json.h"
+
+namespace qm {
+
+// Follows a member value the reader does not use; a repeated key inside it
+// still spoils the document.
+class SkippedValue {
+ public:
+  bool active() const { return !open_.empty(); }
+  void open(bool object) { open_.push_back({object, {}}); }
+  void close() { open_.pop_back(); }
+  bool key(std::string& k) { return open_.back().keys.insert(std::move(k)).second; }
+
+ private:
+  struct Container {
+    bool object;
+    std::unordered_set<std::string> keys;
+  };
+  std::vector<Container> open_;
+};
+
+// The common part of the readers: containers of ignored members are followed
+// by SkippedValue; everything else goes to the subclass.
+class EventReader : public nlohmann::json_sax<Json> {
+ public:
+  // Parses text with this reader; false on any broken rule.
+  bool parse(std::string_view text);
+  bool parse(std::istream& in);
+
+  bool null() override { return skipping() ? true : on_null(); }
+  bool boolean(bool v) override { return skipping() ? true : on_other(v); }
+  bool number_integer(number_integer_t) override { return skipping() ? true : on_other(false); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return skipping() ? true : on_unsigned(v);
+  }
+  bool number_float(number_float_t, const string_t&) override {
+    return skipping() ? true : on_other(false);
+  }
+  bool string(string_t& v) override { return skipping() ? true : on_string(v); }
+  bool binary(binary_t&) override { return false; }
+  bool key(string_t& k) override { return skip_.active() ? skip_.key(k) : on_key(k); }
+  bool start_object(std::size_t) override { return start(true); }
+  bool end_object() override { return end(true); }
+  bool start_array(std::size_t) override { return start(false); }
+  bool end_array() override { return end(false); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ protected:
+  // Makes the next value (scalar or container) pass by unseen.
+  void ignore_next() { ignore_next_ = true; }
+
+  virtual bool on_key(std::string& k) = 0;
+  virtual bool on_string(std::string& v) = 0;
+  virtual bool on_unsigned(uint64_t v) = 0;
+  virtual bool on_null() { return on_other(false); }
+  // Booleans, negative and fractional numbers.
+  virtual bool on_other(bool) = 0;
+  virtual bool on_start(bool object) = 0;
+  virtual bool on_end(bool object) = 0;
+
+ private:
+  // True when the current scalar belongs to an ignored value.
+  bool skipping() {
+    if (skip_.active()) return true;
+    if (!ignore_next_) return false;
+    ignore_next_ = false;
+    return true;
+  }
+  bool start(bool object) {
+    if (skip_.active() || ignore_next_) {
+      ignore_next_ = false;
+      skip_.open(object);
+      return true;
+    }
+    return on_start(object);
+  }
+  bool end(bool object) {
+    if (skip_.active()) {
+      skip_.close();
+      return true;
+    }
+    return on_end(object);
+  }
+
+  bool ignore_next_ = false;
+  SkippedValue skip_;
+};
+
+// A key that may occur once per object, among the few an object has.
+bool first_time(std::vector<std::string>& seen, const std::string& key);
+
+}  // namespace qm

@@ -1,0 +1,124 @@
+#include "sync/manifest_reader.h"
+
+#include <vector>
+
+#include "sync/json_events.h"
+
+namespace qm {
+
+namespace {
+
+// Depth 1 is the manifest object, 2 its `files` array, 3 one entry.
+class ManifestReader : public EventReader {
+ public:
+  Manifest manifest;
+
+  bool complete() const { return done_; }
+
+ private:
+  bool on_key(std::string& k) override {
+    std::vector<std::string>& seen = depth_ == 1 ? seen_ : entry_seen_;
+    if (!first_time(seen, k)) return false;
+    bool known = depth_ == 1 ? (k == "version" || k == "exe" || k == "files")
+                             : (k == "p" || k == "s" || k == "h");
+    if (known) {
+      key_ = k;
+    } else {
+      ignore_next();
+    }
+    return true;
+  }
+  bool on_string(std::string& v) override {
+    if (depth_ == 1 && key_ == "version") {
+      manifest.version = std::move(v);
+    } else if (depth_ == 1 && key_ == "exe") {
+      manifest.exe = std::move(v);
+    } else if (depth_ == 3 && key_ == "p") {
+      entry_.p = std::move(v);
+    } else if (depth_ == 3 && key_ == "h") {
+      entry_.h = std::move(v);
+    } else {
+      return false;
+    }
+    return true;
+  }
+  bool on_unsigned(uint64_t v) override {
+    if (depth_ != 3 || key_ != "s") return false;
+    entry_.s = v;
+    return true;
+  }
+  bool on_other(bool) override { return false; }
+  bool on_start(bool object) override {
+    bool fits = depth_ == 0 ? object
+              : depth_ == 1 ? (!object && key_ == "files")
+              : depth_ == 2 ? object
+                            : false;
+    if (!fits) return false;
+    if (depth_ == 2) {
+      entry_ = FileEntry{};
+      entry_seen_.clear();
+    }
+    ++depth_;
+    return true;
+  }
+  bool on_end(bool) override {
+    if (depth_ == 3) {
+      if (!seen(entry_seen_, "p") || !seen(entry_seen_, "s") || !seen(entry_seen_, "h"))
+        return false;
+      manifest.files.push_back(std::move(entry_));
+    } else if (depth_ == 1) {
+      done_ = seen(seen_, "version") && seen(seen_, "files");
+      if (!done_) return false;
+    }
+    --depth_;
+    return true;
+  }
+
+  static bool seen(const std::vector<std::string>& keys, const char* k) {
+    for (const auto& s : keys)
+      if (s == k) return true;
+    return false;
+  }
+
+  int depth_ = 0;
+  bool done_ = false;
+  std::string key_;
+  std::vector<std::string> seen_;
+  FileEntry entry_;
+  std::vector<std::string> entry_seen_;
+};
+
+}  // namespace
+
+std::optional<Manifest> read_manifest(std::string_view text) {
+  ManifestReader reader;
+  // Room for every entry at once, rather than twice the room while growing.
+  size_t entries = 0;
+  for (size_t at = text.find("\"h\""); at != std::string_view::npos; at = text.find("\"h\"", at + 3))
+    ++entries;
+  reader.manifest.files.reserve(entries);
+  if (!reader.parse(text) || !reader.complete()) return std::nullopt;
+  return std::move(reader.manifest);
+}
+
+std::variant<Manifest, std::string> fetch_manifest(HttpClient& client, const std::string& url) {
+  const std::string bad_body = "bad_response|error decoding response body";
+  std::string body;
+  HttpGet request;
+  request.url = url;
+  request.no_cache = true;
+  request.on_head = [](int status) { return status >= 200 && status <= 299; };
+  request.on_data = [&body](const char* data, size_t size) {
+    body.append(data, size);
+    return true;
+  };
+  HttpResult r = client.get(request);
+  if (r.stage == HttpResult::kNoHead) return "unreachable|" + r.error;
+  if (r.status < 200 || r.status > 299) return "http|" + status_text(r.status) + "|" + url;
+  if (r.stage != HttpResult::kDone) return bad_body;
+  auto manifest = read_manifest(body);
+  if (!manifest) return bad_body;
+  return std::move(*manifest);
+}
+
+}  // namespace qm

@@ -1,0 +1,23 @@
+// The manifest as the sync job fetches it: decoded straight from the
+// response body, without a document tree, since a manifest may list 100,000
+// files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "remote/http.h"
+#include "remote/manifest.h"
+
+namespace qm {
+
+// The same rules as parse_manifest.
+std::optional<Manifest> read_manifest(std::string_view text);
+
+// A GET with "Cache-Control: no-cache"; the errors of get_json:
+// "unreachable|...", "http|STATUS|URL", "bad_response|error decoding response body".
+std::variant<Manifest, std::string> fetch_manifest(HttpClient& client, const std::string& url);
+
+}  // namespace qm

@@ -1,0 +1,78 @@
+#include "sync/manifest_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "sync/paths.h"
+
+namespace qm {
+namespace {
+
+// The streaming reader must judge every document as parse_manifest does.
+TEST(ManifestReaderTest, AgreesWithTheDocumentDecoder) {
+  const std::string h(64, 'a');
+  const std::string f = R"({"p":"a","s":1,"h":")" + h + R"("})";
+  const std::string cases[] = {
+      R"({"version":"1","files":[]})",
+      R"({"version":"","exe":"G.exe","files":[)" + f + "," + f + "]}",
+      R"( {"files":[],"version":"2","extra":{"x":[1,{"y":null}]}} )",
+      R"({"version":"1","files":[{"p":"a","s":1,"h":"x","url":"u","more":{"k":1}}]})",
+      R"({"version":"1","files":[{"p":"a","s":18446744073709551615,"h":""}]})",
+      R"({"version":"1","files":[],"extra":{"k":1,"k":2}})",
+      R"({"version":"1","files":[],"extra":[{"k":1,"k":2}]})",
+      R"({"version":"1","files":[{"p":"a","s":1,"h":"x","u":1,"u":2}]})",
+      R"({"version":"1","files":[],"version":"1"})",
+      R"({"version":"1","files":[{"p":"a","p":"b","s":1,"h":"x"}]})",
+      R"({"version":"1","exe":null,"files":[]})",
+      R"({"version":null,"files":[]})",
+      R"({"files":[]})",
+      R"({"version":"1"})",
+      R"({"version":"1","files":{}})",
+      R"({"version":"1","files":[1]})",
+      R"({"version":"1","files":[["a"]]})",
+      R"({"version":"1","files":[{"p":"a","s":1.5,"h":"x"}]})",
+      R"({"version":"1","files":[{"p":"a","s":-1,"h":"x"}]})",
+      R"({"version":"1","files":[{"p":"a","s":"1","h":"x"}]})",
+      R"({"version":"1","files":[{"p":"a","s":1e2,"h":"x"}]})",
+      R"({"version":"1","files":[{"p":"a","h":"x"}]})",
+      R"({"version":"1","files":[{"p":1,"s":1,"h":"x"}]})",
+      R"({"version":"1","files":[{"p":"a","s":1,"h":["x"]}]})",
+      R"({"version":["1"],"files":[]})",
+      R"({"version":"1","files":[]} x)",
+      R"({"version":"1","files":[]})" "\n\t ",
+      "\xEF\xBB\xBF" R"({"version":"1","files":[]})",
+      "{\"version\":\"\xC3\",\"files\":[]}",
+      R"([{"version":"1","files":[]}])",
+      R"("text")",
+      "",
+      "{",
+  };
+  for (const auto& text : cases) {
+    auto expected = parse_manifest(text);
+    auto got = read_manifest(text);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << text;
+    if (!got) continue;
+    EXPECT_EQ(got->version, expected->version);
+    EXPECT_EQ(got->exe, expected->exe);
+    ASSERT_EQ(got->files.size(), expected->files.size());
+    for (size_t i = 0; i < got->files.size(); ++i) {
+      EXPECT_EQ(got->files[i].p, expected->files[i].p);
+      EXPECT_EQ(got->files[i].s, expected->files[i].s);
+      EXPECT_EQ(got->files[i].h, expected->files[i].h);
+    }
+  }
+}
+
+TEST(PathsTest, PlainPathsAreTheirOwnNormalForm) {
+  const char* paths[] = {"a",    "Data/a.pak", "a/b/c", "Data\\a.pak", "a//b", "a/",
+                         "./a",  "a/./b",      "a/..",  "/a",          "",     "a:b",
+                         ".a/b", "a/.b",       "..a"};
+  for (const char* p : paths) {
+    auto norm = normalized_path(p);
+    bool plain = is_plain_path(p);
+    EXPECT_EQ(plain, norm && *norm == p) << p;
+    if (norm) EXPECT_EQ(target_path("/games/q", p), *path_inside("/games/q", p)) << p;
+  }
+}
+
+}  // namespace
+}  // namespace qm
