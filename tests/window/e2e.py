@@ -24,9 +24,10 @@ TITLE_BAR_EMPTY = (480, 22)     # the bar between its name and its links
 TITLE_NAME = (60, 22)           # span.titlebar__name
 BTN_MIN = (-68, 22)             # button#win-min
 BTN_CLOSE = (-22, 22)           # button#win-close
-BTN_MAIN = (-296, -107)         # button#btn-main
-BTN_MAIN_BOX = (-520, -132, 440, 50)
-BTN_PAUSE = (-520, -107)        # button#btn-cancel, left of the main button while a sync runs
+# The action card grows upwards with its texts: a height every layout's main button covers.
+BTN_MAIN = (-296, -125)         # button#btn-main
+BTN_MAIN_BOX = (-520, -150, 440, 40)
+BTN_PAUSE = (-520, -125)        # button#btn-cancel, left of the main button while a sync runs
 
 
 class Failure(Exception):
@@ -293,13 +294,26 @@ def pause_and_resume(display, tools, home, shots):
             expect(partial.get("version", "") == "" and "Data/big.pak" not in partial.get("files", {}),
                    f"a paused install claimed more than it had: {partial}")
 
+            # Resume, then close the window in the middle of the download.
+            launcher.click(BTN_MAIN)
+            wait_for("more of the large download", lambda: part_size() > stopped_at + big // 8, 60)
+            launcher.click(BTN_CLOSE)
+            expect(launcher.wait_exit(30) == 0, "closing mid-download did not end the launcher with 0")
+        closed_at = part_size()
+        expect(stopped_at < closed_at < big, f"the download stood at {closed_at} after closing")
+
+        # The next start picks the download up where it stopped.
+        with Launcher(display, tools.launcher, env, shots) as launcher:
+            wait_for("the channel to be fetched again", lambda: len(server.seen("/channels/")) > 1, 30)
+            launcher.wait_settled("Resume after a restart", shots, "8-restarted.png")
             launcher.click(BTN_MAIN)
             wait_for("the install record", lambda: (read_record(install_dir) or {}).get("version"), 120)
-            launcher.wait_settled("Play", shots, "8-play-after-resume.png", unlike=install_look)
+            launcher.wait_settled("Play", shots, "9-play-after-resume.png", unlike=install_look)
             check_installed(source, install_dir, "1.0.0")
-            resumed = [r for r in server.seen("/blobs/") if big_digest in r[0] and r[1]]
-            expect(resumed and int(resumed[-1][1][6:].split("-")[0]) > 0,
-                   f"the large download did not resume where it stopped: {resumed}")
+            ranges = [int(r[1][6:].split("-")[0]) for r in server.seen("/blobs/")
+                      if big_digest in r[0] and r[1]]
+            expect(len(ranges) >= 2 and ranges[-1] >= closed_at // 2,
+                   f"the large download did not resume where it stopped: ranges from {ranges}")
             launcher.click(BTN_CLOSE)
             expect(launcher.wait_exit(30) == 0, "closing the window did not end the launcher with 0")
 
@@ -315,12 +329,12 @@ def with_window_manager(display, tools, home, shots):
         time.sleep(1)
         env = home_env(display, home, {"QUILLMARSH_UPDATE_URL": "http://127.0.0.1:9"})
         with Launcher(display, tools.launcher, env, shots) as launcher:
-            launcher.wait_settled("the offline screen", shots, "9-window-manager.png")
+            launcher.wait_settled("the offline screen", shots, "10-window-manager.png")
             normal = launcher.frame()[:4]
             display.double_click(*launcher.at(TITLE_BAR_EMPTY))
             wait_for("the window to maximise",
                      lambda: launcher.frame()[2:4] == display.size, 15)
-            display.screenshot(os.path.join(shots, "10-maximised.png"))
+            display.screenshot(os.path.join(shots, "11-maximised.png"))
             display.double_click(*launcher.at(TITLE_NAME))
             wait_for("the window to come back to its size",
                      lambda: launcher.frame()[:4] == normal, 15)
