@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
-"""Writes sample builds straight into an update server's layout.
+"""Sample builds for the benchmarks, and a plain publisher for them.
 
-    gen.py ROOT [--scale S] [--seed N]
+    gen.py builds DIR [--scale S] [--seed N]   one folder per build under DIR
+    gen.py publish DIR ROOT                    DIR's builds as a server tree
 
-ROOT/blobs/xx/DIGEST holds each distinct content once, ROOT/manifests/NAME.json
-the manifest of each build, ROOT/channels/stable.json names the small build.
-Contents come from a random pool so that generating 2 GB takes seconds; every
-file still differs from every other one unless it is meant as a duplicate.
-Prints one JSON line per build: name, manifest, files, bytes, blobs, blob_bytes.
+The builds: "small" (20,000 files of 256 B to 64 KiB), "large" (8 files of
+256 MiB), "mixed" (small, medium and large files, a quarter of them repeating
+an earlier content under another path), "many" (100,000 files of 64 B to
+4 KiB), each with a small Game.exe, and "large_half" and "many_half", the first halves of two of them as
+hard links, to see whether memory grows with the build. --scale multiplies
+counts and large sizes.
+
+`publish` is what run.sh uses when quillmarsh-publish cannot be built: it
+hard-links each distinct content to ROOT/blobs/xx/DIGEST (the tree and the
+builds must share a file system), writes ROOT/manifests/NAME.json and points
+ROOT/channels/stable.json at the small build.
 """
 
 import argparse
@@ -20,131 +27,141 @@ import sys
 
 POOL_SIZE = 64 << 20
 CHUNK = 4 << 20
+NAMES = ["small", "large", "mixed", "many", "large_half", "many_half"]
 
 
 class Writer:
-    def __init__(self, root, seed):
-        self.root = root
+    """Writes files whose contents differ from every other unless copied on
+    purpose; the bytes come from a random pool so that 2 GB take seconds."""
+
+    def __init__(self, seed):
         self.rng = random.Random(seed)
         self.pool = b"".join(self.rng.randbytes(CHUNK) for _ in range(POOL_SIZE // CHUNK))
         self.serial = 0
-        os.makedirs(os.path.join(root, "blobs"), exist_ok=True)
 
-    def _pieces(self, size):
-        """The bytes of a new unique content, in pieces of at most CHUNK."""
+    def new_file(self, path, size):
         self.serial += 1
         stamp = self.serial.to_bytes(8, "little")
-        left, k = size, 0
-        while left > 0:
-            n = min(left, CHUNK)
-            start = (self.serial * 104729 + k * 7919) % (POOL_SIZE - CHUNK)
-            head = (stamp + k.to_bytes(8, "little"))[:n]
-            yield head + self.pool[start + len(head):start + n]
-            left -= n
-            k += 1
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            left, k = size, 0
+            while left > 0:
+                n = min(left, CHUNK)
+                start = (self.serial * 104729 + k * 7919) % (POOL_SIZE - CHUNK)
+                head = (stamp + k.to_bytes(8, "little"))[:n]
+                f.write(head + self.pool[start + len(head):start + n])
+                left -= n
+                k += 1
 
-    def new_blob(self, size):
-        """Stores a new content of the given size; answers its digest."""
-        h = hashlib.sha256()
-        tmp = os.path.join(self.root, "blobs", "incoming.tmp")
-        with open(tmp, "wb") as f:
-            for piece in self._pieces(size):
-                h.update(piece)
-                f.write(piece)
-        digest = h.hexdigest()
-        folder = os.path.join(self.root, "blobs", digest[:2])
-        os.makedirs(folder, exist_ok=True)
-        os.replace(tmp, os.path.join(folder, digest))
-        return digest
+    def copy_file(self, source, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(source, "rb") as src, open(path, "wb") as dst:
+            dst.write(src.read())
 
 
 def log_uniform(rng, low, high):
     return int(math.exp(rng.uniform(math.log(low), math.log(high))))
 
 
-def small_path(i):
+def data_path(i):
     # About 50 files per folder, 20 folders per group: a game's data tree.
     return f"data/g{i // 1000:03d}/d{(i // 50) % 20:02d}/f{i:06d}.dat"
 
 
-def build_small(w, scale):
-    n = max(1, round(20000 * scale))
-    return [(small_path(i), w.new_blob(log_uniform(w.rng, 256, 65536))) for i in range(n)]
+def make_builds(top, scale, seed):
+    w = Writer(seed)
+    rng = w.rng
+    made = {}
 
+    def put(name, rel, size):
+        path = os.path.join(top, name, rel)
+        w.new_file(path, size)
+        made.setdefault(name, []).append(rel)
 
-def build_large(w, scale):
-    size = max(1 << 20, round((256 << 20) * scale))
-    return [(f"paks/archive{i}.pak", w.new_blob(size)) for i in range(8)]
+    for i in range(max(1, round(20000 * scale))):
+        put("small", data_path(i), log_uniform(rng, 256, 65536))
+    for i in range(8):
+        put("large", f"paks/archive{i}.pak", max(1 << 20, round((256 << 20) * scale)))
 
-
-def build_mixed(w, scale):
-    """Small, medium and large files; a quarter of the entries repeat an
-    earlier content under another path."""
-    entries, made = [], []
-    n_small = max(1, round(3600 * scale))
-    n_medium = max(1, round(40 * scale))
-    n_large = 4
+    n_small, n_medium, n_large = max(1, round(3600 * scale)), max(1, round(40 * scale)), 4
+    originals = []
     for i in range(n_small + n_medium + n_large):
-        if made and w.rng.random() < 0.25:
-            digest = w.rng.choice(made)
+        rel = data_path(i)
+        if originals and rng.random() < 0.25:
+            w.copy_file(os.path.join(top, "mixed", rng.choice(originals)),
+                        os.path.join(top, "mixed", rel))
+            made["mixed"].append(rel)
+            continue
+        if i < n_small:
+            size = log_uniform(rng, 256, 65536)
+        elif i < n_small + n_medium:
+            size = log_uniform(rng, 1 << 20, 16 << 20)
         else:
-            if i < n_small:
-                size = log_uniform(w.rng, 256, 65536)
-            elif i < n_small + n_medium:
-                size = log_uniform(w.rng, 1 << 20, 16 << 20)
-            else:
-                size = max(1 << 20, round((64 << 20) * scale))
-            digest = w.new_blob(size)
-            made.append(digest)
-        entries.append((f"mixed/{small_path(i)}", digest))
-    return entries
+            size = max(1 << 20, round((64 << 20) * scale))
+        put("mixed", rel, size)
+        originals.append(rel)
+
+    for i in range(max(2, round(100000 * scale))):
+        put("many", data_path(i), log_uniform(rng, 64, 4096))
+
+    for name in ("small", "large", "mixed", "many"):
+        put(name, "Game.exe", 1024)  # every game build names its program
+    for name, whole in (("large_half", "large"), ("many_half", "many")):
+        for rel in made[whole][: len(made[whole]) // 2] + ["Game.exe"]:
+            path = os.path.join(top, name, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            os.link(os.path.join(top, whole, rel), path)
+    return made
 
 
-def build_many(w, scale):
-    n = max(2, round(100000 * scale))
-    return [(small_path(i), w.new_blob(log_uniform(w.rng, 64, 4096))) for i in range(n)]
+def sha256_file(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while block := f.read(1 << 20):
+            h.update(block)
+    return h.hexdigest()
 
 
-def write_manifest(root, name, entries):
-    files = []
-    for p, digest in entries:
-        size = os.path.getsize(os.path.join(root, "blobs", digest[:2], digest))
-        files.append({"p": p, "s": size, "h": digest})
-    doc = {"version": "bench-" + name, "exe": "", "files": files}
-    rel = f"manifests/{name}.json"
-    os.makedirs(os.path.join(root, "manifests"), exist_ok=True)
-    with open(os.path.join(root, rel), "w") as f:
-        json.dump(doc, f, separators=(",", ":"))
-    distinct = {}
-    for e in files:
-        distinct[e["h"]] = e["s"]
-    print(json.dumps({"name": name, "manifest": rel, "files": len(files),
-                      "bytes": sum(e["s"] for e in files), "blobs": len(distinct),
-                      "blob_bytes": sum(distinct.values())}), flush=True)
+def publish(top, root):
+    for name in NAMES:
+        folder = os.path.join(top, name)
+        files = []
+        for dirpath, dirs, names in os.walk(folder):
+            dirs.sort()
+            for n in sorted(names):
+                path = os.path.join(dirpath, n)
+                digest = sha256_file(path)
+                blob = os.path.join(root, "blobs", digest[:2], digest)
+                if not os.path.exists(blob):
+                    os.makedirs(os.path.dirname(blob), exist_ok=True)
+                    os.link(path, blob)
+                files.append({"p": os.path.relpath(path, folder).replace(os.sep, "/"),
+                              "s": os.path.getsize(path), "h": digest})
+        os.makedirs(os.path.join(root, "manifests"), exist_ok=True)
+        with open(os.path.join(root, "manifests", name + ".json"), "w") as f:
+            json.dump({"version": "bench-" + name, "exe": "Game.exe", "files": files}, f,
+                      separators=(",", ":"))
+    os.makedirs(os.path.join(root, "channels"), exist_ok=True)
+    with open(os.path.join(root, "channels", "stable.json"), "w") as f:
+        json.dump({"version": "bench-small", "manifest": "manifests/small.json"}, f)
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("root")
-    ap.add_argument("--scale", type=float, default=1.0)
-    ap.add_argument("--seed", type=int, default=20240601)
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    b = sub.add_parser("builds")
+    b.add_argument("dir")
+    b.add_argument("--scale", type=float, default=1.0)
+    b.add_argument("--seed", type=int, default=20240601)
+    p = sub.add_parser("publish")
+    p.add_argument("dir")
+    p.add_argument("root")
     args = ap.parse_args()
     os.umask(0o022)  # nginx workers run as nobody
-    w = Writer(args.root, args.seed)
-
-    builds = [("small", build_small), ("large", build_large), ("mixed", build_mixed),
-              ("many", build_many)]
-    made = {}
-    for name, fn in builds:
-        made[name] = fn(w, args.scale)
-        write_manifest(args.root, name, made[name])
-    # The first halves, to see whether memory grows with the build.
-    write_manifest(args.root, "large_half", made["large"][:4])
-    write_manifest(args.root, "many_half", made["many"][: len(made["many"]) // 2])
-
-    os.makedirs(os.path.join(args.root, "channels"), exist_ok=True)
-    with open(os.path.join(args.root, "channels", "stable.json"), "w") as f:
-        json.dump({"version": "bench-small", "manifest": "manifests/small.json"}, f)
+    if args.cmd == "builds":
+        make_builds(args.dir, args.scale, args.seed)
+    else:
+        publish(args.dir, args.root)
     return 0
 
 

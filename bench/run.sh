@@ -26,13 +26,22 @@ fi
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQM_BUILD_WINDOW=OFF -DBUILD_TESTING=OFF >/dev/null
-ninja -C build-bench -j2 quillmarsh-cli
 mkdir -p build-bench/bench
+if ! ninja -C build-bench -j2 quillmarsh-cli >build-bench/bench/build.log 2>&1; then
+  tail -40 build-bench/bench/build.log >&2
+  exit 1
+fi
+# The publishing tool lays out the server tree when it builds; gen.py otherwise.
+publish=""
+if ninja -C build-bench -j2 quillmarsh-publish >/dev/null 2>&1; then
+  publish="$PWD/build-bench/tools/quillmarsh-publish"
+fi
 cc -O2 -Wall -o build-bench/bench/statloop bench/statloop.c
 cc -O2 -Wall -o build-bench/bench/hashloop bench/hashloop.c -lcrypto
 
-# Server tree, one install and one peer download at a time: about 9 GB at scale 1.
-need_kib=$(python3 -c "print(int((9 * $scale + 0.5) * 1024 * 1024))")
+# Builds and server tree while publishing, then the tree, two installs and one
+# peer download at a time: about 12 GB at scale 1.
+need_kib=$(python3 -c "print(int((12 * $scale + 0.5) * 1024 * 1024))")
 free_kib=$(df -Pk "$tmp_parent" | awk 'NR==2 {print $4}')
 if [ "$free_kib" -lt "$need_kib" ]; then
   echo "need $((need_kib / 1024)) MiB free in $tmp_parent, have $((free_kib / 1024)) MiB" >&2
@@ -46,5 +55,5 @@ echo "working in $work; load: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 python3 bench/bench.py --work "$work" --scale "$scale" --reps "$reps" \
   --cli "$PWD/build-bench/quillmarsh-cli" \
   --statloop "$PWD/build-bench/bench/statloop" --hashloop "$PWD/build-bench/bench/hashloop" \
-  --only "${BENCH_ONLY:-}" --out "${BENCH_OUT:-}" \
+  --publish "$publish" --only "${BENCH_ONLY:-}" --out "${BENCH_OUT:-}" \
   --quiet-load "${BENCH_QUIET_LOAD:-0}" --quiet-wait "${BENCH_QUIET_WAIT:-0}"
