@@ -313,6 +313,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     webkit_script_message_reply_return_error_message(reply, "refused");
     return TRUE;
   }
+  // Made on first use: one made before the web view existed kept the page from loading.
   if (!impl->js) impl->js = jsc_context_new();
   auto pending = std::make_shared<PendingReply>(reply, impl->js);
   std::string op = property(message, "op");
@@ -491,13 +492,14 @@ int Shell::run(const WindowConfig& config) {
   impl->config = &config;
   for (const PageFile& f : config.files)
     impl->files[f.path] = Served{g_bytes_new_static(f.bytes.data(), f.bytes.size()), &f};
+  // Before GTK starts, so the window's class matches the desktop entry.
+  g_set_prgname(config.app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     std::fprintf(stderr, "error while running Quillmarsh launcher: cannot open display%s%s\n",
                  display && *display ? " " : "", display ? display : "");
     return 1;
   }
-  g_set_prgname(config.app_id.c_str());
   gtk_window_set_default_icon_name(config.app_id.c_str());
   // No single-instance guard: a second start opens its own window.
   impl->app = gtk_application_new(config.app_id.c_str(), G_APPLICATION_NON_UNIQUE);

@@ -47,6 +47,12 @@ def answer_dialogs(display, pid, errors):
             time.sleep(0.5)
             display.key(dialog, keys)
             wait_for("the dialog to close", lambda: dialog not in display.windows(title, pid), 15)
+        # Then a real click on the page's button that calls window.open.
+        window = wait_for("the probe window", lambda: display.windows("^Shell Probe$", pid), 15)[0]
+        time.sleep(1)
+        x, y, w, _ = display.geometry(window)
+        border = max(0, (w - 1180) // 2)
+        display.click(x + border + 250, y + border + 200)
     except Exception as e:  # reported by the main thread
         errors.append(str(e))
 
@@ -96,7 +102,8 @@ def main():
                 if report.get("stored_before") != stored:
                     failures.append(f"run {run}: local storage held {report.get('stored_before')!r}")
         with open(opened) as f:
-            urls = sorted(f.read().split())
+            # A window.open without a click may or may not pass the pop-up blocker.
+            urls = sorted(u for u in f.read().split() if not u.endswith("/no-click"))
         # Each run asks once for each; never for the file: address.
         expected = sorted(2 * ["https://example.invalid/from-" + s
                                for s in ("link", "window-open", "location", "open-url")])

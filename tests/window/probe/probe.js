@@ -67,8 +67,9 @@ async function main() {
   localStorage.setItem('probe-key', 'kept');
 
   // Leaving the page is refused; web links go to the browser instead.
-  const opened = window.open('https://example.invalid/from-window-open');
-  check('window_open_refused', !opened);
+  // No window ever opens; with a click (the driver's, below) the address goes
+  // to the browser.
+  check('window_open_without_click_refused', !window.open('https://example.invalid/no-click'));
   document.getElementById('away').click();
   location.href = 'https://example.invalid/from-location';
   shell.openUrl('https://example.invalid/from-open-url');
@@ -83,6 +84,13 @@ async function main() {
   const start = await shell.invoke('start_dir', {});
   results.picked = await shell.pickFolder(start);
   check('pick_starts_in_default_path', results.picked === start);
+
+  const popup = document.getElementById('popup');
+  popup.hidden = false;
+  results.window_open_on_click = await new Promise((resolve) => {
+    popup.onclick = () => resolve(!window.open('https://example.invalid/from-window-open'));
+  });
+  popup.hidden = true;
 
   results.ready = true;
   await shell.invoke('report', results);
