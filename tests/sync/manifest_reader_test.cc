@@ -70,7 +70,9 @@ TEST(PathsTest, PlainPathsAreTheirOwnNormalForm) {
     auto norm = normalized_path(p);
     bool plain = is_plain_path(p);
     EXPECT_EQ(plain, norm && *norm == p) << p;
-    if (norm) EXPECT_EQ(target_path("/games/q", p), *path_inside("/games/q", p)) << p;
+    if (norm) {
+      EXPECT_EQ(target_path("/games/q", p), *path_inside("/games/q", p)) << p;
+    }
   }
 }
 
