@@ -3,6 +3,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "main/launch.h"
 #include "main/self_update.h"
 #include "main/status_commands.h"
@@ -130,7 +132,11 @@ void dispatch(AppState& app, Host& host, const std::string& name, const Json& ar
   if (auto refusal = check_args(*c, args)) return done(Reply::fail(*refusal));
   if (!c->task) return done(c->run(app, host, args));
   std::thread([c, &app, &host, args, done = std::move(done)] {
-    done(c->run(app, host, args));
+    Reply r = c->run(app, host, args);
+    // The thread's TLS state would otherwise be freed only after the answer,
+    // racing a program that ends as soon as it has it.
+    OPENSSL_thread_stop();
+    done(std::move(r));
   }).detach();
 }
 
