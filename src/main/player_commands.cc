@@ -175,22 +175,26 @@ void announce(const Picture& pic, const std::vector<Step>& steps, bool repair) {
 int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bool repair) {
   announce(pic, steps, repair);
   platform::route_interrupts_to(s.app->cancel.get());
-  for (size_t i = 0; i < steps.size(); ++i) {
+  bool paused = false;
+  for (size_t i = 0; i < steps.size() && !paused; ++i) {
     const Step& step = steps[i];
     // A stop asked for between two steps would be cleared by the next one's start.
-    if (s.app->cancel->load()) break;
+    if (s.app->cancel->load()) {
+      paused = true;
+      break;
+    }
     s.view.begin(steps.size() > 1 ? english_text("stepOf", {{"name", step.label},
                                                             {"i", std::to_string(i + 1)},
                                                             {"n", std::to_string(steps.size())}})
                                   : step.label);
     Reply r = s.call("sync_item", Json{{"item", step.item}, {"manifest", step.manifest}, {"repair", repair}});
     s.view.end();
-    if (!r.ok && r.error == "cancelled") break;
-    if (!r.ok) return failed(r.error);
+    paused = !r.ok && r.error == "cancelled";
+    if (!r.ok && !paused) return failed(r.error);
   }
-  if (s.app->cancel->load()) {
-    say(english_text("pause") + ": " + english_text("resumeSub") +
-        " (run quillmarsh-cli " + (repair ? "repair" : "install") + " again).");
+  if (paused) {
+    say(english_text("pause") + ": " + english_text("resumeSub") + " (run quillmarsh-cli " +
+        (repair ? "repair" : "install") + " again).");
     return kExitPaused;
   }
   return 0;

@@ -173,13 +173,16 @@ TEST_F(RoundTrip, InstallThenUpdateDownloadsOnlyWhatChanged) {
   EXPECT_TRUE(blobs_fetched().empty());
 
   // Pack choices: one more, one less.
-  ASSERT_EQ(cli({"pack", "add", "market"}).code, 0);
-  ASSERT_EQ(cli({"install"}).code, 0);
+  CliRun add = cli({"pack", "add", "market"});
+  ASSERT_EQ(add.code, 0) << add.out << add.err;
+  CliRun with_market = cli({"install"});
+  ASSERT_EQ(with_market.code, 0) << with_market.out << with_market.err;
   EXPECT_EQ(read_file(dir_ / "Packs/market/market.dat"), "market");
   EXPECT_EQ(blobs_fetched(), (std::multiset<std::string>{sha256_hex("market")}));
   CliRun packs = cli({"packs"});
   EXPECT_TRUE(has(packs.out, "[x] harbor  The harbor  1  6 B  (Installed)")) << packs.out;
-  ASSERT_EQ(cli({"pack", "remove", "harbor"}).code, 0);
+  CliRun remove = cli({"pack", "remove", "harbor"});
+  ASSERT_EQ(remove.code, 0) << remove.out << remove.err;
   EXPECT_FALSE(fs::exists(dir_ / "Packs/harbor"));
   EXPECT_FALSE(read_record(dir_, "harbor"));
 

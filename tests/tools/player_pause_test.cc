@@ -1,0 +1,102 @@
+// Ctrl-C during "quillmarsh-cli install" pauses it; the next install resumes
+// the content where it stopped instead of fetching it again.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "main/settings.h"
+#include "main/sha256.h"
+#include "platform/platform.h"
+#include "remote/manifest.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+#include "sync/records.h"
+
+namespace qm {
+namespace {
+
+using test::Request;
+using test::Response;
+
+// Starts an install in the background, waits (bounded) until the ".part" file
+// holds at least $3 bytes, sends Ctrl-C, then prints the output and "exit:N".
+const char kScript[] = R"(
+"$1" install > "$4" 2>&1 &
+pid=$!
+i=0
+while [ $i -lt 1500 ]; do
+  size=$(stat -c %s "$2" 2>/dev/null || echo 0)
+  if [ "$size" -ge "$3" ]; then break; fi
+  sleep 0.02
+  i=$((i+1))
+done
+kill -INT $pid
+wait $pid
+status=$?
+cat "$4"
+echo "exit:$status"
+)";
+
+TEST(PlayerPause, CtrlCPausesAndTheNextInstallResumes) {
+  test::TempDir tmp;
+  test::ScopedHome home(tmp.path());
+  fs::path dir = tmp / "Quillmarsh";
+  Settings s = default_settings();
+  s.install_dir = dir.string();
+  ASSERT_FALSE(save_settings(s));
+
+  const size_t kMiB = 1 << 20;
+  auto big = std::make_shared<std::string>(8 * kMiB, '\0');
+  for (size_t i = 0; i < big->size(); ++i) (*big)[i] = static_cast<char>(i * 7 + i / 1009);
+  std::string h = sha256_hex(*big);
+  Manifest m{"1", "Game", {{"Game", big->size(), h}}};
+  std::string manifest = write_json(encode_manifest(m));
+  std::string channel = R"({"version":"1","manifest":"m/game.json","size":)" + std::to_string(big->size()) + "}";
+
+  test::HttpServer server;
+  server.route("/channels/stable.json", [channel](const Request&) { return Response::text(200, channel); });
+  server.route("/m/game.json", [manifest](const Request&) { return Response::text(200, manifest); });
+  auto count = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<const std::string> content = big;
+  server.route("/blobs/" + h.substr(0, 2) + "/" + h, [content, count](const Request& r) {
+    Response out = Response::bytes(content, r);
+    // The first answer halts for a while partway, so that Ctrl-C lands mid-content.
+    // (A stop is seen when bytes flow again: keep the halt short.)
+    if (count->fetch_add(1) == 0) {
+      out.stall_at = 3 * kMiB;
+      out.stall_for = std::chrono::seconds(2);
+    }
+    return out;
+  });
+  setenv("QUILLMARSH_UPDATE_URL", server.url().c_str(), 1);
+
+  fs::path part = staging_dir(dir) / (h + ".part");
+  auto paused = platform::run_and_wait(
+      "sh", {"-c", kScript, "sh", QM_CLI_PATH, part.string(), std::to_string(2 * kMiB),
+             (tmp / "cli.out").string()},
+      /*capture=*/true);
+  ASSERT_TRUE(paused.finished) << paused.error;
+  const std::string& out = paused.finished->out;
+  EXPECT_NE(out.find("Pause: The download picks up where it stopped (run quillmarsh-cli install again).\n"
+                     "exit:130"),
+            std::string::npos)
+      << out;
+  uint64_t kept = fs::file_size(part);
+  EXPECT_GE(kept, 2 * kMiB);
+  EXPECT_FALSE(read_record(dir, "") && !read_record(dir, "")->version.empty());
+
+  auto resumed = platform::run_and_wait(QM_CLI_PATH, {"install"}, /*capture=*/true);
+  ASSERT_TRUE(resumed.finished) << resumed.error;
+  EXPECT_EQ(resumed.finished->exit_code, 0) << resumed.finished->out << resumed.finished->err;
+  EXPECT_EQ(test::read_file(dir / "Game"), *big);
+  std::vector<std::string> ranges;
+  for (const Request& r : server.requests())
+    if (r.path.rfind("/blobs/", 0) == 0) ranges.push_back(r.header("Range"));
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[1], "bytes=" + std::to_string(kept) + "-");
+  unsetenv("QUILLMARSH_UPDATE_URL");
+}
+
+}  // namespace
+}  // namespace qm
