@@ -1,6 +1,8 @@
 #include "sync/check.h"
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "main/sha256.h"
 #include "platform/file.h"
@@ -40,41 +42,84 @@ Hashed hash_matches(const std::filesystem::path& file, const std::string& expect
 
 }  // namespace
 
+OldRecord read_old_record(const std::filesystem::path& install_dir, const std::string& item,
+                          const std::vector<FileEntry>& files) {
+  OldRecord old;
+  old.matched_m.assign(files.size(), OldRecord::kNone);
+  // Manifest entries by exact path (the first of a repeated one), in one table.
+  size_t slots = 16;
+  while (slots < files.size() * 2) slots *= 2;
+  constexpr size_t kEmpty = ~size_t{0};
+  std::vector<size_t> table(slots, kEmpty);
+  std::hash<std::string_view> hash;
+  auto slot_of = [&](std::string_view p) {
+    size_t s = hash(p) & (slots - 1);
+    while (table[s] != kEmpty && files[table[s]].p != p) s = (s + 1) & (slots - 1);
+    return s;
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    size_t s = slot_of(files[i].p);
+    if (table[s] == kEmpty) table[s] = i;
+  }
+  bool ok = read_record_streamed(install_dir, item, old.version, old.exe,
+                                 [&](std::string& path, LocalFile& f) {
+    size_t i = table[slot_of(path)];
+    // The last value of a repeated path counts, wherever the earlier one went.
+    if (i != kEmpty && files[i].s == f.s && files[i].h == f.h) {
+      old.matched_m[i] = f.m;
+      old.files.erase(path);
+    } else {
+      if (i != kEmpty) old.matched_m[i] = OldRecord::kNone;
+      old.files.insert_or_assign(std::move(path), std::move(f));
+    }
+  });
+  if (!ok) {
+    OldRecord empty;
+    empty.matched_m.assign(files.size(), OldRecord::kNone);
+    return empty;
+  }
+  return old;
+}
+
 std::variant<CheckResult, std::string> check_files(const std::filesystem::path& install_dir,
-                                                   std::vector<FileEntry> files,
-                                                   std::map<std::string, LocalFile>& old_files,
+                                                   std::vector<FileEntry> files, OldRecord& old,
                                                    bool repair, const std::atomic<bool>& cancel,
                                                    SyncProgress& progress) {
   CheckResult result;
   std::unique_ptr<char[]> buf;  // one block, made when the first file needs reading
   Sha256 sha;
-  for (FileEntry& e : files) {
+  size_t kept = 0;  // the fetch list is gathered at the front of files
+  for (size_t i = 0; i < files.size(); ++i) {
+    FileEntry& e = files[i];
     if (cancel.load()) return std::string("cancelled");
+    uint64_t old_m = i < old.matched_m.size() ? old.matched_m[i] : OldRecord::kNone;
     std::filesystem::path file = target_path(install_dir, e.p);
     auto info = platform::file_info(file);
-    // A folder standing at the path is no copy of the file either.
-    if (!info || info->is_directory || info->size != e.s) {
-      progress.done.fetch_add(e.s);
+    bool right_size = info && !info->is_directory && info->size == e.s;
+    if (right_size && !repair && old_m != OldRecord::kNone && old_m == info->modified_ms) {
+      progress.done.fetch_add(info->size);
       progress.files_done.fetch_add(1);
-      result.fetch.push_back(std::move(e));
+      result.verified.emplace(std::move(e.p), LocalFile{e.s, std::move(e.h), old_m});
       continue;
     }
-    if (!repair) {
-      auto old = old_files.find(e.p);
-      if (old != old_files.end() && old->second.h == e.h && old->second.s == info->size &&
-          old->second.m == info->modified_ms) {
-        progress.done.fetch_add(info->size);
-        progress.files_done.fetch_add(1);
-        result.verified.insert(old_files.extract(old));
-        continue;
-      }
+    auto fetch = [&] {
+      if (old_m != OldRecord::kNone) old.files.insert_or_assign(e.p, LocalFile{e.s, e.h, old_m});
+      if (kept != i) files[kept] = std::move(e);
+      ++kept;
+    };
+    // A folder standing at the path is no copy of the file either.
+    if (!right_size) {
+      progress.done.fetch_add(e.s);
+      progress.files_done.fetch_add(1);
+      fetch();
+      continue;
     }
     if (!buf) buf.reset(new char[kBlock]);
     std::string error;
     switch (hash_matches(file, e.h, buf.get(), sha, cancel, progress, &error)) {
       case Hashed::kFailed: return error;
       case Hashed::kCancelled: return std::string("cancelled");
-      case Hashed::kDiffer: result.fetch.push_back(std::move(e)); break;
+      case Hashed::kDiffer: fetch(); break;
       case Hashed::kMatch: {
         uint64_t m = modified_ms(file);
         result.verified.emplace(std::move(e.p), LocalFile{e.s, std::move(e.h), m});
@@ -82,6 +127,8 @@ std::variant<CheckResult, std::string> check_files(const std::filesystem::path& 
       }
     }
   }
+  files.resize(kept);
+  result.fetch = std::move(files);
   return result;
 }
 

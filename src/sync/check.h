@@ -20,12 +20,28 @@ struct CheckResult {
   std::map<std::string, LocalFile> verified;    // keyed by the path as written
 };
 
+// The item's install record as the job uses it. An entry that names a
+// manifest entry's path with its size and digest is kept only as its `m`, in
+// the manifest's order: a record may list 100,000 files, and the manifest
+// already holds the rest of such an entry.
+struct OldRecord {
+  static constexpr uint64_t kNone = ~uint64_t{0};
+  std::string version;
+  std::string exe;
+  std::map<std::string, LocalFile> files;  // every other entry
+  std::vector<uint64_t> matched_m;         // per manifest entry, or kNone
+};
+
+// An absent record reads as the empty one.
+OldRecord read_old_record(const std::filesystem::path& install_dir, const std::string& item,
+                          const std::vector<FileEntry>& files);
+
 // Answers "cancelled" or the error text of a file that could not be read.
-// The entries are moved into the answer, and so are the old record's entries
-// that vouch for a file (a manifest may list 100,000 files).
+// The manifest entries are moved into the answer. A matched record entry that
+// does not vouch for its file is moved to old.files, so that the record
+// written after a failed download still names the file.
 std::variant<CheckResult, std::string> check_files(const std::filesystem::path& install_dir,
-                                                   std::vector<FileEntry> files,
-                                                   std::map<std::string, LocalFile>& old_files,
+                                                   std::vector<FileEntry> files, OldRecord& old,
                                                    bool repair, const std::atomic<bool>& cancel,
                                                    SyncProgress& progress);
 

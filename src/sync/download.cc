@@ -2,7 +2,7 @@
 
 #include <memory>
 #include <thread>
-#include <unordered_map>
+#include <string_view>
 
 #include "main/sha256.h"
 #include "platform/file.h"
@@ -12,22 +12,38 @@ namespace qm {
 
 namespace fs = std::filesystem;
 
-std::vector<BlobGroup> group_blobs(std::vector<FileEntry> fetch) {
-  std::vector<BlobGroup> groups;
-  // Keyed by a view of each group's first digest: a digest is 64 characters,
-  // kept outside the string object, so the view survives the entry's moves.
-  std::unordered_map<std::string_view, size_t> index;
-  index.reserve(fetch.size());
-  for (FileEntry& e : fetch) {
-    auto it = index.find(e.h);
-    if (it == index.end()) {
-      groups.emplace_back().entries.push_back(std::move(e));
-      index.emplace(groups.back().digest(), groups.size() - 1);
-    } else {
-      groups[it->second].entries.push_back(std::move(e));
+BlobGroups group_blobs(std::vector<FileEntry> fetch) {
+  // Each entry's group, found through an open-addressing table of digests (a
+  // fetch list may hold 100,000 entries), then the entries laid out by group.
+  size_t slots = 16;
+  while (slots < fetch.size() * 2) slots *= 2;
+  constexpr uint32_t kEmpty = ~uint32_t{0};
+  std::vector<uint32_t> table(slots, kEmpty);  // slot -> group
+  std::vector<uint32_t> first;                 // group -> its first entry
+  std::vector<uint32_t> group_of(fetch.size());
+  std::hash<std::string_view> hash;
+  for (size_t i = 0; i < fetch.size(); ++i) {
+    std::string_view h = fetch[i].h;
+    size_t s = hash(h) & (slots - 1);
+    while (table[s] != kEmpty && fetch[first[table[s]]].h != h) s = (s + 1) & (slots - 1);
+    if (table[s] == kEmpty) {
+      table[s] = static_cast<uint32_t>(first.size());
+      first.push_back(static_cast<uint32_t>(i));
     }
+    group_of[i] = table[s];
   }
-  return groups;
+  std::vector<uint32_t> start(first.size() + 1, 0);
+  for (uint32_t g : group_of) ++start[g + 1];
+  for (size_t g = 0; g < first.size(); ++g) start[g + 1] += start[g];
+
+  BlobGroups out;
+  out.entries.resize(fetch.size());
+  std::vector<uint32_t> next(start.begin(), start.end() - 1);
+  for (size_t i = 0; i < fetch.size(); ++i) out.entries[next[group_of[i]]++] = std::move(fetch[i]);
+  out.groups.reserve(first.size());
+  for (size_t g = 0; g < first.size(); ++g)
+    out.groups.push_back(BlobGroup{std::span<FileEntry>(out.entries).subspan(start[g], start[g + 1] - start[g])});
+  return out;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -20,13 +21,18 @@ namespace qm {
 // The fetch-list entries that share one digest, in fetch-list order. The first
 // one gives the size, the ".part" name and the path named in errors.
 struct BlobGroup {
-  std::vector<FileEntry> entries;
+  std::span<FileEntry> entries;
   const std::string& digest() const { return entries.front().h; }
   uint64_t size() const { return entries.front().s; }
 };
 
-// Groups in the order their digests first occur; the entries are moved in.
-std::vector<BlobGroup> group_blobs(std::vector<FileEntry> fetch);
+// The groups of a fetch list, in the order their digests first occur; their
+// entries live side by side in one vector, moved in from the fetch list.
+struct BlobGroups {
+  std::vector<FileEntry> entries;
+  std::vector<BlobGroup> groups;
+};
+BlobGroups group_blobs(std::vector<FileEntry> fetch);
 
 using Pauses = std::array<std::chrono::milliseconds, 4>;
 inline constexpr Pauses kRetryPauses = {std::chrono::seconds(2), std::chrono::seconds(4),

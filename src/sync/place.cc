@@ -29,7 +29,7 @@ std::optional<std::string> move_over(const fs::path& from, const fs::path& targe
 
 }  // namespace
 
-std::variant<Placed, std::string> place_blob(const std::vector<FileEntry>& entries,
+std::variant<Placed, std::string> place_blob(std::span<const FileEntry> entries,
                                              const fs::path& part, const fs::path& install_dir) {
   Placed placed(entries.size());
   // Last to first, so the ".part" file serves every copy before it is moved.
@@ -64,7 +64,8 @@ std::variant<Placed, std::string> place_blob(const std::vector<FileEntry>& entri
 }
 
 std::optional<std::string> finish_item(const fs::path& install_dir, const std::string& item,
-                                       const Manifest& manifest, const InstalledState& old_record,
+                                       const Manifest& manifest,
+                                       const std::map<std::string, LocalFile>& old_files,
                                        std::map<std::string, LocalFile> verified,
                                        SyncProgress& progress) {
   progress.set_phase("finishing", 0, 0);
@@ -73,7 +74,7 @@ std::optional<std::string> finish_item(const fs::path& install_dir, const std::s
   // is still part of the item. Made only when an old path has left.
   std::unordered_set<std::string> current;
   bool have_current = false;
-  for (const auto& [path, f] : old_record.files) {
+  for (const auto& [path, f] : old_files) {
     if (verified.count(path)) continue;
     auto norm = normalized_path(path);
     if (!norm) continue;

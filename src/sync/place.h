@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -21,7 +22,7 @@ using Placed = std::vector<std::pair<std::string, LocalFile>>;
 // digest, in manifest order): copies to all but the first, then moves it to
 // the first. Answers "file_locked|path|reason", or the plain error text of a
 // folder that cannot be made.
-std::variant<Placed, std::string> place_blob(const std::vector<FileEntry>& entries,
+std::variant<Placed, std::string> place_blob(std::span<const FileEntry> entries,
                                              const std::filesystem::path& part,
                                              const std::filesystem::path& install_dir);
 
@@ -29,7 +30,7 @@ std::variant<Placed, std::string> place_blob(const std::vector<FileEntry>& entri
 // staging folder. Answers the error text of a failed record write.
 std::optional<std::string> finish_item(const std::filesystem::path& install_dir,
                                        const std::string& item, const Manifest& manifest,
-                                       const InstalledState& old_record,
+                                       const std::map<std::string, LocalFile>& old_files,
                                        std::map<std::string, LocalFile> verified,
                                        SyncProgress& progress);
 

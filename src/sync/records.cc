@@ -51,7 +51,11 @@ void append_string(std::string& out, const std::string& s) {
 // Member names and values in the order of the record's text.
 class RecordReader : public EventReader {
  public:
-  InstalledState state;
+  using Each = std::function<void(std::string& path, LocalFile& f)>;
+  explicit RecordReader(Each each) : each_(std::move(each)) {}
+
+  std::string version;
+  std::string exe;
 
   bool complete() const { return done_; }
 
@@ -78,11 +82,11 @@ class RecordReader : public EventReader {
   }
   bool on_string(std::string& v) override {
     if (depth_ == 1 && key_ == "version") {
-      state.version = std::move(v);
+      version = std::move(v);
       return true;
     }
     if (depth_ == 1 && key_ == "exe") {
-      state.exe = std::move(v);
+      exe = std::move(v);
       return true;
     }
     if (depth_ == 3 && key_ == "h") {
@@ -111,8 +115,7 @@ class RecordReader : public EventReader {
   bool on_end(bool) override {
     if (depth_ == 3) {
       if (!has_all_file_members()) return false;
-      // A repeated path keeps its last value.
-      state.files.insert_or_assign(std::move(path_), std::move(file_));
+      each_(path_, file_);
     } else if (depth_ == 1) {
       done_ = seen("version") && seen("exe") && seen("files");
       if (!done_) return false;
@@ -130,6 +133,7 @@ class RecordReader : public EventReader {
     return known == 3;
   }
 
+  Each each_;
   int depth_ = 0;
   bool done_ = false;
   std::string key_;
@@ -182,19 +186,44 @@ std::string encode_record(const InstalledState& state) {
   return text;
 }
 
+namespace {
+
+// A repeated path keeps its last value.
+RecordReader::Each into(InstalledState& state) {
+  return [&state](std::string& path, LocalFile& f) {
+    state.files.insert_or_assign(std::move(path), std::move(f));
+  };
+}
+
+}  // namespace
+
 std::optional<InstalledState> decode_record(const std::string& text) {
-  RecordReader reader;
+  InstalledState state;
+  RecordReader reader(into(state));
   if (!reader.parse(text) || !reader.complete()) return std::nullopt;
-  return std::move(reader.state);
+  state.version = std::move(reader.version);
+  state.exe = std::move(reader.exe);
+  return state;
+}
+
+bool read_record_streamed(const fs::path& install_dir, const std::string& id,
+                          std::string& version, std::string& exe,
+                          const std::function<void(std::string& path, LocalFile& f)>& each) {
+  // Read as a stream: a record of 100,000 files is never held whole as text.
+  std::ifstream in(record_path(install_dir, id), std::ios::binary);
+  if (!in) return false;
+  RecordReader reader(each);
+  if (!reader.parse(in) || !reader.complete() || in.bad()) return false;
+  version = std::move(reader.version);
+  exe = std::move(reader.exe);
+  return true;
 }
 
 std::optional<InstalledState> read_record(const fs::path& install_dir, const std::string& id) {
-  // Read as a stream: a record of 100,000 files is never held whole as text.
-  std::ifstream in(record_path(install_dir, id), std::ios::binary);
-  if (!in) return std::nullopt;
-  RecordReader reader;
-  if (!reader.parse(in) || !reader.complete() || in.bad()) return std::nullopt;
-  return std::move(reader.state);
+  InstalledState state;
+  if (!read_record_streamed(install_dir, id, state.version, state.exe, into(state)))
+    return std::nullopt;
+  return state;
 }
 
 std::optional<std::string> write_record(const fs::path& install_dir, const std::string& id,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -34,6 +35,13 @@ fs::path state_dir(const fs::path& install_dir);
 fs::path staging_dir(const fs::path& install_dir);
 fs::path record_path(const fs::path& install_dir, const std::string& id);
 std::optional<InstalledState> read_record(const fs::path& install_dir, const std::string& id);
+// The same record, handed over file by file for records too large to hold
+// twice: each entry goes to `each` as it is read (a repeated path comes again,
+// and its last value counts). False, after any number of calls, when the
+// record counts as absent.
+bool read_record_streamed(const fs::path& install_dir, const std::string& id,
+                          std::string& version, std::string& exe,
+                          const std::function<void(std::string& path, LocalFile& f)>& each);
 // Answers the plain error text of the failed step.
 std::optional<std::string> write_record(const fs::path& install_dir, const std::string& id,
                                         const InstalledState& state);

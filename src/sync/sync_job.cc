@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "main/status_commands.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "remote/http.h"
 #include "sync/check.h"
@@ -57,12 +58,13 @@ class SyncJob {
     Manifest manifest = std::move(std::get<Manifest>(fetched));
     if (auto err = validate_manifest(manifest)) return err;
     if (auto err = conflicting_entry(manifest.files)) return err;
+    platform::release_free_memory();  // the manifest's text and the checks' tables
 
     std::error_code ec;
     fs::create_directories(staging_dir(install_dir_), ec);
     if (ec) return "cannot_write_dir|" + install_dir_.string() + "|" + platform::error_text(ec);
 
-    InstalledState old = read_record(install_dir_, item_).value_or(InstalledState{});
+    OldRecord old = read_old_record(install_dir_, item_, manifest.files);
     SyncProgress progress;
     ProgressReporter reporter(progress, host_, config_.progress_period);
     auto err = run_phases(manifest, std::move(old), client, base, progress);
@@ -72,7 +74,7 @@ class SyncJob {
   }
 
  private:
-  std::optional<std::string> run_phases(Manifest& manifest, InstalledState old,
+  std::optional<std::string> run_phases(Manifest& manifest, OldRecord old,
                                         HttpClient& client, const std::string& base,
                                         SyncProgress& progress) {
     uint64_t check_total = 0;
@@ -81,13 +83,14 @@ class SyncJob {
 
     std::variant<CheckResult, std::string> checked;
     std::thread([&] {
-      checked = check_files(install_dir_, std::move(manifest.files), old.files, repair_, cancel_,
+      checked = check_files(install_dir_, std::move(manifest.files), old, repair_, cancel_,
                             progress);
     }).join();
     if (auto* err = std::get_if<std::string>(&checked)) return *err;
     CheckResult& result = std::get<CheckResult>(checked);
 
-    std::vector<BlobGroup> groups = group_blobs(std::move(result.fetch));
+    BlobGroups blobs = group_blobs(std::move(result.fetch));
+    std::vector<BlobGroup>& groups = blobs.groups;
     uint64_t total = 0;
     for (const auto& g : groups) total = add_capped(total, g.size());
     auto free = config_.free_space ? config_.free_space(install_dir_)
@@ -107,11 +110,14 @@ class SyncJob {
 
     if (failure) {
       // Remembers what is already right without claiming the new version.
-      for (auto& [path, f] : result.verified) old.files.insert_or_assign(path, std::move(f));
-      write_record(install_dir_, item_, old);
+      result.verified.merge(old.files);  // an entry made good replaces the old one
+      write_record(install_dir_, item_,
+                   InstalledState{std::move(old.version), std::move(old.exe),
+                                  std::move(result.verified)});
       return failure;
     }
-    return finish_item(install_dir_, item_, manifest, old, std::move(result.verified), progress);
+    return finish_item(install_dir_, item_, manifest, old.files, std::move(result.verified),
+                       progress);
   }
 
   // Runs every group to its end, at most 8 at a time; answers the first
@@ -151,7 +157,7 @@ class SyncJob {
       for (auto& [i, answer] : batch) {
         ++handled;
         if (auto* placed = std::get_if<Placed>(&answer)) {
-          auto& entries = groups[i].entries;
+          std::span<FileEntry> entries = groups[i].entries;
           for (size_t k = 0; k < entries.size(); ++k) {
             verified.insert_or_assign(std::move(entries[k].p),
                                       LocalFile{entries[k].s, std::move(entries[k].h),
@@ -160,7 +166,6 @@ class SyncJob {
         } else if (!first_failure) {
           first_failure = std::move(std::get<std::string>(answer));
         }
-        groups[i] = BlobGroup{};
       }
       batch.clear();
     }
@@ -194,22 +199,33 @@ std::optional<std::string> disk_space_error(uint64_t download_bytes,
 }
 
 std::optional<std::string> conflicting_entry(const std::vector<FileEntry>& files) {
-  // Keyed by the normalised spelling; most paths are already in it and are
-  // looked up in place.
-  std::unordered_map<std::string_view, size_t> first_of;
-  std::deque<std::string> respelled;
-  first_of.reserve(files.size());
+  // An open-addressing table of entry indexes keyed by the normalised spelling,
+  // in one allocation: a manifest may list 100,000 files.
+  std::vector<std::string> respelled(files.size());
+  auto key_of = [&](size_t i) -> std::string_view {
+    return respelled[i].empty() ? std::string_view(files[i].p) : respelled[i];
+  };
   for (size_t i = 0; i < files.size(); ++i) {
-    std::string_view key = files[i].p;
-    if (!is_plain_path(key)) {
-      auto norm = normalized_path(files[i].p);
-      if (!norm) continue;  // validation has refused it already
-      key = respelled.emplace_back(std::move(*norm));
+    if (is_plain_path(files[i].p)) continue;
+    if (auto norm = normalized_path(files[i].p)) respelled[i] = std::move(*norm);
+  }
+  size_t slots = 16;
+  while (slots < files.size() * 2) slots *= 2;
+  constexpr size_t kEmpty = ~size_t{0};
+  std::vector<size_t> table(slots, kEmpty);
+  std::hash<std::string_view> hash;
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string_view key = key_of(i);
+    for (size_t s = hash(key) & (slots - 1);; s = (s + 1) & (slots - 1)) {
+      if (table[s] == kEmpty) {
+        table[s] = i;
+        break;
+      }
+      if (key_of(table[s]) != key) continue;
+      const FileEntry& first = files[table[s]];
+      if (first.s != files[i].s || first.h != files[i].h) return "bad_manifest|" + files[i].p;
+      break;
     }
-    auto [it, added] = first_of.try_emplace(key, i);
-    if (added) continue;
-    const FileEntry& first = files[it->second];
-    if (first.s != files[i].s || first.h != files[i].h) return "bad_manifest|" + files[i].p;
   }
   return std::nullopt;
 }

@@ -20,14 +20,17 @@ class CheckTest : public ::testing::Test {
   fs::path dir = tmp / "game";
   std::atomic<bool> cancel{false};
   SyncProgress progress;
-  std::map<std::string, LocalFile> old;
+  std::map<std::string, LocalFile> old;  // the record's files, written before checking
+  OldRecord read_back;
 
   std::variant<CheckResult, std::string> check(const std::vector<FileEntry>& files,
                                                bool repair = false) {
     uint64_t total = 0;
     for (const auto& f : files) total += f.s;
     progress.set_phase("checking", total, files.size());
-    return check_files(dir, files, old, repair, cancel, progress);
+    if (!old.empty()) EXPECT_FALSE(write_record(dir, "", InstalledState{"1", "", old}));
+    read_back = read_old_record(dir, "", files);
+    return check_files(dir, files, read_back, repair, cancel, progress);
   }
 };
 
