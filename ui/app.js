@@ -150,9 +150,11 @@ function installedPacks() {
   return status && status.installed_packs && typeof status.installed_packs === 'object' ? status.installed_packs : {};
 }
 
+// A record with an empty version is what a first install that stopped half-way
+// leaves behind: the game is not installed yet.
 function installedVersion() {
-  return status && status.installed_version !== undefined && status.installed_version !== null
-    ? status.installed_version : null;
+  const v = status ? status.installed_version : null;
+  return typeof v === 'string' && v !== '' ? v : null;
 }
 
 function wantedPacks() {
@@ -781,6 +783,7 @@ if (typeof document !== 'undefined' && typeof window !== 'undefined') start();
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = {
     t, errText, esc, fmtBytes, fmtTime, newer, wantedPacks, pendingSteps, packName, packDesc,
+    installedVersion,
     get lang() { return lang; },
     set lang(v) { lang = v; },
     get status() { return status; },

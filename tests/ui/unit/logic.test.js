@@ -83,3 +83,18 @@ test('pack labels follow the language, then English, then the id', () => {
   assert.deepEqual(steps.map((s) => s.label), ['Alphé', 'beta', 'Gamma']);
   app.lang = 'en';
 });
+
+test('an empty installed version is a first install that stopped half-way', () => {
+  const cases = [
+    [{ installed_version: '1.2.0' }, '1.2.0'],
+    [{ installed_version: '' }, null],
+    [{ installed_version: null }, null],
+    [{}, null],
+    [null, null],
+  ];
+  for (const [status, want] of cases) {
+    app.status = status;
+    assert.equal(app.installedVersion(), want, JSON.stringify(status));
+  }
+  app.status = null;
+});
