@@ -100,6 +100,45 @@ TEST_F(CheckTest, RepairTrustsNoRecord) {
   EXPECT_EQ(r.verified.count("good.dat"), 1u);
 }
 
+TEST_F(CheckTest, TheOldRecordIsSplitByTheManifest) {
+  std::vector<FileEntry> files = {entry("same.dat", "s"), entry("changed.dat", "new"),
+                                  entry("twice.dat", "t"), entry("Data/a.pak", "a")};
+  // A repeated path counts with its last value, as in any record.
+  write_file(record_path(dir, ""),
+             R"({"version":"3","exe":"G.exe","files":{)"
+             R"("same.dat":{"s":1,"h":")" + entry("", "s").h + R"(","m":7},)"
+             R"("changed.dat":{"s":3,"h":")" + entry("", "old").h + R"(","m":8},)"
+             R"("twice.dat":{"s":1,"h":")" + entry("", "t").h + R"(","m":9},)"
+             R"("twice.dat":{"s":2,"h":")" + entry("", "tt").h + R"(","m":10},)"
+             R"("Data\\a.pak":{"s":1,"h":")" + entry("", "a").h + R"(","m":11},)"
+             R"("gone.dat":{"s":1,"h":")" + entry("", "g").h + R"(","m":12}}})");
+  OldRecord old = read_old_record(dir, "", files);
+  EXPECT_EQ(old.version, "3");
+  EXPECT_EQ(old.exe, "G.exe");
+  EXPECT_EQ(old.matched_m, (std::vector<uint64_t>{7, OldRecord::kNone, OldRecord::kNone,
+                                                  OldRecord::kNone}));
+  std::vector<std::string> others;
+  for (const auto& [p, f] : old.files) others.push_back(p);
+  EXPECT_EQ(others, (std::vector<std::string>{"Data\\a.pak", "changed.dat", "gone.dat",
+                                              "twice.dat"}));
+  EXPECT_EQ(old.files["twice.dat"].m, 10u);
+
+  write_file(record_path(dir, ""), "{broken");
+  old = read_old_record(dir, "", files);
+  EXPECT_TRUE(old.files.empty());
+  EXPECT_EQ(old.matched_m, std::vector<uint64_t>(4, OldRecord::kNone));
+}
+
+TEST_F(CheckTest, AnEntryThatNoLongerVouchesIsKeptForThePartialRecord) {
+  write_file(dir / "a.dat", "abc");
+  old["a.dat"] = test::local_of(dir / "a.dat", "abc");
+  write_file(dir / "a.dat", "xyz");  // changed by the player since
+  test::set_mtime_ms(dir / "a.dat", 1000);
+  auto out = check({entry("a.dat", "abc")});
+  EXPECT_EQ(paths(std::get<CheckResult>(out).fetch), std::vector<std::string>{"a.dat"});
+  EXPECT_EQ(read_back.files.count("a.dat"), 1u);
+}
+
 TEST_F(CheckTest, AFileThatCannotBeReadStopsThePhase) {
   // Opens fine, but reading its first byte fails.
   fs::create_directories(dir);

@@ -202,6 +202,23 @@ TEST_F(SyncJobTest, FailingGroupsAreReportedAfterTheOthersArePlaced) {
   expect_installed(files);
 }
 
+TEST_F(SyncJobTest, AFileWhoseDownloadFailedStaysNamedByTheRecord) {
+  Files v1 = {{"a.dat", "a1"}, {"b.dat", "b1"}};
+  publish("1", v1);
+  ASSERT_TRUE(sync().ok);
+  // The player changed a.dat; the update changes b.dat, whose content is missing.
+  write_file(dir / "a.dat", "A1");
+  publish("2", {{"a.dat", "a1"}, {"b.dat", "b2"}});
+  server.route(blob_path("b2"), [](const Request&) { return Response::text(404, ""); });
+  EXPECT_EQ(sync().error, "download_failed|b.dat|HTTP 404 Not Found");
+  auto rec = read_record(dir, "");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->version, "1");
+  EXPECT_EQ(rec->files["a.dat"], test::local_of(dir / "a.dat", "a1"));  // made good again
+  EXPECT_EQ(rec->files.count("b.dat"), 1u);  // still there, so removal still finds it
+  EXPECT_EQ(read_file(dir / "b.dat"), "b1");
+}
+
 TEST_F(SyncJobTest, ManifestProblemsTouchNothing) {
   struct Case {
     std::string manifest;  // "" for none served

@@ -1,0 +1,118 @@
+#include "sync/download.h"
+
+#include <gtest/gtest.h>
+
+#include "sync/sync_fixture.h"
+
+namespace qm {
+namespace {
+
+using test::read_file;
+using test::Request;
+using test::Response;
+using test::write_file;
+
+class DownloadTest : public test::SyncFixture {
+ protected:
+  HttpClient client;
+  std::atomic<bool> cancel{false};
+  SyncProgress progress;
+
+  DownloadContext context() {
+    DownloadContext ctx;
+    ctx.install_dir = dir;
+    ctx.staging = staging_dir(dir);
+    ctx.base = server.url("/game");
+    ctx.client = &client;
+    ctx.cancel = &cancel;
+    ctx.progress = &progress;
+    ctx.pauses.fill(std::chrono::milliseconds(1));
+    return ctx;
+  }
+};
+
+TEST(GroupBlobsTest, OneGroupPerDigestInFirstOccurrenceOrder) {
+  std::vector<FileEntry> fetch = {test::entry("a", "x"), test::entry("b", "y"),
+                                  test::entry("c", "x"), test::entry("d", "z"),
+                                  test::entry("e", "y")};
+  BlobGroups blobs = group_blobs(fetch);
+  std::vector<std::vector<std::string>> got;
+  for (const auto& g : blobs.groups) {
+    got.emplace_back();
+    for (const auto& e : g.entries) got.back().push_back(e.p);
+  }
+  EXPECT_EQ(got, (std::vector<std::vector<std::string>>{{"a", "c"}, {"b", "e"}, {"d"}}));
+  EXPECT_EQ(blobs.groups[1].digest(), sha256_hex("y"));
+  EXPECT_TRUE(group_blobs({}).groups.empty());
+}
+
+// Bytes thrown away are taken back from `done`, so a finished content counts once.
+TEST_F(DownloadTest, DoneCountsTheContentOnceWhateverWasThrownAway) {
+  std::string content(300000, 'q');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + i / 997);
+  auto shared = std::make_shared<const std::string>(content);
+  struct Case {
+    const char* name;
+    std::string part;
+    bool ignore_range;
+  } cases[] = {
+      {"half, 206", content.substr(0, 1000), false},
+      {"half, 200", content.substr(0, 1000), true},
+      {"complete and wrong", std::string(content.size(), 'w'), false},
+      {"too long", content + "x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    progress.set_phase("downloading", content.size(), 1);
+    bool ignore = c.ignore_range;
+    server.route(blob_path(content), [shared, ignore](const Request& req) {
+      return Response::bytes(shared, ignore ? Request{} : req);
+    });
+    write_file(part_of(content), c.part);
+    BlobGroups blobs = group_blobs({test::entry("x.dat", content)});
+    auto out = fetch_blob(blobs.groups[0], context());
+    ASSERT_TRUE(std::holds_alternative<Placed>(out)) << std::get<std::string>(out);
+    EXPECT_EQ(read_file(dir / "x.dat"), content);
+    EXPECT_EQ(progress.done.load(), content.size());
+    EXPECT_EQ(progress.files_done.load(), 1u);
+  }
+}
+
+TEST_F(DownloadTest, CancelKeepsWhatArrivedAndAnswersTheBareWord) {
+  std::string content(600000, 'c');
+  auto shared = std::make_shared<const std::string>(content);
+  server.route(blob_path(content), [&, shared](const Request& req) {
+    Response r = Response::bytes(shared, req);
+    r.stall_at = 300000;
+    r.stall_for = std::chrono::milliseconds(300);
+    return r;
+  });
+  fs::create_directories(staging_dir(dir));
+  BlobGroups blobs = group_blobs({test::entry("x.dat", content)});
+  std::thread stopper([&] {
+    while (!fs::exists(part_of(content)) || fs::file_size(part_of(content)) < 256 * 1024)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    cancel = true;
+  });
+  auto out = fetch_blob(blobs.groups[0], context());
+  stopper.join();
+  EXPECT_EQ(std::get<std::string>(out), "cancelled");
+  EXPECT_GE(fs::file_size(part_of(content)), 256u * 1024);
+  EXPECT_EQ(requests_for(content).size(), 1u);  // no retry once stopped
+  EXPECT_FALSE(fs::exists(dir / "x.dat"));
+
+  // Stopped before it starts: a complete content is still placed, nothing is requested.
+  write_file(part_of(content), content);
+  server.clear_requests();
+  out = fetch_blob(blobs.groups[0], context());
+  EXPECT_TRUE(std::holds_alternative<Placed>(out));
+  EXPECT_EQ(read_file(dir / "x.dat"), content);
+  fs::remove(dir / "x.dat");
+  write_file(part_of(content), content.substr(0, 10));
+  EXPECT_EQ(std::get<std::string>(fetch_blob(blobs.groups[0], context())), "cancelled");
+  EXPECT_EQ(blob_requests(), 0u);
+}
+
+}  // namespace
+}  // namespace qm
