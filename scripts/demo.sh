@@ -7,7 +7,9 @@
 # Everything happens in a temporary folder with its own HOME and XDG folders,
 # so the player's real settings are never touched. Needs the packages that
 # scripts/setup.sh installs. DEMO_KEEP=1 keeps the folder afterwards;
-# BUILD_DIR chooses the build folder (default build-demo).
+# BUILD_DIR chooses the build folder (default build-demo). DEMO_WINDOW=1 ends
+# by opening the launcher window on the same server (under Xvfb when there is
+# no display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,17 +17,22 @@ build=${BUILD_DIR:-build-demo}
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
 step "Building the launcher's command-line tool, the publishing tool and the sample game"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_WINDOW=OFF \
+window=OFF
+targets=(quillmarsh-cli quillmarsh-publish quillmarsh-sample-game)
+if [ "${DEMO_WINDOW:-}" = 1 ]; then window=ON; targets+=(quillmarsh-launcher); fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_WINDOW=$window \
   -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target quillmarsh-cli quillmarsh-publish quillmarsh-sample-game
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 cli=$(pwd)/$build/quillmarsh-cli
 publish=$(pwd)/$build/tools/quillmarsh-publish
 sample=$(pwd)/$build/tools/quillmarsh-sample-game
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillmarsh-demo.XXXXXX")
 server_pid=
+xvfb_pid=
 cleanup() {
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   if [ "${DEMO_KEEP:-}" = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -121,5 +128,30 @@ player install
 player play
 for _ in $(seq 50); do [ "$(grep -c . "$saves")" -ge 2 ] && break; sleep 0.1; done
 echo "the game wrote: $(tail -n 1 "$saves")"
+
+if [ "${DEMO_WINDOW:-}" = 1 ]; then
+  step "The launcher window on the same server"
+  launch() {
+    HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data \
+      QUILLMARSH_UPDATE_URL=$url "$(pwd)/$build/quillmarsh-launcher"
+  }
+  if [ -n "${DISPLAY:-}" ]; then
+    echo "Close the window to end the demo."
+    launch || true
+  else
+    shot=$(pwd)/$build/demo-window.png
+    echo "There is no display: the window runs under Xvfb; a screenshot goes to $shot."
+    Xvfb :97 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    sleep 1
+    DISPLAY=:97 launch &
+    launcher_pid=$!
+    sleep 8
+    DISPLAY=:97 import -window root "$shot" || true
+    kill "$launcher_pid" 2>/dev/null || true
+    wait "$launcher_pid" 2>/dev/null || true
+    echo "saved $shot"
+  fi
+fi
 
 step "Done"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The launcher's main job on a fresh Debian 12 machine: installs what is
-# missing, builds, and runs the launcher.
+# missing, builds, publishes a sample game to a server on 127.0.0.1, installs,
+# plays and updates it with the player commands, then opens the launcher
+# window on the same server (under Xvfb when there is no display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
-build/quillmarsh-cli call get_status
+DEMO_WINDOW=1 bash scripts/demo.sh
