@@ -1,8 +1,8 @@
 #include "sync/download.h"
 
 #include <memory>
-#include <thread>
 #include <string_view>
+#include <thread>
 
 #include "main/sha256.h"
 #include "platform/file.h"
@@ -42,7 +42,8 @@ BlobGroups group_blobs(std::vector<FileEntry> fetch) {
   for (size_t i = 0; i < fetch.size(); ++i) out.entries[next[group_of[i]]++] = std::move(fetch[i]);
   out.groups.reserve(first.size());
   for (size_t g = 0; g < first.size(); ++g)
-    out.groups.push_back(BlobGroup{std::span<FileEntry>(out.entries).subspan(start[g], start[g + 1] - start[g])});
+    out.groups.push_back(
+        BlobGroup{std::span<FileEntry>(out.entries).subspan(start[g], start[g + 1] - start[g])});
   return out;
 }
 
@@ -94,8 +95,7 @@ class BlobDownload {
         if (auto err = empty.close()) return err;
       }
     }
-    if (!overflow_ && offset_ == size_ && sha_.hex_digest() == group_.digest())
-      return std::nullopt;
+    if (!overflow_ && offset_ == size_ && sha_.hex_digest() == group_.digest()) return std::nullopt;
     std::error_code ec;
     fs::remove(part_, ec);
     withdraw_progress();

@@ -1,5 +1,6 @@
 #include "sync/manifest_reader.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "sync/json_events.h"
@@ -49,10 +50,10 @@ class ManifestReader : public EventReader {
   }
   bool on_other(bool) override { return false; }
   bool on_start(bool object) override {
-    bool fits = depth_ == 0 ? object
-              : depth_ == 1 ? (!object && key_ == "files")
-              : depth_ == 2 ? object
-                            : false;
+    bool fits = depth_ == 0   ? object
+                : depth_ == 1 ? (!object && key_ == "files")
+                : depth_ == 2 ? object
+                              : false;
     if (!fits) return false;
     if (depth_ == 2) {
       entry_ = FileEntry{};
@@ -92,11 +93,13 @@ class ManifestReader : public EventReader {
 
 std::optional<Manifest> read_manifest(std::string_view text) {
   ManifestReader reader;
-  // Room for every entry at once, rather than twice the room while growing.
+  // Room for every entry at once, rather than twice the room while growing. An
+  // entry takes at least 86 characters, which bounds what odd text can ask for.
   size_t entries = 0;
-  for (size_t at = text.find("\"h\""); at != std::string_view::npos; at = text.find("\"h\"", at + 3))
+  for (size_t at = text.find("\"h\""); at != std::string_view::npos;
+       at = text.find("\"h\"", at + 3))
     ++entries;
-  reader.manifest.files.reserve(entries);
+  reader.manifest.files.reserve(std::min(entries, text.size() / 86));
   if (!reader.parse(text) || !reader.complete()) return std::nullopt;
   return std::move(reader.manifest);
 }

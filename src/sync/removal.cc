@@ -68,7 +68,8 @@ void prune_empty_folders(const fs::path& root) {
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() == fs::file_type::directory) folders.push_back(it->path());
+    if (it->symlink_status(type_ec).type() == fs::file_type::directory)
+      folders.push_back(it->path());
   }
   // A folder is listed before everything inside it, so backwards is deepest first.
   for (auto f = folders.rbegin(); f != folders.rend(); ++f) fs::remove(*f, ec);

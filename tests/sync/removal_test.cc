@@ -48,8 +48,8 @@ TEST_F(RemovalTest, UninstallKeepsWhatNoRecordNames) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(read_file(dir / "Saves/slot1.sav"), "progress");
   EXPECT_EQ(read_file(dir / "data/mine.txt"), "the player's");
-  for (auto gone : {"Game.exe", "data/core.pak", "shared.pak", "packs", "empty", ".quillmarsh",
-                    ".tidewell"})
+  for (auto gone :
+       {"Game.exe", "data/core.pak", "shared.pak", "packs", "empty", ".quillmarsh", ".tidewell"})
     EXPECT_FALSE(fs::exists(dir / gone)) << gone;
   EXPECT_FALSE(app.busy.load());
   // The settings are left as they were.
@@ -82,7 +82,8 @@ TEST_F(RemovalTest, RemovePackKeepsFilesTheGameNames) {
   EXPECT_FALSE(fs::exists(dir / ".quillmarsh/pack-a.json"));
   EXPECT_EQ(app.settings.wanted_packs, std::vector<std::string>{"b"});
   EXPECT_TRUE(app.settings.packs_chosen);
-  EXPECT_EQ(parse_settings(read_file(settings_path()))->wanted_packs, std::vector<std::string>{"b"});
+  EXPECT_EQ(parse_settings(read_file(settings_path()))->wanted_packs,
+            std::vector<std::string>{"b"});
 }
 
 TEST_F(RemovalTest, RemovePackWithoutRecordStillForgetsIt) {
@@ -105,7 +106,7 @@ TEST_F(RemovalTest, BusyAndBadIds) {
   EXPECT_FALSE(fs::exists(settings_path()));
   app.busy = false;
   for (const std::string& bad : {std::string(), std::string("A"), std::string("a.b"),
-                                  std::string("a/b"), std::string(65, 'a')})
+                                 std::string("a/b"), std::string(65, 'a')})
     EXPECT_EQ(remove_pack(app, bad).error, "bad_manifest|pack") << bad;
 }
 

@@ -70,8 +70,8 @@ class SyncFixture : public ::testing::Test {
   }
 
   // Serves the manifest at /game/m/<name>.json and every content by digest.
-  Manifest publish(const std::string& version, const Files& files,
-                   const std::string& name = "game", const std::string& exe = "Game.exe") {
+  Manifest publish(const std::string& version, const Files& files, const std::string& name = "game",
+                   const std::string& exe = "Game.exe") {
     Manifest m{version, exe, {}};
     for (const auto& [p, content] : files) {
       m.files.push_back(entry(p, content));
@@ -85,7 +85,8 @@ class SyncFixture : public ::testing::Test {
 
   void serve_blob(const std::string& content) {
     auto shared = std::make_shared<const std::string>(content);
-    server.route(blob_path(content), [shared](const Request& r) { return Response::bytes(shared, r); });
+    server.route(blob_path(content),
+                 [shared](const Request& r) { return Response::bytes(shared, r); });
   }
 
   static std::string blob_path(const std::string& content) {

@@ -67,8 +67,10 @@ TEST_F(SyncJobTest, InstallUpdateUpToDateAndRepair) {
 
   // An update that changes, adds and drops files.
   write_file(dir / "Saves/slot.sav", "mine");
-  Files v2 = {{"Game.exe", "exe v2"}, {"data/a.pak", bytes_of(300000, 'a')}, {"new.pak", "new"},
-              {"x/1.dat", "same"}, {"y/2.dat", "same"}, {"z\\3.dat", "same"}, {"empty.dat", ""}};
+  Files v2 = {{"Game.exe", "exe v2"}, {"data/a.pak", bytes_of(300000, 'a')},
+              {"new.pak", "new"},     {"x/1.dat", "same"},
+              {"y/2.dat", "same"},    {"z\\3.dat", "same"},
+              {"empty.dat", ""}};
   publish("2", v2);
   server.clear_requests();
   r = sync();
@@ -133,8 +135,8 @@ TEST_F(SyncJobTest, ResumesFromThePartFile) {
   auto shared = std::make_shared<const std::string>(content);
   struct Case {
     const char* name;
-    std::string part;        // on disk before the job; "-" for none
-    bool ignore_range;       // the server answers 200 with everything
+    std::string part;                 // on disk before the job; "-" for none
+    bool ignore_range;                // the server answers 200 with everything
     std::optional<size_t> cut_first;  // the first answer breaks off after this many bytes
     std::vector<std::string> ranges;  // the Range header of each request
   } cases[] = {
@@ -151,7 +153,8 @@ TEST_F(SyncJobTest, ResumesFromThePartFile) {
     publish("1", {{"big.bin", content}});
     auto first = std::make_shared<std::atomic<bool>>(true);
     server.route(blob_path(content), [&, shared, first](const Request& req) {
-      Response r = c.ignore_range ? Response::bytes(shared, Request{}) : Response::bytes(shared, req);
+      Response r =
+          c.ignore_range ? Response::bytes(shared, Request{}) : Response::bytes(shared, req);
       if (c.cut_first && first->exchange(false)) r.cut_at = *c.cut_first;
       return r;
     });
@@ -176,7 +179,8 @@ TEST_F(SyncJobTest, AnEmptyFileNeedsNoRequest) {
 
 TEST_F(SyncJobTest, FailingGroupsAreReportedAfterTheOthersArePlaced) {
   Files files;
-  for (int i = 0; i < 8; ++i) files.push_back({"f" + std::to_string(i) + ".dat", "content " + std::to_string(i)});
+  for (int i = 0; i < 8; ++i)
+    files.push_back({"f" + std::to_string(i) + ".dat", "content " + std::to_string(i)});
   files.push_back({"z/second.dat", "content 3"});  // shares the failing content
   publish("1", files);
   server.route(blob_path("content 3"), [](const Request&) { return Response::text(404, "no"); });
@@ -225,13 +229,16 @@ TEST_F(SyncJobTest, ManifestProblemsTouchNothing) {
     std::string error;
   } cases[] = {
       {"", "http|404 Not Found|" + server.url("/game/m/game.json")},
-      {"{\"version\":\"1\",\"exe\":null,\"files\":[]}", "bad_response|error decoding response body"},
+      {"{\"version\":\"1\",\"exe\":null,\"files\":[]}",
+       "bad_response|error decoding response body"},
       {"{\"version\":\"1\",\"exe\":\"../G.exe\",\"files\":[]}", "bad_manifest|exe"},
-      {"{\"version\":\"1\",\"files\":[{\"p\":\"a\",\"s\":1,\"h\":\"" + std::string(64, 'A') + "\"}]}",
+      {"{\"version\":\"1\",\"files\":[{\"p\":\"a\",\"s\":1,\"h\":\"" + std::string(64, 'A') +
+           "\"}]}",
        "bad_manifest|a"},
       // One file named twice with different contents cannot be in place at once.
-      {"{\"version\":\"1\",\"files\":[{\"p\":\"Data/a.pak\",\"s\":1,\"h\":\"" + std::string(64, 'a') +
-           "\"},{\"p\":\"Data\\\\a.pak\",\"s\":1,\"h\":\"" + std::string(64, 'b') + "\"}]}",
+      {"{\"version\":\"1\",\"files\":[{\"p\":\"Data/a.pak\",\"s\":1,\"h\":\"" +
+           std::string(64, 'a') + "\"},{\"p\":\"Data\\\\a.pak\",\"s\":1,\"h\":\"" +
+           std::string(64, 'b') + "\"}]}",
        "bad_manifest|Data\\a.pak"},
   };
   for (const auto& c : cases) {
@@ -297,7 +304,7 @@ TEST(DiskSpaceTest, Formatting) {
       {536870912, "0.5"},
       {3536870912, "3.5"},
       {49999999, "0.0"},
-      {50000000, "0.0"},   // a tie goes to the even digit
+      {50000000, "0.0"},  // a tie goes to the even digit
       {150000000, "0.2"},
       {250000000, "0.2"},
       {250000001, "0.3"},
@@ -326,8 +333,9 @@ TEST_F(SyncJobTest, AFolderStandingWhereAFileMustGoIsLocked) {
 TEST_F(SyncJobTest, CancelDuringChecking) {
   // A pipe stands in for a large file being hashed: the test holds its data back.
   fs::create_directories(dir);
-  ASSERT_EQ(platform::run_and_wait("mkfifo", {(dir / "slow.dat").string()}, false)
-                .finished->exit_code, 0);
+  ASSERT_EQ(
+      platform::run_and_wait("mkfifo", {(dir / "slow.dat").string()}, false).finished->exit_code,
+      0);
   publish("1", {{"slow.dat", ""}, {"after.dat", "x"}});
   auto job = std::async(std::launch::async, [&] { return sync(); });
   {
