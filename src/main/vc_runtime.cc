@@ -17,14 +17,7 @@ std::string failed(const std::string& reason) { return "vcredist_failed|" + reas
 // The body of the download, or the client error text.
 std::optional<std::string> download(const std::string& url, std::string* body) {
   HttpClient client;
-  HttpGet get;
-  get.url = url;
-  get.on_head = [](int status) { return status < 400 || status > 599; };
-  get.on_data = [body](const char* data, size_t size) {
-    body->append(data, size);
-    return true;
-  };
-  HttpResult r = client.get(get);
+  HttpResult r = get_whole(client, url, body);
   if (r.stage == HttpResult::kNoHead || r.stage == HttpResult::kBody) return r.error;
   if (r.status >= 400 && r.status <= 599) return status_error_text(r.status, r.reason, r.url);
   return std::nullopt;

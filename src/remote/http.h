@@ -83,6 +83,14 @@ std::string blob_url(const std::string& base, const std::string& digest);
 template <class T>
 using Fetched = std::variant<T, std::string>;
 using Decoder = std::function<bool(const Json& doc)>;
+// Reads the body of a JSON document into *body, or answers one of the same
+// three error strings as get_json (bad_response only for a broken transfer;
+// the caller judges the text).
+std::optional<std::string> get_json_text(HttpClient& client, const std::string& url,
+                                         std::string* body);
+// A whole body in memory, for downloads where 4xx and 5xx statuses are
+// errors: their body is not read.
+HttpResult get_whole(HttpClient& client, const std::string& url, std::string* body);
 Fetched<Json> get_json(HttpClient& client, const std::string& url,
                        const DuplicatePolicy& duplicates = {}, const Decoder& accept = {});
 

@@ -105,22 +105,10 @@ std::optional<Manifest> read_manifest(std::string_view text) {
 }
 
 std::variant<Manifest, std::string> fetch_manifest(HttpClient& client, const std::string& url) {
-  const std::string bad_body = "bad_response|error decoding response body";
   std::string body;
-  HttpGet request;
-  request.url = url;
-  request.no_cache = true;
-  request.on_head = [](int status) { return status >= 200 && status <= 299; };
-  request.on_data = [&body](const char* data, size_t size) {
-    body.append(data, size);
-    return true;
-  };
-  HttpResult r = client.get(request);
-  if (r.stage == HttpResult::kNoHead) return "unreachable|" + r.error;
-  if (r.status < 200 || r.status > 299) return "http|" + status_text(r.status) + "|" + url;
-  if (r.stage != HttpResult::kDone) return bad_body;
+  if (auto err = get_json_text(client, url, &body)) return *err;
   auto manifest = read_manifest(body);
-  if (!manifest) return bad_body;
+  if (!manifest) return std::string("bad_response|error decoding response body");
   return std::move(*manifest);
 }
 
