@@ -149,7 +149,16 @@ class Bench:
     # --- data -------------------------------------------------------------
     def generate(self):
         names = ["small", "large", "mixed", "many", "large_half", "many_half"]
-        if not all(os.path.exists(os.path.join(self.server, "manifests", n + ".json")) for n in names):
+        stamp = os.path.join(self.server, "bench-scale.txt")
+        try:
+            with open(stamp) as f:
+                made_at = f.read().strip()
+        except OSError:
+            made_at = ""
+        if made_at != str(self.a.scale):
+            if not made_at and os.path.isdir(self.server) and os.listdir(self.server):
+                raise SystemExit(f"{self.server} holds something else than a tree made here")
+            shutil.rmtree(self.server, ignore_errors=True)
             t = time.perf_counter()
             folders = os.path.join(self.work, "builds")
             log(f"generating builds (scale {self.a.scale}) ...")
@@ -169,6 +178,8 @@ class Bench:
                 subprocess.run([sys.executable, os.path.join(HERE, "gen.py"), "publish", folders,
                                 self.server], check=True, timeout=RUN_TIMEOUT)
             shutil.rmtree(folders)
+            with open(stamp, "w") as f:
+                f.write(str(self.a.scale))
             log(f"  done in {time.perf_counter() - t:.1f}s")
         for n in names:
             b = {"name": n, "manifest": f"manifests/{n}.json"}
@@ -415,7 +426,10 @@ class Bench:
                 return (r.stdout + r.stderr).strip().splitlines()[0]
             except (OSError, IndexError, subprocess.TimeoutExpired):
                 return "?"
+        rev = subprocess.run(["git", "-C", HERE, "describe", "--always", "--dirty"],
+                             capture_output=True, text=True).stdout.strip() or "?"
         return {"cpu": cpu, "cores": os.cpu_count(), "mem_mib": mem, "kernel": platform.release(),
+                "revision": rev,
                 "fs": fs, "sha_ni": sha, "nginx": ver(["nginx", "-v"]),
                 "curl": ver(["curl", "--version"]), "wget2": ver(["wget2", "--version"]),
                 "aria2c": ver(["aria2c", "--version"]),
@@ -427,6 +441,7 @@ class Bench:
                  f"Machine: {m['cpu']}, {m['cores']} cores, {m['mem_mib']} MiB RAM, "
                  f"Linux {m['kernel']}, {m['fs']}, SHA-NI {'yes' if m['sha_ni'] else 'no'}.",
                  f"Tools: {m['nginx']}; {m['curl']}; {m['wget2']}; {m['aria2c']}; {m['sha256sum']}.",
+                 f"Source: {m['revision']} (the working tree as built; -dirty: with uncommitted changes).",
                  f"Load average at the end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}.", "",
                  "| group | tool | median s | x ref | runs s | MB/s | CPU s | peak RSS MiB | note |",
                  "|---|---|---|---|---|---|---|---|---|"]
@@ -462,6 +477,8 @@ class Bench:
             return only is None or g in only
 
         def ratio_goal(label, eng, peers, limit):
+            if not peers:
+                return
             best = min(peers, key=lambda r: r["median"] if r["ok"] else 1e9)
             if eng["ok"] and best["ok"]:
                 x = eng["median"] / best["median"]
@@ -469,15 +486,18 @@ class Bench:
             else:
                 goals.append((label, "run failed", f"<= {limit}x", False))
 
-        peers = ["curl", "wget2", "aria2+sha256sum"]
+        peers = [p for p in ["curl", "wget2", "aria2+sha256sum"]
+                 if not self.a.peers or p.split("+")[0] in self.a.peers.split(",")]
         if want("small"):
             rows = self.install_group("small", peers)
-            ratio_goal("install small files", rows["engine"], [rows["curl"], rows["wget2"]], 1.25)
+            ratio_goal("install small files", rows["engine"],
+                       [rows[p] for p in ("curl", "wget2") if p in rows], 1.25)
         if want("mixed"):
             self.install_group("mixed", peers)
         if want("large") or want("repair"):
             rows = self.install_group("large", peers)
-            ratio_goal("install large files", rows["engine"], [rows["curl"], rows["wget2"]], 1.25)
+            ratio_goal("install large files", rows["engine"],
+                       [rows[p] for p in ("curl", "wget2") if p in rows], 1.25)
             goals.append(("peak RSS, large install", f"{rows['engine']['rss_kib'] / 1024:.1f} MiB",
                           "<= 64 MiB", rows["engine"]["ok"] and rows["engine"]["rss_kib"] <= 64 * 1024))
             if rows["engine"]["ok"] and want("repair"):
@@ -487,7 +507,7 @@ class Bench:
             half = self.memory_group("large_half")
             self.flat_goal(goals, "large", half, rows["engine"])
         if want("many"):
-            rows = self.install_group("many", ["curl"])
+            rows = self.install_group("many", [p for p in ["curl"] if p in peers])
             goals.append(("peak RSS, many-file install",
                           f"{rows['engine']['rss_kib'] / 1024:.1f} MiB", "<= 64 MiB",
                           rows["engine"]["ok"] and rows["engine"]["rss_kib"] <= 64 * 1024))
@@ -544,6 +564,7 @@ def main():
     ap.add_argument("--publish", default="", help="quillmarsh-publish (default: gen.py publishes)")
     ap.add_argument("--server", default="", help="a tree gen.py made earlier (default: make one)")
     ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--peers", default="", help="comma list of curl,wget2,aria2 (default: all)")
     ap.add_argument("--only", default="", help="comma list of small,mixed,large,repair,many")
     ap.add_argument("--out", default="", help="also write the report here (and .json)")
     ap.add_argument("--quiet-load", type=float, default=0.0,

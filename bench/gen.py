@@ -7,9 +7,9 @@
 The builds: "small" (20,000 files of 256 B to 64 KiB), "large" (8 files of
 256 MiB), "mixed" (small, medium and large files, a quarter of them repeating
 an earlier content under another path), "many" (100,000 files of 64 B to
-4 KiB), each with a small Game.exe, and "large_half" and "many_half", the first halves of two of them as
-hard links, to see whether memory grows with the build. --scale multiplies
-counts and large sizes.
+4 KiB), each with a small Game.exe, and, to see whether memory grows with the
+build, "large_half" (8 files of 128 MiB) and "many_half" (the first half of
+"many", as hard links). --scale multiplies counts and large sizes.
 
 `publish` is what run.sh uses when quillmarsh-publish cannot be built: it
 hard-links each distinct content to ROOT/blobs/xx/DIGEST (the tree and the
@@ -82,6 +82,9 @@ def make_builds(top, scale, seed):
         put("small", data_path(i), log_uniform(rng, 256, 65536))
     for i in range(8):
         put("large", f"paks/archive{i}.pak", max(1 << 20, round((256 << 20) * scale)))
+    # Half the bytes in as many files: the same number of downloads at once.
+    for i in range(8):
+        put("large_half", f"paks/archive{i}.pak", max(1 << 19, round((128 << 20) * scale)))
 
     n_small, n_medium, n_large = max(1, round(3600 * scale)), max(1, round(40 * scale)), 4
     originals = []
@@ -104,9 +107,9 @@ def make_builds(top, scale, seed):
     for i in range(max(2, round(100000 * scale))):
         put("many", data_path(i), log_uniform(rng, 64, 4096))
 
-    for name in ("small", "large", "mixed", "many"):
+    for name in ("small", "large", "large_half", "mixed", "many"):
         put(name, "Game.exe", 1024)  # every game build names its program
-    for name, whole in (("large_half", "large"), ("many_half", "many")):
+    for name, whole in (("many_half", "many"),):
         for rel in made[whole][: len(made[whole]) // 2] + ["Game.exe"]:
             path = os.path.join(top, name, rel)
             os.makedirs(os.path.dirname(path), exist_ok=True)

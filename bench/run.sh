@@ -8,7 +8,9 @@
 #                     files, 2 GiB of large files, 100,000 recorded files)
 #   BENCH_REPS=3      runs of each measurement; the report shows the median
 #   BENCH_ONLY=small,mixed,large,repair,many   a subset of the groups
+#   BENCH_PEERS=curl,wget2   a subset of the peers (default: curl, wget2, aria2)
 #   BENCH_TMPDIR=/var/tmp   where the temporary folder goes
+#   BENCH_SERVER=DIR  keep the generated server tree in DIR and reuse it next time
 #   BENCH_OUT=FILE    also write the report to FILE (and FILE.json)
 #   BENCH_QUIET_LOAD=1.0 BENCH_QUIET_WAIT=600   wait (bounded) for a quiet machine
 #   BENCH_SKIP_SETUP=1   do not run scripts/setup.sh
@@ -23,6 +25,13 @@ tmp_parent=${BENCH_TMPDIR:-/var/tmp}
 if [ -z "${BENCH_SKIP_SETUP:-}" ]; then
   bash scripts/setup.sh
 fi
+
+for tool in /usr/bin/time nginx curl wget2 aria2c sha256sum cc; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "missing $tool (Debian packages: time nginx curl wget2 aria2 coreutils gcc)" >&2
+    exit 1
+  fi
+done
 
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQM_BUILD_WINDOW=OFF -DBUILD_TESTING=OFF >/dev/null
@@ -40,8 +49,8 @@ cc -O2 -Wall -o build-bench/bench/statloop bench/statloop.c
 cc -O2 -Wall -o build-bench/bench/hashloop bench/hashloop.c -lcrypto
 
 # Builds and server tree while publishing, then the tree, two installs and one
-# peer download at a time: about 12 GB at scale 1.
-need_kib=$(python3 -c "print(int((12 * $scale + 0.5) * 1024 * 1024))")
+# peer download at a time: about 14 GB at scale 1.
+need_kib=$(python3 -c "print(int((14 * $scale + 0.5) * 1024 * 1024))")
 free_kib=$(df -Pk "$tmp_parent" | awk 'NR==2 {print $4}')
 if [ "$free_kib" -lt "$need_kib" ]; then
   echo "need $((need_kib / 1024)) MiB free in $tmp_parent, have $((free_kib / 1024)) MiB" >&2
@@ -52,8 +61,8 @@ work=$(mktemp -d "$tmp_parent/qm-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 echo "working in $work; load: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
-python3 bench/bench.py --work "$work" --scale "$scale" --reps "$reps" \
+python3 bench/bench.py --work "$work" --scale "$scale" --reps "$reps" --server "${BENCH_SERVER:-}" \
   --cli "$PWD/build-bench/quillmarsh-cli" \
   --statloop "$PWD/build-bench/bench/statloop" --hashloop "$PWD/build-bench/bench/hashloop" \
-  --publish "$publish" --only "${BENCH_ONLY:-}" --out "${BENCH_OUT:-}" \
+  --publish "$publish" --only "${BENCH_ONLY:-}" --peers "${BENCH_PEERS:-}" --out "${BENCH_OUT:-}" \
   --quiet-load "${BENCH_QUIET_LOAD:-0}" --quiet-wait "${BENCH_QUIET_WAIT:-0}"
