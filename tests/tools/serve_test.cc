@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "publish/serve.h"
@@ -54,9 +55,10 @@ TEST(Serve, FilesRangesAndNothingOutsideTheFolder) {
   }
   server.stop();
   std::lock_guard<std::mutex> lock(mu);
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[0], "GET /blobs/ab/abcdef 200");
-  EXPECT_EQ(log[1], "GET /blobs/ab/abcdef 206 bytes=4-");
+  // Each request has its own connection and the log line is written after the
+  // answer, so the lines may come in any order.
+  for (const char* line : {"GET /blobs/ab/abcdef 200", "GET /blobs/ab/abcdef 206 bytes=4-"})
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
 }
 
 }  // namespace
