@@ -232,6 +232,17 @@ struct HttpClient::Impl {
     idle.push_back(std::move(s));
   }
 
+  // The roots are given to https hops only: libcurl copies a set blob into
+  // every connection it considers for a transfer, reused or not, and for
+  // small files over http that copy costs more than the transfer.
+  void set_roots(CURL* e, const std::string& url) {
+    curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
+    std::string_view scheme = std::string_view(url).substr(0, 6);
+    bool https = std::equal(scheme.begin(), scheme.end(), "https:", "https:" + 6,
+                            [](char a, char b) { return std::tolower((unsigned char)a) == b; });
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, https ? &blob : nullptr);
+  }
+
   std::unique_ptr<Session> open() {
     auto s = std::make_unique<Session>();
     s->easy = curl_easy_init();
@@ -239,7 +250,6 @@ struct HttpClient::Impl {
     if (!s->easy || !s->multi) throw std::runtime_error("http client");
     CURL* e = s->easy;
     std::string agent = std::string("QuillmarshLauncher/") + kLauncherVersion;
-    curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
     bool ok =
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_SHARE, share) == CURLE_OK &&
@@ -256,7 +266,6 @@ struct HttpClient::Impl {
         curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleSeconds) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBlock) == CURLE_OK &&
@@ -326,6 +335,7 @@ struct HttpClient::Impl {
       x.deadline = Clock::now() + config.read_timeout;
       curl_easy_setopt(e, CURLOPT_URL, result.url.c_str());
       apply_proxy(e, result.url);
+      set_roots(e, result.url);
       curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
       curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
       auto [code, timed_out] = perform(*session, x);

@@ -69,21 +69,23 @@ std::optional<std::string> finish_item(const fs::path& install_dir, const std::s
                                        std::map<std::string, LocalFile> verified,
                                        SyncProgress& progress) {
   progress.set_phase("finishing", 0, 0);
-  std::set<std::string> kept = files_of_other_items(install_dir, item);
-  // A file the new build names in another spelling (Data\a.pak for Data/a.pak)
-  // is still part of the item. Made only when an old path has left.
+  // Both sets are made only once an old path has left the item: records may
+  // name 100,000 files. A file the new build names in another spelling
+  // (Data\a.pak for Data/a.pak) is still part of the item.
+  std::set<std::string> kept;
   std::unordered_set<std::string> current;
-  bool have_current = false;
+  bool have_sets = false;
   for (const auto& [path, f] : old_files) {
     if (verified.count(path)) continue;
     auto norm = normalized_path(path);
     if (!norm) continue;
-    if (!have_current) {
+    if (!have_sets) {
+      kept = files_of_other_items(install_dir, item);
       current.reserve(verified.size());
       for (const auto& [p, vf] : verified) {
         if (auto n = normalized_path(p)) current.insert(std::move(*n));
       }
-      have_current = true;
+      have_sets = true;
     }
     if (current.count(*norm) || kept.count(*norm)) continue;
     fs::path target = *path_inside(install_dir, path);

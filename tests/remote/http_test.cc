@@ -309,6 +309,11 @@ TEST_F(HttpClientTest, VerifiesAgainstCarriedRootsOnly) {
   EXPECT_EQ(fetch(url), "unreachable|error sending request for url (" + url + ")");
   client_config().extra_roots_pem = ca.root_pem;
   EXPECT_EQ(fetch(url), "ok {}");
+  // The roots follow every https hop, whatever the scheme's case or where it began.
+  EXPECT_EQ(fetch("HTTPS" + url.substr(5)), "ok {}");
+  HttpServer plain;
+  plain.route("/go", [&](const Request&) { return Response::redirect(url); });
+  EXPECT_EQ(fetch(plain.url("/go")), "ok {}");
   // Another authority's root does not vouch for this server.
   test::TestCa other = test::make_test_ca();
   client_config().extra_roots_pem = other.root_pem;
