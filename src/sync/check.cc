@@ -99,7 +99,9 @@ std::variant<CheckResult, std::string> check_files(const std::filesystem::path& 
     if (right_size && !repair && old_m != OldRecord::kNone && old_m == info->modified_ms) {
       progress.done.fetch_add(info->size);
       progress.files_done.fetch_add(1);
-      result.verified.emplace(std::move(e.p), LocalFile{e.s, std::move(e.h), old_m});
+      // Published manifests are usually sorted, which makes the end a good hint.
+      result.verified.emplace_hint(result.verified.end(), std::move(e.p),
+                                   LocalFile{e.s, std::move(e.h), old_m});
       continue;
     }
     auto fetch = [&] {
@@ -122,7 +124,8 @@ std::variant<CheckResult, std::string> check_files(const std::filesystem::path& 
       case Hashed::kDiffer: fetch(); break;
       case Hashed::kMatch: {
         uint64_t m = modified_ms(file);
-        result.verified.emplace(std::move(e.p), LocalFile{e.s, std::move(e.h), m});
+        result.verified.emplace_hint(result.verified.end(), std::move(e.p),
+                                     LocalFile{e.s, std::move(e.h), m});
         break;
       }
     }

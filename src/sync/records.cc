@@ -254,8 +254,9 @@ std::map<std::string, std::string> installed_packs(const fs::path& install_dir) 
   std::error_code ec;
   fs::directory_iterator it(state_dir(install_dir), ec);
   if (ec) return packs;
-  for (const auto& entry : it) {
-    std::string name = entry.path().filename().string();
+  // Stepped with an error code: the range-for's step throws when a read fails.
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
     if (name.size() < 10 || name.compare(0, 5, "pack-") != 0 ||
         name.compare(name.size() - 5, 5, ".json") != 0)
       continue;
