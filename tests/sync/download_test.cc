@@ -91,8 +91,12 @@ TEST_F(DownloadTest, CancelKeepsWhatArrivedAndAnswersTheBareWord) {
   fs::create_directories(staging_dir(dir));
   BlobGroups blobs = group_blobs({test::entry("x.dat", content)});
   std::thread stopper([&] {
-    while (!fs::exists(part_of(content)) || fs::file_size(part_of(content)) < 256 * 1024)
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::error_code ec;
+    while (fs::file_size(part_of(content), ec) < 256 * 1024 || ec) {
+      if (std::chrono::steady_clock::now() > give_up) break;  // the checks below then fail
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     cancel = true;
   });
   auto out = fetch_blob(blobs.groups[0], context());
