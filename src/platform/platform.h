@@ -39,6 +39,9 @@ struct FileInfo {
   bool is_directory = false;
 };
 std::optional<FileInfo> file_info(const fs::path& path);
+// The same for a path already in the system's spelling: a check of 100,000
+// files need not build a path object for each.
+std::optional<FileInfo> file_info_native(const std::string& path);
 
 // Bytes the calling user may still write on the volume of the nearest existing
 // ancestor of path; nothing when that cannot be determined.

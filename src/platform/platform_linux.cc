@@ -85,7 +85,9 @@ std::optional<std::string> env(const char* name) {
   return s;
 }
 
-std::optional<FileInfo> file_info(const fs::path& path) {
+std::optional<FileInfo> file_info(const fs::path& path) { return file_info_native(path.native()); }
+
+std::optional<FileInfo> file_info_native(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return std::nullopt;
   FileInfo info;

@@ -42,10 +42,27 @@ bool is_digest(std::string_view h) {
   return true;
 }
 
+bool is_plain_path(std::string_view p) {
+  if (p.empty() || p.front() == '/' || p.back() == '/') return false;
+  size_t start = 0;
+  for (size_t i = 0; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != '/') {
+      if (p[i] == '\\' || p[i] == ':' || p[i] == '\0') return false;
+      continue;
+    }
+    std::string_view name = p.substr(start, i - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 std::optional<std::string> validate_manifest(const Manifest& m) {
   if (!m.exe.empty() && !safe_relative_path(m.exe)) return "bad_manifest|exe";
   for (const auto& f : m.files) {
-    if (!safe_relative_path(f.p) || !is_digest(f.h)) return "bad_manifest|" + f.p;
+    // A plain path is safe as it stands; only the others need splitting.
+    if ((!is_plain_path(f.p) && !safe_relative_path(f.p)) || !is_digest(f.h))
+      return "bad_manifest|" + f.p;
   }
   return std::nullopt;
 }

@@ -38,6 +38,9 @@ std::optional<std::string> validate_manifest(const Manifest& m);
 std::optional<std::vector<std::string>> safe_relative_path(std::string_view t);
 // The same names joined by "/": one spelling per file, for comparing paths.
 std::optional<std::string> normalized_path(std::string_view t);
+// True when t is already in its normalised spelling: names joined by single
+// "/", none of them "." or "..", and no backslash, colon or NUL: safe as it stands.
+bool is_plain_path(std::string_view t);
 // install_dir joined with the safe names of t; nothing when t is refused.
 std::optional<std::filesystem::path> path_inside(const std::filesystem::path& install_dir,
                                                  std::string_view t);

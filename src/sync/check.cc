@@ -67,7 +67,7 @@ OldRecord read_old_record(const std::filesystem::path& install_dir, const std::s
     // The last value of a repeated path counts, wherever the earlier one went.
     if (i != kEmpty && files[i].s == f.s && files[i].h == f.h) {
       old.matched_m[i] = f.m;
-      old.files.erase(path);
+      if (!old.files.empty()) old.files.erase(path);
     } else {
       if (i != kEmpty) old.matched_m[i] = OldRecord::kNone;
       old.files.insert_or_assign(std::move(path), std::move(f));
@@ -81,20 +81,43 @@ OldRecord read_old_record(const std::filesystem::path& install_dir, const std::s
   return old;
 }
 
+FileInfos look_up_files(const std::filesystem::path& install_dir,
+                        const std::vector<FileEntry>& files, const std::atomic<bool>& cancel) {
+  FileInfos infos;
+  infos.reserve(files.size());
+  // Path texts, not path objects: most files need one stat and nothing more.
+  const std::string dir_text = install_dir.string();
+  std::string where;
+  for (const auto& e : files) {
+    if (infos.size() % 1024 == 0 && cancel.load()) break;
+    target_text(dir_text, e.p, where);
+    infos.push_back(platform::file_info_native(where));
+  }
+  return infos;
+}
+
 std::variant<CheckResult, std::string> check_files(const std::filesystem::path& install_dir,
                                                    std::vector<FileEntry> files, OldRecord& old,
                                                    bool repair, const std::atomic<bool>& cancel,
-                                                   SyncProgress& progress) {
+                                                   SyncProgress& progress, const FileInfos* infos) {
+  if (infos && infos->size() != files.size()) infos = nullptr;
   CheckResult result;
   std::unique_ptr<char[]> buf;  // one block, made when the first file needs reading
   Sha256 sha;
   size_t kept = 0;  // the fetch list is gathered at the front of files
+  const std::string dir_text = install_dir.string();
+  std::string where;
   for (size_t i = 0; i < files.size(); ++i) {
     FileEntry& e = files[i];
     if (cancel.load()) return std::string("cancelled");
     uint64_t old_m = i < old.matched_m.size() ? old.matched_m[i] : OldRecord::kNone;
-    std::filesystem::path file = target_path(install_dir, e.p);
-    auto info = platform::file_info(file);
+    std::optional<platform::FileInfo> info;
+    if (infos) {
+      info = (*infos)[i];
+    } else {
+      target_text(dir_text, e.p, where);
+      info = platform::file_info_native(where);
+    }
     bool right_size = info && !info->is_directory && info->size == e.s;
     if (right_size && !repair && old_m != OldRecord::kNone && old_m == info->modified_ms) {
       progress.done.fetch_add(info->size);
@@ -118,6 +141,8 @@ std::variant<CheckResult, std::string> check_files(const std::filesystem::path& 
     }
     if (!buf) buf.reset(new char[kBlock]);
     std::string error;
+    if (infos) target_text(dir_text, e.p, where);
+    std::filesystem::path file(where);
     switch (hash_matches(file, e.h, buf.get(), sha, cancel, progress, &error)) {
       case Hashed::kFailed: return error;
       case Hashed::kCancelled: return std::string("cancelled");

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "platform/platform.h"
 #include "remote/manifest.h"
 #include "sync/progress.h"
 #include "sync/records.h"
@@ -36,13 +38,22 @@ struct OldRecord {
 OldRecord read_old_record(const std::filesystem::path& install_dir, const std::string& item,
                           const std::vector<FileEntry>& files);
 
+// Each manifest entry's file as the system sees it (nothing when absent), in
+// manifest order. The job looks them up on a second thread while it reads the
+// old record; stops early, shorter, once cancel is set.
+using FileInfos = std::vector<std::optional<platform::FileInfo>>;
+FileInfos look_up_files(const std::filesystem::path& install_dir,
+                        const std::vector<FileEntry>& files, const std::atomic<bool>& cancel);
+
 // Answers "cancelled" or the error text of a file that could not be read.
 // The manifest entries are moved into the answer. A matched record entry that
 // does not vouch for its file is moved to old.files, so that the record
-// written after a failed download still names the file.
+// written after a failed download still names the file. Files are looked up
+// here unless infos holds one answer per entry.
 std::variant<CheckResult, std::string> check_files(const std::filesystem::path& install_dir,
                                                    std::vector<FileEntry> files, OldRecord& old,
                                                    bool repair, const std::atomic<bool>& cancel,
-                                                   SyncProgress& progress);
+                                                   SyncProgress& progress,
+                                                   const FileInfos* infos = nullptr);
 
 }  // namespace qm

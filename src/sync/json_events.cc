@@ -1,6 +1,9 @@
 #include "sync/json_events.h"
 
 #include <algorithm>
+#include <iterator>
+
+#include "platform/file.h"
 
 namespace qm {
 
@@ -13,14 +16,54 @@ bool EventReader::parse(std::string_view text) {
                          /*ignore_comments=*/false);
 }
 
-bool EventReader::parse(std::istream& in) {
-  char head[3] = {};
-  in.read(head, 3);
-  if (in.gcount() == 3 && head[0] == '\xEF' && head[1] == '\xBB' && head[2] == '\xBF') return false;
-  in.clear();
-  in.seekg(0);
-  return Json::sax_parse(in, this, nlohmann::detail::input_format_t::json, /*strict=*/true,
-                         /*ignore_comments=*/false);
+namespace {
+
+// A file in 64 KiB blocks, walked by the parser as by a pointer: an input
+// stream would cost a call per character.
+struct Blocks {
+  platform::File file;
+  std::vector<char> buf = std::vector<char>(64 << 10);
+  size_t pos = 0;
+  size_t len = 0;
+  std::string error;
+
+  void next() {
+    pos = 0;
+    len = error.empty() ? file.read(buf.data(), buf.size(), &error) : 0;
+    if (!error.empty()) len = 0;
+  }
+
+  // Only ever compared with the end, which is all the parser does.
+  struct Iterator {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    Blocks* blocks = nullptr;  // none: the end
+    reference operator*() const { return blocks->buf[blocks->pos]; }
+    Iterator& operator++() {
+      if (++blocks->pos == blocks->len) blocks->next();
+      return *this;
+    }
+    bool at_end() const { return !blocks || blocks->pos >= blocks->len; }
+    bool operator==(const Iterator& other) const { return at_end() == other.at_end(); }
+  };
+};
+
+}  // namespace
+
+bool EventReader::parse_file(const std::filesystem::path& path) {
+  Blocks blocks;
+  if (blocks.file.open(path, platform::File::kRead)) return false;
+  blocks.next();
+  const char* head = blocks.buf.data();
+  if (blocks.len >= 3 && head[0] == '\xEF' && head[1] == '\xBB' && head[2] == '\xBF') return false;
+  bool ok = Json::sax_parse(Blocks::Iterator{&blocks}, Blocks::Iterator{}, this,
+                            nlohmann::detail::input_format_t::json, /*strict=*/true,
+                            /*ignore_comments=*/false);
+  return ok && blocks.error.empty();
 }
 
 bool first_time(std::vector<std::string>& seen, const std::string& key) {

@@ -3,7 +3,7 @@
 // UTF-8, and no key repeated in an object unless the reader allows it.
 #pragma once
 
-#include <istream>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -36,7 +36,9 @@ class EventReader : public nlohmann::json_sax<Json> {
  public:
   // Parses text with this reader; false on any broken rule.
   bool parse(std::string_view text);
-  bool parse(std::istream& in);
+  // The same for a file, read in blocks: it is never held whole. False also
+  // when the file cannot be read.
+  bool parse_file(const std::filesystem::path& path);
 
   bool null() override { return skipping() ? true : on_null(); }
   bool boolean(bool v) override { return skipping() ? true : on_other(v); }

@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <string_view>
 
-namespace qm {
+#include "remote/manifest.h"
 
-// True when p is already in its normalised spelling: names joined by single
-// "/", none of them "." (so normalized_path(p) == p for a valid path).
-bool is_plain_path(std::string_view p);
+namespace qm {
 
 // install_dir joined with the names of a path that validation accepted.
 std::filesystem::path target_path(const std::filesystem::path& install_dir, std::string_view p);
+// The same as text, written into out (whose room is reused from call to call).
+void target_text(const std::string& install_dir, std::string_view p, std::string& out);
 
 }  // namespace qm

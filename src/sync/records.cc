@@ -1,7 +1,6 @@
 #include "sync/records.h"
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <string_view>
 
@@ -209,11 +208,9 @@ std::optional<InstalledState> decode_record(const std::string& text) {
 bool read_record_streamed(const fs::path& install_dir, const std::string& id,
                           std::string& version, std::string& exe,
                           const std::function<void(std::string& path, LocalFile& f)>& each) {
-  // Read as a stream: a record of 100,000 files is never held whole as text.
-  std::ifstream in(record_path(install_dir, id), std::ios::binary);
-  if (!in) return false;
+  // Read in blocks: a record of 100,000 files is never held whole as text.
   RecordReader reader(each);
-  if (!reader.parse(in) || !reader.complete() || in.bad()) return false;
+  if (!reader.parse_file(record_path(install_dir, id)) || !reader.complete()) return false;
   version = std::move(reader.version);
   exe = std::move(reader.exe);
   return true;

@@ -64,17 +64,24 @@ class SyncJob {
     fs::create_directories(staging_dir(install_dir_), ec);
     if (ec) return "cannot_write_dir|" + install_dir_.string() + "|" + platform::error_text(ec);
 
-    OldRecord old = read_old_record(install_dir_, item_, manifest.files);
+    // The files are looked up while the old record is read: on a second core
+    // this halves the wait of an up-to-date check.
+    FileInfos infos;
+    OldRecord old;
+    {
+      std::jthread look_up([&] { infos = look_up_files(install_dir_, manifest.files, cancel_); });
+      old = read_old_record(install_dir_, item_, manifest.files);
+    }
     SyncProgress progress;
     ProgressReporter reporter(progress, host_, config_.progress_period);
-    auto err = run_phases(manifest, std::move(old), client, base, progress);
+    auto err = run_phases(manifest, std::move(old), std::move(infos), client, base, progress);
     reporter.stop();
     if (err && cancel_.load()) return std::string("cancelled");
     return err;
   }
 
  private:
-  std::optional<std::string> run_phases(Manifest& manifest, OldRecord old,
+  std::optional<std::string> run_phases(Manifest& manifest, OldRecord old, FileInfos infos,
                                         HttpClient& client, const std::string& base,
                                         SyncProgress& progress) {
     uint64_t check_total = 0;
@@ -84,8 +91,9 @@ class SyncJob {
     std::variant<CheckResult, std::string> checked;
     std::thread([&] {
       checked = check_files(install_dir_, std::move(manifest.files), old, repair_, cancel_,
-                            progress);
+                            progress, &infos);
     }).join();
+    FileInfos().swap(infos);
     if (auto* err = std::get_if<std::string>(&checked)) return *err;
     CheckResult& result = std::get<CheckResult>(checked);
 

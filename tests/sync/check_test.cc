@@ -30,15 +30,19 @@ class CheckTest : public ::testing::Test {
     progress.set_phase("checking", total, files.size());
     if (!old.empty()) EXPECT_FALSE(write_record(dir, "", InstalledState{"1", "", old}));
     read_back = read_old_record(dir, "", files);
-    return check_files(dir, files, read_back, repair, cancel, progress);
+    if (!look_up_ahead) return check_files(dir, files, read_back, repair, cancel, progress);
+    // As the job does it.
+    FileInfos infos = look_up_files(dir, files, cancel);
+    return check_files(dir, files, read_back, repair, cancel, progress, &infos);
+  }
+  bool look_up_ahead = true;
+
+  static std::vector<std::string> paths(const std::vector<FileEntry>& files) {
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(f.p);
+    return out;
   }
 };
-
-std::vector<std::string> paths(const std::vector<FileEntry>& files) {
-  std::vector<std::string> out;
-  for (const auto& f : files) out.push_back(f.p);
-  return out;
-}
 
 TEST_F(CheckTest, SortsEveryFileIntoVerifiedOrFetch) {
   // Trusted by the record: its content is wrong, so finding it verified shows it was not read.
@@ -87,6 +91,13 @@ TEST_F(CheckTest, SortsEveryFileIntoVerifiedOrFetch) {
   EXPECT_EQ(r.verified, expected);
   EXPECT_EQ(progress.done.load(), progress.total.load());
   EXPECT_EQ(progress.files_done.load(), files.size());
+
+  // Looked up one by one instead of ahead: the same answer.
+  look_up_ahead = false;
+  auto again = check(files);
+  ASSERT_TRUE(std::holds_alternative<CheckResult>(again));
+  EXPECT_EQ(paths(std::get<CheckResult>(again).fetch), paths(r.fetch));
+  EXPECT_EQ(std::get<CheckResult>(again).verified, expected);
 }
 
 TEST_F(CheckTest, RepairTrustsNoRecord) {

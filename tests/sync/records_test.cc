@@ -60,10 +60,32 @@ TEST_F(RecordsTest, ReadingRules) {
       {R"({"version":null,"exe":"","files":{}})", false},
       {R"({"version":"1","exe":"","files":[]})", false},
       {R"({"version":"1","exe":"","files":{}}})", false},
+      {"\xEF\xBB\xBF" R"({"version":"1","exe":"","files":{}})", false},
+      {R"({"version":"1","exe":"","files":{})", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_record(c.text).has_value(), c.ok) << c.text;
-  EXPECT_EQ(decode_record(cases[1].text)->files.at("a").s, 9u);
   EXPECT_FALSE(read_record(dir, ""));  // no file
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_record(c.text).has_value(), c.ok) << c.text;
+    // The same rules when the record is read from its file.
+    write_file(dir / ".quillmarsh/state.json", c.text);
+    EXPECT_EQ(read_record(dir, "").has_value(), c.ok) << c.text;
+  }
+  EXPECT_EQ(decode_record(cases[1].text)->files.at("a").s, 9u);
+}
+
+TEST_F(RecordsTest, ALargeRecordIsReadAcrossBlocks) {
+  InstalledState st{"2", "G.exe", {}};
+  for (int i = 0; i < 5000; ++i) st.files["data/f" + std::to_string(i)] = {uint64_t(i), kH, 7};
+  ASSERT_FALSE(write_record(dir, "", st));
+  fs::path file = dir / ".quillmarsh/state.json";
+  ASSERT_GT(fs::file_size(file), 4u * 65536);
+  auto back = read_record(dir, "");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->files, st.files);
+  // Cut short by one byte, it is no record at all.
+  std::string text = read_file(file);
+  write_file(file, text.substr(0, text.size() - 1));
+  EXPECT_FALSE(read_record(dir, ""));
 }
 
 TEST_F(RecordsTest, LegacyFolderMovesOnlyWhenTheNewOneIsAbsent) {
