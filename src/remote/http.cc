@@ -97,11 +97,14 @@ std::string first_env(std::initializer_list<const char*> names) {
   return "";
 }
 
+// Every hop's URL comes from check_url, in libcurl's normal spelling: the
+// scheme is in lower case.
+bool is_https(const std::string& url) { return url.rfind("https:", 0) == 0; }
+
 // The conventional proxy variables, read by us rather than by libcurl, which
 // skips the upper-case HTTP_PROXY.
 void apply_proxy(CURL* easy, const std::string& url) {
-  bool https = url.rfind("https:", 0) == 0;
-  std::string proxy = https ? first_env({"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+  std::string proxy = is_https(url) ? first_env({"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
                             : first_env({"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"});
   std::string no_proxy = first_env({"NO_PROXY", "no_proxy"});
   // An empty proxy turns libcurl's own reading of the variables off.
@@ -237,10 +240,7 @@ struct HttpClient::Impl {
   // small files over http that copy costs more than the transfer.
   void set_roots(CURL* e, const std::string& url) {
     curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
-    std::string_view scheme = std::string_view(url).substr(0, 6);
-    bool https = std::equal(scheme.begin(), scheme.end(), "https:", "https:" + 6,
-                            [](char a, char b) { return std::tolower((unsigned char)a) == b; });
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, https ? &blob : nullptr);
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, is_https(url) ? &blob : nullptr);
   }
 
   std::unique_ptr<Session> open() {
