@@ -100,7 +100,13 @@ std::variant<CheckResult, std::string> check_files(const std::filesystem::path& 
                                                    std::vector<FileEntry> files, OldRecord& old,
                                                    bool repair, const std::atomic<bool>& cancel,
                                                    SyncProgress& progress, const FileInfos* infos) {
-  if (infos && infos->size() != files.size()) infos = nullptr;
+  FileInfos own;
+  if (!infos) {
+    own = look_up_files(install_dir, files, cancel);
+    infos = &own;
+  }
+  // The lookup stops short only when asked to stop.
+  if (infos->size() != files.size()) return std::string("cancelled");
   CheckResult result;
   std::unique_ptr<char[]> buf;  // one block, made when the first file needs reading
   Sha256 sha;
@@ -111,13 +117,7 @@ std::variant<CheckResult, std::string> check_files(const std::filesystem::path& 
     FileEntry& e = files[i];
     if (cancel.load()) return std::string("cancelled");
     uint64_t old_m = i < old.matched_m.size() ? old.matched_m[i] : OldRecord::kNone;
-    std::optional<platform::FileInfo> info;
-    if (infos) {
-      info = (*infos)[i];
-    } else {
-      target_text(dir_text, e.p, where);
-      info = platform::file_info_native(where);
-    }
+    const std::optional<platform::FileInfo>& info = (*infos)[i];
     bool right_size = info && !info->is_directory && info->size == e.s;
     if (right_size && !repair && old_m != OldRecord::kNone && old_m == info->modified_ms) {
       progress.done.fetch_add(info->size);
@@ -141,7 +141,7 @@ std::variant<CheckResult, std::string> check_files(const std::filesystem::path& 
     }
     if (!buf) buf.reset(new char[kBlock]);
     std::string error;
-    if (infos) target_text(dir_text, e.p, where);
+    target_text(dir_text, e.p, where);
     std::filesystem::path file(where);
     switch (hash_matches(file, e.h, buf.get(), sha, cancel, progress, &error)) {
       case Hashed::kFailed: return error;

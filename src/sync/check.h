@@ -48,8 +48,8 @@ FileInfos look_up_files(const std::filesystem::path& install_dir,
 // Answers "cancelled" or the error text of a file that could not be read.
 // The manifest entries are moved into the answer. A matched record entry that
 // does not vouch for its file is moved to old.files, so that the record
-// written after a failed download still names the file. Files are looked up
-// here unless infos holds one answer per entry.
+// written after a failed download still names the file. infos, when given,
+// is look_up_files' answer for these files.
 std::variant<CheckResult, std::string> check_files(const std::filesystem::path& install_dir,
                                                    std::vector<FileEntry> files, OldRecord& old,
                                                    bool repair, const std::atomic<bool>& cancel,
