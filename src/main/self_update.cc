@@ -31,13 +31,6 @@ std::optional<std::string> download(const std::string& url, std::string* body) {
   return std::nullopt;
 }
 
-std::optional<std::string> write_whole(const fs::path& path, const std::string& data) {
-  platform::File file;
-  if (auto e = file.open(path, platform::File::kCreate)) return e;
-  if (auto e = file.write(data.data(), data.size())) return e;
-  return file.close();
-}
-
 std::optional<std::string> rename_over(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
@@ -49,7 +42,7 @@ std::optional<std::string> rename_over(const fs::path& from, const fs::path& to)
 std::optional<std::string> swap_and_start(const fs::path& exe, const std::string& program) {
   fs::path fresh = sibling_with_extension(exe, "new");
   fs::path old = sibling_with_extension(exe, "old");
-  if (auto e = write_whole(fresh, program)) return e;
+  if (auto e = platform::write_whole_file(fresh, program)) return e;
   if (auto e = platform::make_executable(fresh)) return e;
   std::error_code ec;
   fs::remove(old, ec);

@@ -23,13 +23,6 @@ std::optional<std::string> download(const std::string& url, std::string* body) {
   return std::nullopt;
 }
 
-std::optional<std::string> write_whole(const fs::path& path, const std::string& data) {
-  platform::File file;
-  if (auto e = file.open(path, platform::File::kCreate)) return e;
-  if (auto e = file.write(data.data(), data.size())) return e;
-  return file.close();
-}
-
 // Inside a single-quoted PowerShell string every kind of single quote mark
 // ends the string unless it is doubled; a user name like O'Brien in the
 // temporary folder's path would otherwise break the command.
@@ -93,7 +86,7 @@ std::optional<std::string> install_vc_runtime(Host& host, const VcRuntimePlace& 
   std::string body;
   if (auto e = download(place.download_url, &body)) return failed(*e);
   fs::path installer = place.temp_dir / kVcInstallerName;
-  if (auto e = write_whole(installer, body)) return failed(*e);
+  if (auto e = platform::write_whole_file(installer, body)) return failed(*e);
   body = std::string();
   // Captured so that nothing it prints mixes with our own output.
   platform::RunResult run =

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qm::platform {
 
@@ -38,5 +39,15 @@ class File {
  private:
   int fd_ = -1;
 };
+
+// Writes data as the whole content of path (created, or truncated when it
+// exists), or answers the error text of the step that failed.
+inline std::optional<std::string> write_whole_file(const std::filesystem::path& path,
+                                                   std::string_view data) {
+  File file;
+  if (auto e = file.open(path, File::kCreate)) return e;
+  if (auto e = file.write(data.data(), data.size())) return e;
+  return file.close();
+}
 
 }  // namespace qm::platform
