@@ -66,9 +66,16 @@ bool EventReader::parse_file(const std::filesystem::path& path) {
   return ok && blocks.error.empty();
 }
 
-bool first_time(std::vector<std::string>& seen, const std::string& key) {
-  if (std::find(seen.begin(), seen.end(), key) != seen.end()) return false;
-  seen.push_back(key);
+bool EventReader::member_key(std::vector<std::string>& seen, const std::string& k,
+                             std::initializer_list<std::string_view> known,
+                             std::string& current) {
+  if (std::find(seen.begin(), seen.end(), k) != seen.end()) return false;
+  seen.push_back(k);
+  if (std::find(known.begin(), known.end(), k) != known.end()) {
+    current = k;
+  } else {
+    ignore_next();
+  }
   return true;
 }
 

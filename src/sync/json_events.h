@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -63,6 +64,11 @@ class EventReader : public nlohmann::json_sax<Json> {
  protected:
   // Makes the next value (scalar or container) pass by unseen.
   void ignore_next() { ignore_next_ = true; }
+  // A member's key, which may occur once in its object (seen holds the keys
+  // so far, among the few an object has): a key in known becomes current,
+  // any other one's value passes by unseen. False when the key is repeated.
+  bool member_key(std::vector<std::string>& seen, const std::string& k,
+                  std::initializer_list<std::string_view> known, std::string& current);
 
   virtual bool on_key(std::string& k) = 0;
   virtual bool on_string(std::string& v) = 0;
@@ -100,8 +106,5 @@ class EventReader : public nlohmann::json_sax<Json> {
   bool ignore_next_ = false;
   SkippedValue skip_;
 };
-
-// A key that may occur once per object, among the few an object has.
-bool first_time(std::vector<std::string>& seen, const std::string& key);
 
 }  // namespace qm

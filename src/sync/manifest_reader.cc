@@ -18,16 +18,8 @@ class ManifestReader : public EventReader {
 
  private:
   bool on_key(std::string& k) override {
-    std::vector<std::string>& seen = depth_ == 1 ? seen_ : entry_seen_;
-    if (!first_time(seen, k)) return false;
-    bool known = depth_ == 1 ? (k == "version" || k == "exe" || k == "files")
-                             : (k == "p" || k == "s" || k == "h");
-    if (known) {
-      key_ = k;
-    } else {
-      ignore_next();
-    }
-    return true;
+    if (depth_ == 1) return member_key(seen_, k, {"version", "exe", "files"}, key_);
+    return member_key(entry_seen_, k, {"p", "s", "h"}, key_);
   }
   bool on_string(std::string& v) override {
     if (depth_ == 1 && key_ == "version") {

@@ -60,23 +60,9 @@ class RecordReader : public EventReader {
 
  private:
   bool on_key(std::string& k) override {
-    if (depth_ == 1) {
-      if (!first_time(seen_, k)) return false;
-      if (k == "version" || k == "exe" || k == "files") {
-        key_ = k;
-      } else {
-        ignore_next();
-      }
-    } else if (depth_ == 2) {
-      path_ = std::move(k);
-    } else if (depth_ == 3) {
-      if (!first_time(file_seen_, k)) return false;
-      if (k == "s" || k == "h" || k == "m") {
-        key_ = k;
-      } else {
-        ignore_next();
-      }
-    }
+    if (depth_ == 1) return member_key(seen_, k, {"version", "exe", "files"}, key_);
+    if (depth_ == 3) return member_key(file_seen_, k, {"s", "h", "m"}, key_);
+    if (depth_ == 2) path_ = std::move(k);
     return true;
   }
   bool on_string(std::string& v) override {
