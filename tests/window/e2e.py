@@ -75,6 +75,14 @@ class Launcher:
         py = point[1] if point[1] >= 0 else h - 2 * border + point[1]
         return x + border + px, y + border + py
 
+    def drag(self, point, dx, dy):
+        """Drags from a point of the window; answers its place before and after."""
+        before = self.frame()[:2]
+        start = self.at(point)
+        self.display.drag(start, (start[0] + dx, start[1] + dy))
+        time.sleep(0.5)
+        return before, self.frame()[:2]
+
     def click(self, point):
         self.display.click(*self.at(point))
 
@@ -202,18 +210,11 @@ def window_checks(display, program, env, shots):
         expect(minimum in hints, f"the window asks for no {minimum}: {hints}")
 
         for grip in (TITLE_BAR_EMPTY, TITLE_NAME):
-            before = launcher.frame()[:2]
-            start = launcher.at(grip)
-            display.drag(start, (start[0] + 90, start[1] + 60))
-            time.sleep(0.5)
-            after = launcher.frame()[:2]
+            before, after = launcher.drag(grip, 90, 60)
             expect(after[0] - before[0] >= 45 and after[1] - before[1] >= 30,
                    f"dragging at {grip} moved the window from {before} to {after}")
-        before = launcher.frame()[:2]
-        start = launcher.at(BTN_MIN)
-        display.drag(start, (start[0] - 90, start[1] + 60))
-        time.sleep(0.5)
-        expect(launcher.frame()[:2] == before, "pressing a title-bar button moved the window")
+        before, after = launcher.drag(BTN_MIN, -90, 60)
+        expect(after == before, "pressing a title-bar button moved the window")
 
         second = Launcher(display, program, env, shots)
         try:
@@ -344,11 +345,7 @@ def with_window_manager(display, tools, home, shots):
             _, _, w, h, border = launcher.frame()
             expect((w - 2 * border, h - 2 * border) == (980, 600), f"shrunk to {w}x{h}")
 
-            before = launcher.frame()[:2]
-            start = launcher.at(TITLE_BAR_EMPTY)
-            display.drag(start, (start[0] + 100, start[1] + 80))
-            time.sleep(0.5)
-            after = launcher.frame()[:2]
+            before, after = launcher.drag(TITLE_BAR_EMPTY, 100, 80)
             expect(after[0] - before[0] >= 50 and after[1] - before[1] >= 40,
                    f"dragging moved the window from {before} to {after}")
             launcher.click(BTN_CLOSE)
