@@ -8,11 +8,10 @@
 #include "main/launch.h"
 #include "main/self_update.h"
 #include "main/status_commands.h"
+#include "main/sync_commands.h"
 #include "main/system_probes.h"
 #include "main/vc_runtime.h"
 #include "remote/channel.h"
-#include "sync/removal.h"
-#include "sync/sync_job.h"
 
 namespace qm {
 

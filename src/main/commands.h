@@ -5,9 +5,9 @@
 #include <string>
 
 #include "main/app_state.h"
-#include "main/host.h"
-#include "main/json.h"
-#include "main/reply.h"
+#include "base/host.h"
+#include "base/json.h"
+#include "base/reply.h"
 
 namespace qm {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/json.h"
+#include "base/json.h"
 
 namespace qm {
 

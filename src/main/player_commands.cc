@@ -11,7 +11,7 @@
 #include "main/error_texts.h"
 #include "main/progress_view.h"
 #include "main/startup.h"
-#include "main/version_compare.h"
+#include "base/version_compare.h"
 #include "platform/platform.h"
 
 namespace qm {

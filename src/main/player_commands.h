@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/json.h"
+#include "base/json.h"
 
 namespace qm {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "main/json.h"
+#include "base/json.h"
 
 namespace qm {
 

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "main/sha256.h"
+#include "base/sha256.h"
 #include "main/startup.h"
-#include "main/status_commands.h"
-#include "main/version_compare.h"
+#include "base/launcher_version.h"
+#include "base/version_compare.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "remote/http.h"

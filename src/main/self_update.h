@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "main/host.h"
-#include "main/json.h"
-#include "main/reply.h"
+#include "base/host.h"
+#include "base/json.h"
+#include "base/reply.h"
 #include "remote/channel.h"
 
 namespace qm {

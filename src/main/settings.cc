@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "main/json.h"
+#include "base/json.h"
 #include "platform/platform.h"
 
 namespace qm {

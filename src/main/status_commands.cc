@@ -3,19 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/launcher_version.h"
+#include "base/pack_id.h"
 #include "platform/platform.h"
+#include "remote/channel.h"
+#include "remote/http.h"
 #include "sync/records.h"
 
 namespace qm {
 
 namespace fs = std::filesystem;
-
-bool valid_pack_id(const std::string& id) {
-  if (id.empty() || id.size() > 64) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
 
 Json get_status(AppState& app) {
   Settings s = app.copy_settings();
@@ -75,6 +72,13 @@ Reply set_pack_wanted(AppState& app, const std::string& id, bool wanted) {
 Reply cancel_sync(AppState& app) {
   app.cancel->store(true);
   return Reply::of(nullptr);
+}
+
+Reply fetch_channel(AppState& app) {
+  HttpClient client;
+  auto fetched = get_channel(client, base_url(), app.copy_settings().channel);
+  if (auto* error = std::get_if<std::string>(&fetched)) return Reply::fail(*error);
+  return Reply::of(encode_channel(std::get<Channel>(fetched)));
 }
 
 }  // namespace qm

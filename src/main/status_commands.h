@@ -4,20 +4,17 @@
 #include <string>
 
 #include "main/app_state.h"
-#include "main/json.h"
-#include "main/reply.h"
+#include "base/json.h"
+#include "base/reply.h"
 
 namespace qm {
-
-inline constexpr const char* kLauncherVersion = "1.0.7";
 
 Json get_status(AppState& app);
 Reply set_install_dir(AppState& app, const std::string& path);
 Reply set_close_on_launch(AppState& app, bool value);
 Reply set_pack_wanted(AppState& app, const std::string& id, bool wanted);
 Reply cancel_sync(AppState& app);
-
-// 1 to 64 of a-z, 0-9, "_" and "-": the id later names files.
-bool valid_pack_id(const std::string& id);
+// The channel named in the settings, normalised.
+Reply fetch_channel(AppState& app);
 
 }  // namespace qm

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "main/app_state.h"
-#include "main/reply.h"
+#include "base/reply.h"
 
 namespace qm {
 

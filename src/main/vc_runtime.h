@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/host.h"
+#include "base/host.h"
 
 namespace qm {
 

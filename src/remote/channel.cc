@@ -184,17 +184,15 @@ Json encode_channel(const Channel& c) {
   return out;
 }
 
-Reply fetch_channel(AppState& app) {
-  std::string name = app.copy_settings().channel;
-  std::string url = base_url() + "/channels/" + name + ".json";
-  HttpClient client;
+Fetched<Channel> get_channel(HttpClient& client, const std::string& base, const std::string& name) {
+  std::string url = base + "/channels/" + name + ".json";
   std::optional<Channel> channel;
   auto fetched = get_json(client, url, channel_allows_repeats, [&channel](const Json& doc) {
     channel = decode_channel(doc);
     return channel.has_value();
   });
-  if (auto* error = std::get_if<std::string>(&fetched)) return Reply::fail(*error);
-  return Reply::of(encode_channel(*channel));
+  if (auto* error = std::get_if<std::string>(&fetched)) return std::move(*error);
+  return std::move(*channel);
 }
 
 }  // namespace qm

@@ -8,9 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main/app_state.h"
-#include "main/json.h"
-#include "main/reply.h"
+#include "base/json.h"
+#include "remote/http.h"
 
 namespace qm {
 
@@ -60,7 +59,7 @@ std::optional<Channel> parse_channel(std::string_view text);
 // The normalised form: every field, in order, defaults filled in.
 Json encode_channel(const Channel& c);
 
-// The fetch_channel command: the channel named in the settings, normalised.
-Reply fetch_channel(AppState& app);
+// The channel `name` published below the base address.
+Fetched<Channel> get_channel(HttpClient& client, const std::string& base, const std::string& name);
 
 }  // namespace qm

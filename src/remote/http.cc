@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/status_commands.h"
+#include "base/launcher_version.h"
 #include "platform/platform.h"
 
 namespace qm {

@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "main/json.h"
+#include "base/json.h"
 
 namespace qm {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <thread>
 
-#include "main/sha256.h"
+#include "base/sha256.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "sync/json_events.h"
+#include "base/json_events.h"
 
 namespace qm {
 

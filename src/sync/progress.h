@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "main/host.h"
-#include "main/json.h"
+#include "base/host.h"
+#include "base/json.h"
 
 namespace qm {
 

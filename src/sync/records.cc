@@ -4,11 +4,11 @@
 #include <functional>
 #include <string_view>
 
-#include "main/json.h"
+#include "base/json.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "remote/manifest.h"
-#include "sync/json_events.h"
+#include "base/json_events.h"
 
 namespace qm {
 

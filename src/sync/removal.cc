@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "main/status_commands.h"
+#include "base/pack_id.h"
 #include "sync/records.h"
 
 namespace qm {
@@ -12,21 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Holds the busy flag for one removal, so that a sync job whose task is just
-// starting cannot write into the files being deleted.
-class BusyClaim {
- public:
-  explicit BusyClaim(AppState& app) : app_(app), held_(!app.busy.exchange(true)) {}
-  ~BusyClaim() {
-    if (held_) app_.busy.store(false);
-  }
-  bool held() const { return held_; }
-
- private:
-  AppState& app_;
-  bool held_;
-};
-
 bool is_real_directory(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(fs::symlink_status(p, ec));
@@ -34,23 +19,14 @@ bool is_real_directory(const fs::path& p) {
 
 }  // namespace
 
-Reply remove_pack(AppState& app, const std::string& id) {
-  if (!valid_pack_id(id)) return Reply::fail("bad_manifest|pack");
-  BusyClaim claim(app);
-  if (!claim.held()) return Reply::fail("busy");
-  std::lock_guard<std::mutex> lock(app.settings_lock);
-  remove_item(app.settings.install_dir, id);
-  auto& packs = app.settings.wanted_packs;
-  packs.erase(std::remove(packs.begin(), packs.end(), id), packs.end());
-  app.settings.packs_chosen = true;
-  return Reply::from(save_settings(app.settings));
+std::optional<std::string> remove_pack_files(const fs::path& install_dir, const std::string& id) {
+  if (!valid_pack_id(id)) return "bad_manifest|pack";
+  remove_item(install_dir, id);
+  return std::nullopt;
 }
 
-Reply uninstall_game(AppState& app) {
-  BusyClaim claim(app);
-  if (!claim.held()) return Reply::fail("busy");
-  fs::path install_dir = app.copy_settings().install_dir;
-  if (!read_record(install_dir, "")) return Reply::fail("not_installed");
+std::optional<std::string> uninstall(const fs::path& install_dir) {
+  if (!read_record(install_dir, "")) return "not_installed";
   // Packs first: a file the game also names stays until the game's turn.
   for (const auto& [id, version] : installed_packs(install_dir)) remove_item(install_dir, id);
   remove_item(install_dir, "");
@@ -58,7 +34,7 @@ Reply uninstall_game(AppState& app) {
   fs::remove_all(install_dir / kStateDir, ec);
   fs::remove_all(install_dir / kLegacyStateDir, ec);
   prune_empty_folders(install_dir);
-  return Reply::of(nullptr);
+  return std::nullopt;
 }
 
 void prune_empty_folders(const fs::path& root) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "main/status_commands.h"
+#include "base/pack_id.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "remote/http.h"
@@ -50,9 +50,8 @@ class SyncJob {
         host_(host),
         config_(config) {}
 
-  std::optional<std::string> run(const std::string& manifest_path) {
+  std::optional<std::string> run(const std::string& base, const std::string& manifest_path) {
     HttpClient client;
-    std::string base = base_url();
     auto fetched = fetch_manifest(client, base + "/" + manifest_path);
     if (auto* err = std::get_if<std::string>(&fetched)) return *err;
     Manifest manifest = std::move(std::get<Manifest>(fetched));
@@ -238,17 +237,12 @@ std::optional<std::string> conflicting_entry(const std::vector<FileEntry>& files
   return std::nullopt;
 }
 
-Reply sync_item(AppState& app, Host& host, const std::string& item, const std::string& manifest,
-                bool repair) {
-  if (!item.empty() && !valid_pack_id(item)) return Reply::fail("bad_manifest|pack");
-  if (app.busy.exchange(true)) return Reply::fail("busy");
-  std::shared_ptr<std::atomic<bool>> cancel = app.cancel;
-  cancel->store(false);
-  fs::path install_dir = app.copy_settings().install_dir;
+std::optional<std::string> run_sync(const SyncRequest& request, const std::atomic<bool>& stop,
+                                    Host& progress) {
+  if (!request.item.empty() && !valid_pack_id(request.item)) return "bad_manifest|pack";
   SyncConfig config = sync_config();
-  auto err = SyncJob(install_dir, item, repair, *cancel, host, config).run(manifest);
-  app.busy.store(false);
-  return Reply::from(err);
+  return SyncJob(request.install_dir, request.item, request.repair, stop, progress, config)
+      .run(request.base_url, request.manifest);
 }
 
 }  // namespace qm

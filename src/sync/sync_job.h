@@ -2,6 +2,7 @@
 // published manifest.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -10,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "main/app_state.h"
-#include "main/host.h"
-#include "main/reply.h"
+#include "base/host.h"
 #include "remote/manifest.h"
 #include "sync/download.h"
 
@@ -28,9 +27,20 @@ struct SyncConfig {
 // Process-wide; changed only by tests, before a job starts.
 SyncConfig& sync_config();
 
-// The command: answers null when the item is complete and recorded.
-Reply sync_item(AppState& app, Host& host, const std::string& item, const std::string& manifest,
-                bool repair);
+// One item to make complete: the game ("") or a pack, from the manifest at
+// `manifest` below the server's base address.
+struct SyncRequest {
+  std::filesystem::path install_dir;
+  std::string base_url;
+  std::string item;
+  std::string manifest;
+  bool repair = false;
+};
+
+// Nothing when the item is complete and recorded, else the error string.
+// `stop` is looked at between pieces of work; `progress` gets "sync-progress".
+std::optional<std::string> run_sync(const SyncRequest& request, const std::atomic<bool>& stop,
+                                    Host& progress);
 
 // Bytes in units of 1,000,000,000 with one decimal, a tie going to the even digit.
 std::string format_gb(uint64_t bytes);

@@ -1,4 +1,4 @@
-#include "main/version_compare.h"
+#include "base/version_compare.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "main/sha256.h"
+#include "base/sha256.h"
 #include "platform/platform.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "main/commands.h"
+#include "main/status_commands.h"
 #include "platform/platform.h"
 #include "remote/http.h"
 #include "remote/scoped_env.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "main/sha256.h"
+#include "base/sha256.h"
 #include "remote/manifest.h"
 #include "support/temp_dir.h"
 #include "sync/records.h"

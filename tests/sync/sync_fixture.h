@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -11,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "main/app_state.h"
-#include "main/host.h"
+#include "base/host.h"
+#include "base/reply.h"
 #include "remote/manifest.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
@@ -47,7 +48,7 @@ class SyncFixture : public ::testing::Test {
   ScopedHome home{tmp.path()};
   fs::path dir = tmp / "game";
   HttpServer server;
-  AppState app{settings_for(dir)};
+  std::atomic<bool> stop{false};
   RecordingHost host;
 
   void SetUp() override {
@@ -61,12 +62,6 @@ class SyncFixture : public ::testing::Test {
   void TearDown() override {
     unsetenv("QUILLMARSH_UPDATE_URL");
     sync_config() = SyncConfig{};
-  }
-
-  static Settings settings_for(const fs::path& d) {
-    Settings s = default_settings();
-    s.install_dir = d.string();
-    return s;
   }
 
   // Serves the manifest at /game/m/<name>.json and every content by digest.
@@ -111,7 +106,9 @@ class SyncFixture : public ::testing::Test {
   }
 
   Reply sync(bool repair = false, const std::string& item = "", const std::string& name = "game") {
-    return sync_item(app, host, item, "m/" + name + ".json", repair);
+    stop.store(false);
+    SyncRequest request{dir, server.url("/game"), item, "m/" + name + ".json", repair};
+    return Reply::from(run_sync(request, stop, host));
   }
 
   void expect_installed(const Files& files) {

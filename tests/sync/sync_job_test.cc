@@ -47,7 +47,6 @@ TEST_F(SyncJobTest, InstallUpdateUpToDateAndRepair) {
   EXPECT_EQ(rec->exe, "Game.exe");
   EXPECT_EQ(rec->files.size(), v1.size());
   EXPECT_EQ(rec->files["z\\3.dat"], test::local_of(dir / "z/3.dat", "same"));
-  EXPECT_FALSE(app.busy.load());
 
   // Up to date: decided from metadata alone. Same-size garbage with the recorded
   // time is trusted, which shows that no content was read.
@@ -249,7 +248,6 @@ TEST_F(SyncJobTest, ManifestProblemsTouchNothing) {
     EXPECT_EQ(sync().error, c.error);
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_TRUE(host.events().empty());
-    EXPECT_FALSE(app.busy.load());
   }
 }
 
@@ -340,7 +338,7 @@ TEST_F(SyncJobTest, CancelDuringChecking) {
   auto job = std::async(std::launch::async, [&] { return sync(); });
   {
     std::ofstream writer(dir / "slow.dat", std::ios::binary);
-    app.cancel->store(true);
+    stop.store(true);
     writer << "data" << std::flush;
   }
   Reply r = job.get();
@@ -372,7 +370,7 @@ TEST_F(SyncJobTest, CancelDuringDownloadingThenResume) {
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  app.cancel->store(true);
+  stop.store(true);
   Reply r = job.get();
   EXPECT_EQ(r.error, "cancelled");
   uint64_t kept = fs::file_size(part_of(big));
@@ -393,33 +391,6 @@ TEST_F(SyncJobTest, CancelDuringDownloadingThenResume) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].header("Range"), "bytes=" + std::to_string(kept) + "-");
   EXPECT_EQ(blob_requests(), 1u);
-}
-
-TEST_F(SyncJobTest, BusyRules) {
-  std::string big = bytes_of(400000, 'b');
-  publish("1", {{"big.bin", big}});
-  auto shared = std::make_shared<const std::string>(big);
-  std::promise<void> started;
-  auto started_once = std::make_shared<std::atomic<bool>>(false);
-  server.route(blob_path(big), [&, shared, started_once](const Request& req) {
-    if (!started_once->exchange(true)) started.set_value();
-    Response r = Response::bytes(shared, req);
-    r.delay_head = std::chrono::milliseconds(300);
-    return r;
-  });
-  auto first = std::async(std::launch::async, [&] { return sync(); });
-  started.get_future().wait();
-  EXPECT_EQ(sync().error, "busy");
-  EXPECT_EQ(sync(false, "Bad.Id").error, "bad_manifest|pack");
-  EXPECT_TRUE(app.busy.load());
-  Reply r = first.get();
-  EXPECT_TRUE(r.ok) << r.error;  // the first job was not disturbed
-  EXPECT_FALSE(app.busy.load());
-  EXPECT_EQ(read_file(dir / "big.bin"), big);
-
-  app.busy = true;
-  EXPECT_EQ(sync(false, "Bad.Id").error, "bad_manifest|pack");
-  EXPECT_TRUE(app.busy.load());
 }
 
 TEST_F(SyncJobTest, PacksHaveTheirOwnRecords) {

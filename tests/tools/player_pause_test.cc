@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "main/settings.h"
-#include "main/sha256.h"
+#include "base/sha256.h"
 #include "platform/platform.h"
 #include "remote/manifest.h"
 #include "support/http_server.h"

@@ -7,7 +7,7 @@
 
 #include "publish/build.h"
 #include "publish/tree.h"
-#include "main/sha256.h"
+#include "base/sha256.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "tools/publish_options.h"

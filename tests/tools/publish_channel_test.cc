@@ -4,7 +4,7 @@
 
 #include <variant>
 
-#include "main/sha256.h"
+#include "base/sha256.h"
 #include "publish/build.h"
 #include "publish/channel_edit.h"
 #include "publish/check.h"

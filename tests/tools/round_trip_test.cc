@@ -10,7 +10,7 @@
 #include <thread>
 #include <variant>
 
-#include "main/sha256.h"
+#include "base/sha256.h"
 #include "platform/platform.h"
 #include "publish/build.h"
 #include "publish/channel_edit.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "main/assets.h"
-#include "main/json.h"
+#include "base/json.h"
 #include "platform/shell.h"
 
 namespace fs = std::filesystem;

@@ -4,8 +4,8 @@
 #include <map>
 #include <vector>
 
-#include "main/json.h"
-#include "main/status_commands.h"
+#include "base/json.h"
+#include "base/pack_id.h"
 #include "platform/platform.h"
 #include "publish/tree.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "main/status_commands.h"
+#include "base/pack_id.h"
 #include "platform/platform.h"
 #include "publish/tree.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "main/status_commands.h"
+#include "base/pack_id.h"
 #include "platform/platform.h"
 #include "publish/channel_edit.h"
 #include "publish/tree.h"

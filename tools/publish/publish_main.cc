@@ -7,7 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "main/json.h"
+#include "base/json.h"
 #include "publish/build.h"
 #include "publish/channel_edit.h"
 #include "publish/check.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "main/sha256.h"
+#include "base/sha256.h"
 #include "platform/platform.h"
 
 namespace qm {

@@ -1,4 +1,4 @@
-#include "main/version_compare.h"
+#include "base/version_compare.h"
 
 #include <algorithm>
 #include <charconv>

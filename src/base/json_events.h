@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "main/json.h"
+#include "base/json.h"
 
 namespace qm {
 

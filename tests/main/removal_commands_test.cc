@@ -1,4 +1,4 @@
-#include "sync/removal.h"
+#include "main/sync_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "main/json.h"
+#include "base/json.h"
 
 namespace qm {
 

@@ -1,4 +1,4 @@
-#include "sync/json_events.h"
+#include "base/json_events.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,0 +1,61 @@
+#include "main/sync_commands.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "base/pack_id.h"
+#include "remote/http.h"
+#include "sync/removal.h"
+#include "sync/sync_job.h"
+
+namespace qm {
+
+namespace {
+
+// Holds the busy flag for one job, so that a sync job whose task is just
+// starting cannot write into files being deleted, nor two jobs into one folder.
+class BusyClaim {
+ public:
+  explicit BusyClaim(AppState& app) : app_(app), held_(!app.busy.exchange(true)) {}
+  ~BusyClaim() {
+    if (held_) app_.busy.store(false);
+  }
+  bool held() const { return held_; }
+
+ private:
+  AppState& app_;
+  bool held_;
+};
+
+}  // namespace
+
+Reply sync_item(AppState& app, Host& host, const std::string& item, const std::string& manifest,
+                bool repair) {
+  if (!item.empty() && !valid_pack_id(item)) return Reply::fail("bad_manifest|pack");
+  BusyClaim claim(app);
+  if (!claim.held()) return Reply::fail("busy");
+  std::shared_ptr<std::atomic<bool>> stop = app.cancel;
+  stop->store(false);
+  SyncRequest request{app.copy_settings().install_dir, base_url(), item, manifest, repair};
+  return Reply::from(run_sync(request, *stop, host));
+}
+
+Reply remove_pack(AppState& app, const std::string& id) {
+  if (!valid_pack_id(id)) return Reply::fail("bad_manifest|pack");
+  BusyClaim claim(app);
+  if (!claim.held()) return Reply::fail("busy");
+  std::lock_guard<std::mutex> lock(app.settings_lock);
+  if (auto err = remove_pack_files(app.settings.install_dir, id)) return Reply::fail(*err);
+  auto& packs = app.settings.wanted_packs;
+  packs.erase(std::remove(packs.begin(), packs.end(), id), packs.end());
+  app.settings.packs_chosen = true;
+  return Reply::from(save_settings(app.settings));
+}
+
+Reply uninstall_game(AppState& app) {
+  BusyClaim claim(app);
+  if (!claim.held()) return Reply::fail("busy");
+  return Reply::from(uninstall(app.copy_settings().install_dir));
+}
+
+}  // namespace qm

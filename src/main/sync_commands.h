@@ -1,0 +1,20 @@
+// The commands that change what is installed: they hold the busy flag, read
+// the settings and hand the work to the sync engine.
+#pragma once
+
+#include <string>
+
+#include "base/host.h"
+#include "base/reply.h"
+#include "main/app_state.h"
+
+namespace qm {
+
+// Answers null when the item is complete and recorded.
+Reply sync_item(AppState& app, Host& host, const std::string& item, const std::string& manifest,
+                bool repair);
+// Removes the pack's files and forgets the pack in the settings.
+Reply remove_pack(AppState& app, const std::string& id);
+Reply uninstall_game(AppState& app);
+
+}  // namespace qm
