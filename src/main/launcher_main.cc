@@ -8,7 +8,6 @@
 
 #include "main/assets.h"
 #include "main/commands.h"
-#include "main/settings.h"
 #include "main/startup.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
@@ -65,19 +64,13 @@ std::optional<platform::WindowConfig> build_config(std::string* error) {
 }  // namespace
 
 int main() {
-  // 1. The executable a previous self-update set aside; any failure is ignored.
-  if (auto exe = platform::executable_path()) {
-    std::error_code ec;
-    std::filesystem::remove(qm::sibling_with_extension(*exe, "old"), ec);
-  }
+  // The same start as the command-line tool's: the set-aside program goes,
+  // the settings are read. Neither ever fails.
+  std::unique_ptr<qm::AppState> app = qm::start_up();
 
-  // 2. The window with the facilities the page uses: dialogs, link opener.
   platform::Shell shell;
 
-  // 3 and 4. Loading never fails.
-  qm::AppState app(qm::load_settings());
-
-  // 5. Task commands answer from their own threads; the shell hands the answer to the page.
+  // Task commands answer from their own threads; the shell hands the answer to the page.
   std::atomic<int> running_tasks{0};
   shell.set_command_handler([&](const std::string& name, const std::string& args_json,
                                 platform::Answer answer) {
@@ -85,7 +78,7 @@ int main() {
     auto host = std::make_shared<CallHost>(shell);
     bool task = qm::is_task_command(name);
     if (task) ++running_tasks;
-    qm::dispatch(app, *host, name, args ? *args : qm::Json(),
+    qm::dispatch(*app, *host, name, args ? *args : qm::Json(),
                  [&shell, &running_tasks, host, task, answer = std::move(answer)](qm::Reply r) {
                    answer(r.ok, r.ok ? qm::write_json(r.value) : r.error);
                    if (host->exit_requested()) shell.request_exit();
@@ -93,7 +86,8 @@ int main() {
                  });
   });
 
-  // 6.
+  // The page is decoded on a thread with a known stack: the decoder's needs do
+  // not depend on how the platform sized the main thread.
   std::optional<platform::WindowConfig> config;
   std::string error;
   if (!platform::run_on_thread_with_stack(kConfigStack, [&] { config = build_config(&error); })) {
@@ -105,7 +99,6 @@ int main() {
     return kConfigFailed;
   }
 
-  // 7.
   int status = shell.run(*config);
   if (running_tasks > 0) {
     // Commands still running end with the process; their state must not be torn down under them.

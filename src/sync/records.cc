@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/json_events.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "remote/manifest.h"
-#include "base/json_events.h"
 
 namespace qm {
 
@@ -47,7 +47,10 @@ void append_string(std::string& out, const std::string& s) {
   }
 }
 
-// Member names and values in the order of the record's text.
+// The record read event by event, one place per level of its text:
+//   record  {"version": string, "exe": string, "files": {PATH: entry, ...}}
+//   entry   {"s": unsigned, "h": string, "m": unsigned}
+// Each named member is required once; unknown members are passed over.
 class RecordReader : public EventReader {
  public:
   using Each = std::function<void(std::string& path, LocalFile& f)>;
@@ -59,73 +62,101 @@ class RecordReader : public EventReader {
   bool complete() const { return done_; }
 
  private:
-  bool on_key(std::string& k) override {
-    if (depth_ == 1) return member_key(seen_, k, {"version", "exe", "files"}, key_);
-    if (depth_ == 3) return member_key(file_seen_, k, {"s", "h", "m"}, key_);
-    if (depth_ == 2) path_ = std::move(k);
+  enum class Level { kOutside, kRecord, kFiles, kEntry };
+
+  // A scalar member value: text, or an unsigned number.
+  struct Scalar {
+    std::string* text = nullptr;
+    std::optional<uint64_t> number;
+  };
+
+  bool record_key(std::string& k) {
+    return member_key(record_seen_, k, {"version", "exe", "files"}, key_);
+  }
+  bool record_scalar(const Scalar& v) {
+    if (!v.text) return false;
+    if (key_ == "version") version = std::move(*v.text);
+    else if (key_ == "exe") exe = std::move(*v.text);
+    else return false;  // "files" must be an object
     return true;
   }
-  bool on_string(std::string& v) override {
-    if (depth_ == 1 && key_ == "version") {
-      version = std::move(v);
-      return true;
-    }
-    if (depth_ == 1 && key_ == "exe") {
-      exe = std::move(v);
-      return true;
-    }
-    if (depth_ == 3 && key_ == "h") {
-      file_.h = std::move(v);
-      return true;
+  bool record_end() {
+    done_ = seen(record_seen_, "version") && seen(record_seen_, "exe") &&
+            seen(record_seen_, "files");
+    return done_;
+  }
+
+  bool entry_key(std::string& k) { return member_key(entry_seen_, k, {"s", "h", "m"}, key_); }
+  bool entry_scalar(const Scalar& v) {
+    if (key_ == "h" && v.text) file_.h = std::move(*v.text);
+    else if (key_ == "s" && v.number) file_.s = *v.number;
+    else if (key_ == "m" && v.number) file_.m = *v.number;
+    else return false;
+    return true;
+  }
+  bool entry_end() {
+    if (!seen(entry_seen_, "s") || !seen(entry_seen_, "h") || !seen(entry_seen_, "m"))
+      return false;
+    each_(path_, file_);
+    return true;
+  }
+
+  bool on_key(std::string& k) override {
+    switch (level_) {
+      case Level::kRecord: return record_key(k);
+      case Level::kFiles: path_ = std::move(k); return true;
+      case Level::kEntry: return entry_key(k);
+      case Level::kOutside: return false;
     }
     return false;
   }
-  bool on_unsigned(uint64_t v) override {
-    if (depth_ != 3 || key_ == "h") return false;
-    (key_ == "s" ? file_.s : file_.m) = v;
-    return true;
+  bool scalar(const Scalar& v) {
+    if (level_ == Level::kRecord) return record_scalar(v);
+    if (level_ == Level::kEntry) return entry_scalar(v);
+    return false;  // the document and every entry are objects
   }
+  bool on_string(std::string& v) override { return scalar({&v, std::nullopt}); }
+  bool on_unsigned(uint64_t v) override { return scalar({nullptr, v}); }
   bool on_other(bool) override { return false; }
   bool on_start(bool object) override {
     if (!object) return false;
-    if (depth_ == 1 && key_ != "files") return false;
-    if (depth_ == 2) {
-      file_ = LocalFile{};
-      file_seen_.clear();
+    switch (level_) {
+      case Level::kOutside: level_ = Level::kRecord; return true;
+      case Level::kRecord:
+        if (key_ != "files") return false;
+        level_ = Level::kFiles;
+        return true;
+      case Level::kFiles:
+        file_ = LocalFile{};
+        entry_seen_.clear();
+        level_ = Level::kEntry;
+        return true;
+      case Level::kEntry: return false;
     }
-    if (depth_ == 3) return false;
-    ++depth_;
-    return true;
+    return false;
   }
   bool on_end(bool) override {
-    if (depth_ == 3) {
-      if (!has_all_file_members()) return false;
-      each_(path_, file_);
-    } else if (depth_ == 1) {
-      done_ = seen("version") && seen("exe") && seen("files");
-      if (!done_) return false;
+    switch (level_) {
+      case Level::kEntry: level_ = Level::kFiles; return entry_end();
+      case Level::kFiles: level_ = Level::kRecord; return true;
+      case Level::kRecord: level_ = Level::kOutside; return record_end();
+      case Level::kOutside: return false;
     }
-    --depth_;
-    return true;
+    return false;
   }
 
-  bool seen(const char* k) const {
-    return std::find(seen_.begin(), seen_.end(), k) != seen_.end();
-  }
-  bool has_all_file_members() const {
-    int known = 0;
-    for (const auto& k : file_seen_) known += k == "s" || k == "h" || k == "m";
-    return known == 3;
+  static bool seen(const std::vector<std::string>& keys, std::string_view k) {
+    return std::find(keys.begin(), keys.end(), k) != keys.end();
   }
 
   Each each_;
-  int depth_ = 0;
+  Level level_ = Level::kOutside;
   bool done_ = false;
-  std::string key_;
-  std::vector<std::string> seen_;
+  std::string key_;  // the current member's name, in the record or in an entry
+  std::vector<std::string> record_seen_;
   std::string path_;
   LocalFile file_;
-  std::vector<std::string> file_seen_;
+  std::vector<std::string> entry_seen_;
 };
 
 // Hands the record's text over in pieces of about 1 MiB, so that a record of
