@@ -157,6 +157,15 @@ function installedVersion() {
   return typeof v === 'string' && v !== '' ? v : null;
 }
 
+// The server's default packs, for a player who has neither chosen nor installed
+// a pack; null leaves the ticks as they were. Not saved as the player's choice,
+// so a later release can still add a default pack.
+function defaultTicks() {
+  const packs = channelPacks();
+  if (!packs.length || !status || status.packs_chosen || Object.keys(installedPacks()).length) return null;
+  return new Set(packs.filter((p) => p.default === true).map((p) => p.id));
+}
+
 function wantedPacks() {
   const wanted = new Set();
   if (!(status && status.packs_chosen)) preTicked.forEach((id) => wanted.add(id));
@@ -461,12 +470,10 @@ async function boot() {
     }
   }
 
-  const packs = channelPacks();
-  if (packs.length && status && !status.packs_chosen && Object.keys(installedPacks()).length === 0) {
-    preTicked = new Set(packs.filter((p) => p.default === true).map((p) => p.id));
-  }
+  const ticks = defaultTicks();
+  if (ticks) preTicked = ticks;
   renderNotes();
-  if (installedVersion() === null && packs.length) showTab('packs');
+  if (installedVersion() === null && channelPacks().length) showTab('packs');
   render();
 }
 
@@ -783,7 +790,7 @@ if (typeof document !== 'undefined' && typeof window !== 'undefined') start();
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = {
     t, errText, esc, fmtBytes, fmtTime, newer, wantedPacks, pendingSteps, packName, packDesc,
-    installedVersion,
+    installedVersion, defaultTicks,
     get lang() { return lang; },
     set lang(v) { lang = v; },
     get status() { return status; },

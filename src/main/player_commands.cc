@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
-#include <set>
 
 #include <CLI/CLI.hpp>
 
 #include "main/commands.h"
 #include "main/error_texts.h"
+#include "main/pack_rules.h"
 #include "main/progress_view.h"
 #include "main/startup.h"
 #include "base/version_compare.h"
@@ -18,70 +18,12 @@ namespace qm {
 
 namespace {
 
-const char kGameLabel[] = "Quillmarsh";
-
-std::string str(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-uint64_t u64(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
-}
-
-const Json& member(const Json& obj, const char* key) {
-  static const Json null;
-  auto it = obj.find(key);
-  return it != obj.end() ? *it : null;
-}
-
 bool game_installed(const Json& status) { return member(status, "installed_version").is_string(); }
-
-// The pack's installed version, or nothing when it is not installed.
-const Json* installed_pack(const Json& status, const std::string& id) {
-  const Json& packs = member(status, "installed_packs");
-  if (!packs.is_object()) return nullptr;
-  auto it = packs.find(id);
-  return it != packs.end() ? &*it : nullptr;
-}
-
-std::string pack_name(const Json& pack) {
-  std::string name = str(member(pack, "name"), "en");
-  return name.empty() ? str(pack, "id") : name;
-}
-
-const Json& published_packs(const Json& channel) {
-  static const Json none = Json::array();
-  const Json& packs = member(channel, "packs");
-  return packs.is_array() ? packs : none;
-}
 
 const Json* find_pack(const Json& channel, const std::string& id) {
   for (const Json& p : published_packs(channel))
-    if (str(p, "id") == id) return &p;
+    if (member_text(p, "id") == id) return &p;
   return nullptr;
-}
-
-// The server's default packs, ticked for a player who has not chosen yet.
-std::set<std::string> pre_ticked(const Json& status, const Json& channel) {
-  std::set<std::string> ids;
-  const Json& installed = member(status, "installed_packs");
-  bool none_installed = !installed.is_object() || installed.empty();
-  if (member(status, "packs_chosen") == Json(true) || !none_installed) return ids;
-  for (const Json& p : published_packs(channel))
-    if (member(p, "default") == Json(true)) ids.insert(str(p, "id"));
-  return ids;
-}
-
-std::set<std::string> wanted_packs(const Json& status, const Json& channel) {
-  std::set<std::string> ids = pre_ticked(status, channel);
-  for (const Json& id : member(status, "wanted_packs"))
-    if (id.is_string()) ids.insert(id.get<std::string>());
-  const Json& installed = member(status, "installed_packs");
-  if (installed.is_object())
-    for (const auto& [id, version] : installed.items()) ids.insert(id);
-  return ids;
 }
 
 // --- Running commands -------------------------------------------------------
@@ -157,15 +99,15 @@ void announce(const Picture& pic, const std::vector<Step>& steps, bool repair) {
     total += step.size;
     if (!step.item.empty()) packs_total += step.size;
   }
-  std::string dir = str(pic.status, "install_dir");
+  std::string dir = member_text(pic.status, "install_dir");
   if (repair) return say(english_text("repair") + ": " + dir);
   if (!game_installed(pic.status))
     return say(english_text("install") + ": " +
                english_text("installSub", {{"size", size_text(total)}, {"dir", dir}}));
   if (!steps.empty() && steps[0].item.empty())
     return say(english_text("update") + ": " +
-               english_text("updateSub", {{"from", str(pic.status, "installed_version")},
-                                          {"to", str(pic.channel, "version")}}) +
+               english_text("updateSub", {{"from", member_text(pic.status, "installed_version")},
+                                          {"to", member_text(pic.channel, "version")}}) +
                " \xC2\xB7 " + dir);
   say(english_text("installPacks") + ": " +
       english_text("packsPendingSub", {{"n", std::to_string(steps.size())}, {"size", size_text(packs_total)}}) +
@@ -207,28 +149,30 @@ int cmd_status() {
   Picture pic;
   if (auto code = look(s, pic)) return *code;
   const Json& st = pic.status;
-  say(english_text("installFolder") + ": " + str(st, "install_dir"));
+  say(english_text("installFolder") + ": " + member_text(st, "install_dir"));
   if (member(st, "free_space").is_number_unsigned())
-    say(english_text("freeSpace", {{"free", size_text(u64(st, "free_space"))}}));
+    say(english_text("freeSpace", {{"free", size_text(member_u64(st, "free_space"))}}));
   say(english_text("game") + ": " +
-      (game_installed(st) ? english_text("installed") + " " + str(st, "installed_version")
+      (game_installed(st) ? english_text("installed") + " " + member_text(st, "installed_version")
                           : english_text("notInstalled")));
-  say(english_text("launcher") + ": " + str(st, "launcher_version"));
-  say(english_text("channel") + ": " + str(st, "channel"));
+  say(english_text("launcher") + ": " + member_text(st, "launcher_version"));
+  say(english_text("channel") + ": " + member_text(st, "channel"));
   if (pic.channel.is_null()) {
     say(english_text("offline") + " (" + error_message(pic.offline) + ")");
     return 0;
   }
-  std::string published = str(pic.channel, "version");
+  std::string published = member_text(pic.channel, "version");
   if (published.empty()) {
     say(english_text("comingSoon"));
     return 0;
   }
-  say("Published: Quillmarsh " + published + " (" + size_text(u64(pic.channel, "size")) + ")");
+  say("Published: Quillmarsh " + published + " (" + size_text(member_u64(pic.channel, "size")) +
+      ")");
   // This tool does not replace itself: the window's launcher does that at its start.
   const Json& launcher = member(pic.channel, "launcher");
-  if (launcher.is_object() && is_newer_version(str(launcher, "version"), str(st, "launcher_version")))
-    say(english_text("launcher") + " " + str(launcher, "version") + " is published");
+  if (launcher.is_object() &&
+      is_newer_version(member_text(launcher, "version"), member_text(st, "launcher_version")))
+    say(english_text("launcher") + " " + member_text(launcher, "version") + " is published");
   const Json& message = member(pic.channel, "message");
   if (message.is_string() && !message.get<std::string>().empty()) say(message.get<std::string>());
   auto steps = pending_steps(st, pic.channel);
@@ -248,17 +192,18 @@ int cmd_install() {
   Picture pic;
   if (auto code = look(s, pic)) return *code;
   if (pic.channel.is_null()) return failed(pic.offline);
-  if (str(pic.channel, "version").empty()) {
+  if (member_text(pic.channel, "version").empty()) {
     say(english_text("comingSoon"));
     return 1;
   }
   auto steps = pending_steps(pic.status, pic.channel);
   if (steps.empty()) {
-    say(english_text("upToDate") + ": Quillmarsh " + str(pic.status, "installed_version"));
+    say(english_text("upToDate") + ": Quillmarsh " + member_text(pic.status, "installed_version"));
     return 0;
   }
   int code = run_steps(s, pic, steps, false);
-  if (code == 0) say(english_text("upToDate") + ": Quillmarsh " + str(pic.channel, "version"));
+  if (code == 0)
+    say(english_text("upToDate") + ": Quillmarsh " + member_text(pic.channel, "version"));
   return code;
 }
 
@@ -296,15 +241,16 @@ int cmd_packs() {
   }
   auto wanted = wanted_packs(pic.status, pic.channel);
   for (const Json& p : packs) {
-    std::string id = str(p, "id");
+    std::string id = member_text(p, "id");
     const Json* have = installed_pack(pic.status, id);
     std::string chip;
     if (have && *have == member(p, "version")) chip = english_text("packInstalled");
     else if (have) chip = english_text("packUpdate");
     else if (wanted.count(id)) chip = english_text("packWillInstall");
     say(std::string(wanted.count(id) ? "[x] " : "[ ] ") + id + "  " + pack_name(p) + "  " +
-        str(p, "version") + "  " + size_text(u64(p, "size")) + (chip.empty() ? "" : "  (" + chip + ")"));
-    std::string desc = str(member(p, "description"), "en");
+        member_text(p, "version") + "  " + size_text(member_u64(p, "size")) +
+        (chip.empty() ? "" : "  (" + chip + ")"));
+    std::string desc = member_text(member(p, "description"), "en");
     if (!desc.empty()) say("    " + desc);
   }
   // Packs still installed that the server no longer publishes.
@@ -357,37 +303,12 @@ int cmd_set_dir(const std::string& dir) {
   std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
   Reply r = s.call("set_install_dir", Json{{"path", (ec ? std::filesystem::path(dir) : absolute).string()}});
   if (!r.ok) return failed(r.error);
-  say(english_text("installFolder") + ": " + str(s.call("get_status").value, "install_dir"));
+  say(english_text("installFolder") + ": " +
+      member_text(s.call("get_status").value, "install_dir"));
   return 0;
 }
 
 }  // namespace
-
-std::vector<Step> pending_steps(const Json& status, const Json& channel) {
-  std::vector<Step> steps;
-  std::string published = str(channel, "version");
-  if (!channel.is_object() || published.empty()) return steps;
-  if (member(status, "installed_version") != Json(published))
-    steps.push_back({"", str(channel, "manifest"), kGameLabel, u64(channel, "size")});
-  auto wanted = wanted_packs(status, channel);
-  for (const Json& p : published_packs(channel)) {
-    std::string id = str(p, "id");
-    if (!wanted.count(id)) continue;
-    const Json* have = installed_pack(status, id);
-    if (have && *have == member(p, "version")) continue;
-    steps.push_back({id, str(p, "manifest"), pack_name(p), u64(p, "size")});
-  }
-  return steps;
-}
-
-std::vector<Step> repair_steps(const Json& status, const Json& channel) {
-  std::vector<Step> steps;
-  if (!channel.is_object()) return steps;
-  steps.push_back({"", str(channel, "manifest"), kGameLabel, 0});
-  for (const Json& p : published_packs(channel))
-    if (installed_pack(status, str(p, "id"))) steps.push_back({str(p, "id"), str(p, "manifest"), pack_name(p), 0});
-  return steps;
-}
 
 int run_player_command(int argc, char** argv, const char* extra_help) {
   CLI::App app{"Installs, updates and starts Quillmarsh from a terminal."};

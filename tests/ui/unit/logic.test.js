@@ -26,7 +26,7 @@ const CHANNEL = {
   packs: [
     { id: 'alpha', version: '3', manifest: 'manifests/alpha-3.json', size: 10, name: { en: 'Alpha', fr: 'Alphé' }, default: true },
     { id: 'beta', version: '1', manifest: 'manifests/beta-1.json', size: 20, name: {}, default: false },
-    { id: 'gamma', version: '5', manifest: 'manifests/gamma-5.json', name: { en: 'Gamma' }, default: true },
+    { id: 'gamma', version: '5', manifest: 'manifests/gamma-5.json', size: 0, name: { en: 'Gamma' }, default: true },
   ],
 };
 
@@ -42,39 +42,22 @@ function withState(state, fn) {
   return fn();
 }
 
-const GAME = { item: '', manifest: 'manifests/game-1.2.0.json', label: 'Quillmarsh', size: 1000 };
-const ALPHA = { item: 'alpha', manifest: 'manifests/alpha-3.json', label: 'Alpha', size: 10 };
-const BETA = { item: 'beta', manifest: 'manifests/beta-1.json', label: 'beta', size: 20 };
-const GAMMA = { item: 'gamma', manifest: 'manifests/gamma-5.json', label: 'Gamma', size: undefined };
-
-test('wantedPacks joins defaults (until chosen), the wanted list and every installed pack', () => {
-  const cases = [
-    [{ status: status(), preTicked: ['alpha'] }, ['alpha']],
-    [{ status: status({ packs_chosen: true, wanted_packs: ['beta'] }), preTicked: ['alpha'] }, ['beta']],
-    [{ status: status({ wanted_packs: ['beta'], installed_packs: { old: '1' } }), preTicked: ['alpha'] }, ['alpha', 'beta', 'old']],
-    [{ status: status({ packs_chosen: true, installed_packs: { gamma: '4' } }) }, ['gamma']],
-  ];
-  for (const [state, want] of cases) {
-    assert.deepEqual([...withState(state, () => app.wantedPacks())].sort(), want.sort(), JSON.stringify(state));
-  }
-});
-
-test('pendingSteps puts the game first, then wanted packs that are missing or outdated, in channel order', () => {
-  const cases = [
-    ['no channel', { status: status(), channel: null }, []],
-    ['nothing published', { status: status(), channel: Object.assign({}, CHANNEL, { version: '' }) }, []],
-    ['fresh install', { status: status() }, [GAME]],
-    ['fresh install with defaults', { status: status(), preTicked: ['gamma', 'alpha'] }, [GAME, ALPHA, GAMMA]],
-    ['defaults no longer count once chosen', { status: status({ packs_chosen: true }), preTicked: ['alpha'] }, [GAME]],
-    ['game outdated, pack outdated, pack current', {
-      status: status({ installed_version: '1.1.0', packs_chosen: true, installed_packs: { gamma: '4', alpha: '3' } }),
-    }, [GAME, GAMMA]],
-    ['only packs pending', {
-      status: status({ installed_version: '1.2.0', packs_chosen: true, wanted_packs: ['beta', 'ghost'], installed_packs: { alpha: '3' } }),
-    }, [BETA]],
-    ['up to date', { status: status({ installed_version: '1.2.0', installed_packs: { alpha: '3' } }) }, []],
-  ];
-  for (const [name, state, want] of cases) assert.deepEqual(withState(state, () => app.pendingSteps()), want, name);
+// The shared table (pack_rules.test.js) starts every case from a fresh boot;
+// within one page session the boot's default ticks outlive the first install.
+test('default ticks stay wanted for the session until the player chooses', () => {
+  const installedAlpha = { installed_version: '1.2.0', installed_packs: { alpha: '3' } };
+  const gamma = { item: 'gamma', manifest: 'manifests/gamma-5.json', label: 'Gamma', size: 0 };
+  const state = { status: status(installedAlpha), preTicked: ['alpha', 'gamma'] };
+  withState(state, () => {
+    assert.equal(app.defaultTicks(), null, 'a pack is installed: the boot keeps the ticks it has');
+    assert.deepEqual([...app.wantedPacks()].sort(), ['alpha', 'gamma']);
+    assert.deepEqual(app.pendingSteps(), [gamma]);
+  });
+  const chosen = { status: status(Object.assign({ packs_chosen: true }, installedAlpha)), preTicked: ['alpha', 'gamma'] };
+  withState(chosen, () => {
+    assert.deepEqual([...app.wantedPacks()], ['alpha']);
+    assert.deepEqual(app.pendingSteps(), []);
+  });
 });
 
 test('pack labels follow the language, then English, then the id', () => {
