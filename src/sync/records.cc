@@ -50,7 +50,8 @@ void append_string(std::string& out, const std::string& s) {
 // The record read event by event, one place per level of its text:
 //   record  {"version": string, "exe": string, "files": {PATH: entry, ...}}
 //   entry   {"s": unsigned, "h": string, "m": unsigned}
-// Each named member is required once; unknown members are passed over.
+// Each named member is required once; unknown members are passed over, as
+// often as they come.
 class RecordReader : public EventReader {
  public:
   using Each = std::function<void(std::string& path, LocalFile& f)>;
@@ -71,7 +72,7 @@ class RecordReader : public EventReader {
   };
 
   bool record_key(std::string& k) {
-    return member_key(record_seen_, k, {"version", "exe", "files"}, key_);
+    return member_key(record_seen_, k, {"version", "exe", "files"}, key_, Unknown::kMayRepeat);
   }
   bool record_scalar(const Scalar& v) {
     if (!v.text) return false;
@@ -86,7 +87,9 @@ class RecordReader : public EventReader {
     return done_;
   }
 
-  bool entry_key(std::string& k) { return member_key(entry_seen_, k, {"s", "h", "m"}, key_); }
+  bool entry_key(std::string& k) {
+    return member_key(entry_seen_, k, {"s", "h", "m"}, key_, Unknown::kMayRepeat);
+  }
   bool entry_scalar(const Scalar& v) {
     if (key_ == "h" && v.text) file_.h = std::move(*v.text);
     else if (key_ == "s" && v.number) file_.s = *v.number;

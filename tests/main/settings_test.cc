@@ -75,7 +75,16 @@ TEST_F(SettingsTest, ParsingRules) {
       {R"({"install_dir":"/g"})", true},
       {R"( {"install_dir":"/g","other":[1,2],"channel":"beta"} )", true},
       {R"({"close_on_launch":false})", false},  // no install_dir
+      {R"({"x":1,"install_dir":"/g","x":{"y":[2]},"x":null})", true},  // unknown, repeated
       {R"({"install_dir":"/g","install_dir":"/h"})", false},
+      {R"({"install_dir":"/g","x":1,"packs_chosen":true,"x":2,"packs_chosen":true})", false},
+      {R"({"install_dir":"/g","close_on_launch":0})", false},
+      {R"({"install_dir":"/g","packs_chosen":null})", false},
+      {R"({"install_dir":"/g","channel":["beta"]})", false},
+      {R"({"install_dir":"/g","wanted_packs":["a",["b"]]})", false},
+      {R"({"install_dir":"/g","wanted_packs":{"a":"b"}})", false},
+      {R"({"install_dir":1})", false},
+      {"{\"install_dir\":\"/g\xFF\"}", false},
       {R"({"install_dir":"/g","close_on_launch":"yes"})", false},
       {R"({"install_dir":"/g","wanted_packs":null})", false},
       {R"({"install_dir":"/g","wanted_packs":[1]})", false},
@@ -90,6 +99,11 @@ TEST_F(SettingsTest, ParsingRules) {
   EXPECT_TRUE(s.close_on_launch);
   EXPECT_EQ(s.channel, "stable");
   EXPECT_FALSE(s.packs_chosen);
+
+  Settings all{"/g/\xC3\xA9", false, "beta", {"b", "a", "b"}, true};
+  auto back = parse_settings(format_settings(all));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(format_settings(*back), format_settings(all));
 }
 
 TEST_F(SettingsTest, BrokenFileLoadsDefaultsWhole) {

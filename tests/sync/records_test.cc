@@ -51,6 +51,8 @@ TEST_F(RecordsTest, ReadingRules) {
   } cases[] = {
       {R"({"version":"1","exe":"","files":{},"extra":[null]})", true},
       {R"( {"version":"1","exe":"","files":{"a":)" + f + R"(,"a":{"s":9,"h":"y","m":0,"z":1}}} )", true},
+      {R"({"x":1,"version":"1","x":{},"exe":"","files":{"a":{"s":1,"y":0,"h":"x","y":[],"m":2}}})",
+       true},  // unknown members, repeated
       {R"({"version":"1","files":{}})", false},
       {R"({"version":"1","exe":"","files":{},"exe":""})", false},
       {R"({"version":"1","exe":"","files":{"a":{"s":1.5,"h":"x","m":2}}})", false},
