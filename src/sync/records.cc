@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/json_events.h"
+#include "base/pack_id.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "remote/manifest.h"
@@ -277,7 +278,9 @@ std::map<std::string, std::string> installed_packs(const fs::path& install_dir) 
     if (name.size() < 10 || name.compare(0, 5, "pack-") != 0 ||
         name.compare(name.size() - 5, 5, ".json") != 0)
       continue;
+    // "pack-.json" would be a pack without a name, which no command could reach.
     std::string id = name.substr(5, name.size() - 10);
+    if (!valid_pack_id(id)) continue;
     if (auto rec = read_record(install_dir, id)) packs[id] = rec->version;
   }
   return packs;

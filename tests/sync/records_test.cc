@@ -108,6 +108,9 @@ TEST_F(RecordsTest, InstalledPacksListsOnlyReadablePackRecords) {
   write_file(dir / ".quillmarsh/pack-x.json.tmp", "{}");
   write_file(dir / ".quillmarsh/pack-x.txt", "{}");
   write_file(dir / ".quillmarsh/pack-y.json", "not a record");
+  // Records whose names hold no valid pack id name no pack.
+  for (const char* name : {"pack-.json", "pack-Z.json", "pack-a.b.json"})
+    fs::copy_file(record_path(dir, "x"), dir / ".quillmarsh" / name);
   fs::create_directories(dir / ".quillmarsh/tmp");
   auto packs = installed_packs(dir);
   EXPECT_EQ(packs, (std::map<std::string, std::string>{{"a-b_1", ""}, {"x", "2"}}));
