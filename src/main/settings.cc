@@ -1,12 +1,10 @@
 #include "main/settings.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include "base/json.h"
 #include "base/json_events.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 
 namespace qm {
@@ -14,6 +12,9 @@ namespace qm {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Far beyond any settings file; a larger one is not read at all.
+constexpr size_t kMaxSettingsSize = 1 << 20;
 
 fs::path roaming_file(const char* folder) {
   fs::path base = platform::roaming_app_data().value_or(fs::path());
@@ -104,17 +105,16 @@ std::string format_settings(const Settings& s) {
 
 Settings load_settings() {
   fs::path path = settings_path();
-  std::error_code ec;
-  if (!platform::file_info(path) && platform::file_info(legacy_settings_path())) {
-    fs::create_directories(path.parent_path(), ec);
-    fs::copy_file(legacy_settings_path(), path, fs::copy_options::overwrite_existing, ec);
+  if (!platform::file_info(path)) {
+    if (auto legacy = platform::read_regular_file(legacy_settings_path(), kMaxSettingsSize)) {
+      std::error_code ec;
+      fs::create_directories(path.parent_path(), ec);
+      platform::replace_file(path, *legacy);
+    }
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return default_settings();
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return default_settings();
-  return parse_settings(text.str()).value_or(default_settings());
+  auto text = platform::read_regular_file(path, kMaxSettingsSize);
+  if (!text) return default_settings();
+  return parse_settings(*text).value_or(default_settings());
 }
 
 std::optional<std::string> save_settings(const Settings& s) {
@@ -124,15 +124,8 @@ std::optional<std::string> save_settings(const Settings& s) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return platform::error_text(ec);
   }
-  // Written in place: the file is small and a torn write only costs the defaults.
-  std::string text = format_settings(s);
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return platform::error_text(errno ? errno : EIO);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  if (!out) return platform::error_text(errno ? errno : EIO);
-  return std::nullopt;
+  // Replaced whole: another launcher reading it meanwhile never sees a part.
+  return platform::replace_file(path, format_settings(s));
 }
 
 }  // namespace qm
