@@ -67,11 +67,17 @@ bool EventReader::parse_file(const std::filesystem::path& path) {
 }
 
 bool EventReader::member_key(std::vector<std::string>& seen, const std::string& k,
-                             std::initializer_list<std::string_view> known,
-                             std::string& current) {
+                             std::initializer_list<std::string_view> known, std::string& current,
+                             Unknown unknown) {
+  bool is_known = std::find(known.begin(), known.end(), k) != known.end();
+  if (!is_known && unknown == Unknown::kMayRepeat) {
+    // Not kept in seen: an object of many unknown members costs no search.
+    ignore_next();
+    return true;
+  }
   if (std::find(seen.begin(), seen.end(), k) != seen.end()) return false;
   seen.push_back(k);
-  if (std::find(known.begin(), known.end(), k) != known.end()) {
+  if (is_known) {
     current = k;
   } else {
     ignore_next();

@@ -42,7 +42,7 @@ class EventReader : public nlohmann::json_sax<Json> {
   bool parse_file(const std::filesystem::path& path);
 
   bool null() override { return skipping() ? true : on_null(); }
-  bool boolean(bool v) override { return skipping() ? true : on_other(v); }
+  bool boolean(bool v) override { return skipping() ? true : on_bool(v); }
   bool number_integer(number_integer_t) override { return skipping() ? true : on_other(false); }
   bool number_unsigned(number_unsigned_t v) override {
     return skipping() ? true : on_unsigned(v);
@@ -64,17 +64,22 @@ class EventReader : public nlohmann::json_sax<Json> {
  protected:
   // Makes the next value (scalar or container) pass by unseen.
   void ignore_next() { ignore_next_ = true; }
-  // A member's key, which may occur once in its object (seen holds the keys
-  // so far, among the few an object has): a key in known becomes current,
-  // any other one's value passes by unseen. False when the key is repeated.
+  // Whether a member the reader does not know may occur more than once.
+  enum class Unknown { kOnce, kMayRepeat };
+  // A member's key (seen holds the keys met so far in its object, among the
+  // few an object has): a key in known becomes current and may occur once;
+  // any other one's value passes by unseen. False when a key that may occur
+  // once comes again.
   bool member_key(std::vector<std::string>& seen, const std::string& k,
-                  std::initializer_list<std::string_view> known, std::string& current);
+                  std::initializer_list<std::string_view> known, std::string& current,
+                  Unknown unknown = Unknown::kOnce);
 
   virtual bool on_key(std::string& k) = 0;
   virtual bool on_string(std::string& v) = 0;
   virtual bool on_unsigned(uint64_t v) = 0;
   virtual bool on_null() { return on_other(false); }
-  // Booleans, negative and fractional numbers.
+  virtual bool on_bool(bool v) { return on_other(v); }
+  // Booleans (unless on_bool says otherwise), negative and fractional numbers.
   virtual bool on_other(bool) = 0;
   virtual bool on_start(bool object) = 0;
   virtual bool on_end(bool object) = 0;

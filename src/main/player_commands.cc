@@ -298,10 +298,16 @@ int cmd_uninstall() {
 
 int cmd_set_dir(const std::string& dir) {
   Session s;
-  // The setting outlives this folder's working directory: keep it absolute.
+  // On a terminal a relative folder means one below the working folder; the
+  // command itself keeps only full paths. "" and "~" go as they came, to be
+  // refused: "~" made full would be a folder named "~" here.
+  std::string path = dir;
   std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
-  Reply r = s.call("set_install_dir", Json{{"path", (ec ? std::filesystem::path(dir) : absolute).string()}});
+  if (!dir.empty() && dir[0] != '~') {
+    std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
+    if (!ec) path = absolute.string();
+  }
+  Reply r = s.call("set_install_dir", Json{{"path", path}});
   if (!r.ok) return failed(r.error);
   say(english_text("installFolder") + ": " +
       member_text(s.call("get_status").value, "install_dir"));

@@ -1,10 +1,10 @@
 #include "main/settings.h"
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 
 #include "base/json.h"
+#include "base/json_events.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 
 namespace qm {
@@ -12,6 +12,9 @@ namespace qm {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Far beyond any settings file; a larger one is not read at all.
+constexpr size_t kMaxSettingsSize = 1 << 20;
 
 fs::path roaming_file(const char* folder) {
   fs::path base = platform::roaming_app_data().value_or(fs::path());
@@ -31,23 +34,63 @@ Settings default_settings() {
 fs::path settings_path() { return roaming_file("QuillmarshLauncher"); }
 fs::path legacy_settings_path() { return roaming_file("TidewellLauncher"); }
 
-std::optional<Settings> parse_settings(const std::string& text) {
-  auto doc = read_json(text);
-  if (!doc || !doc->is_object()) return std::nullopt;
-  Settings s;
-  bool has_dir = false;
-  if (!get_string(*doc, "install_dir", s.install_dir, &has_dir) || !has_dir) return std::nullopt;
-  if (!get_bool(*doc, "close_on_launch", s.close_on_launch)) return std::nullopt;
-  if (!get_string(*doc, "channel", s.channel)) return std::nullopt;
-  if (!get_bool(*doc, "packs_chosen", s.packs_chosen)) return std::nullopt;
-  if (auto it = doc->find("wanted_packs"); it != doc->end()) {
-    if (!it->is_array()) return std::nullopt;
-    for (const auto& id : *it) {
-      if (!id.is_string()) return std::nullopt;
-      s.wanted_packs.push_back(id.get<std::string>());
-    }
+namespace {
+
+// The settings file read event by event:
+//   {"install_dir": string, "close_on_launch": bool, "channel": string,
+//    "wanted_packs": [string, ...], "packs_chosen": bool}
+// Each named member may occur once; unknown members are passed over, as often
+// as they come.
+class SettingsReader : public EventReader {
+ public:
+  Settings settings;
+  bool complete() const { return done_; }
+
+ private:
+  bool on_key(std::string& k) override {
+    return depth_ == 1 &&
+           member_key(seen_, k,
+                      {"install_dir", "close_on_launch", "channel", "wanted_packs", "packs_chosen"},
+                      key_, Unknown::kMayRepeat);
   }
-  return s;
+  bool on_string(std::string& v) override {
+    if (depth_ == 2) settings.wanted_packs.push_back(std::move(v));
+    else if (depth_ == 1 && key_ == "install_dir") settings.install_dir = std::move(v);
+    else if (depth_ == 1 && key_ == "channel") settings.channel = std::move(v);
+    else return false;
+    return true;
+  }
+  bool on_bool(bool v) override {
+    if (depth_ == 1 && key_ == "close_on_launch") settings.close_on_launch = v;
+    else if (depth_ == 1 && key_ == "packs_chosen") settings.packs_chosen = v;
+    else return false;
+    return true;
+  }
+  bool on_unsigned(uint64_t) override { return false; }
+  bool on_other(bool) override { return false; }
+  bool on_start(bool object) override {
+    bool fits = depth_ == 0 ? object : depth_ == 1 && !object && key_ == "wanted_packs";
+    if (!fits) return false;
+    ++depth_;
+    return true;
+  }
+  bool on_end(bool) override {
+    if (--depth_ == 0) done_ = std::find(seen_.begin(), seen_.end(), "install_dir") != seen_.end();
+    return true;
+  }
+
+  int depth_ = 0;  // 1 inside the object, 2 inside wanted_packs
+  bool done_ = false;
+  std::string key_;
+  std::vector<std::string> seen_;
+};
+
+}  // namespace
+
+std::optional<Settings> parse_settings(const std::string& text) {
+  SettingsReader reader;
+  if (!reader.parse(text) || !reader.complete()) return std::nullopt;
+  return std::move(reader.settings);
 }
 
 std::string format_settings(const Settings& s) {
@@ -62,17 +105,16 @@ std::string format_settings(const Settings& s) {
 
 Settings load_settings() {
   fs::path path = settings_path();
-  std::error_code ec;
-  if (!platform::file_info(path) && platform::file_info(legacy_settings_path())) {
-    fs::create_directories(path.parent_path(), ec);
-    fs::copy_file(legacy_settings_path(), path, fs::copy_options::overwrite_existing, ec);
+  if (!platform::file_info(path)) {
+    if (auto legacy = platform::read_regular_file(legacy_settings_path(), kMaxSettingsSize)) {
+      std::error_code ec;
+      fs::create_directories(path.parent_path(), ec);
+      platform::replace_file(path, *legacy);
+    }
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return default_settings();
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return default_settings();
-  return parse_settings(text.str()).value_or(default_settings());
+  auto text = platform::read_regular_file(path, kMaxSettingsSize);
+  if (!text) return default_settings();
+  return parse_settings(*text).value_or(default_settings());
 }
 
 std::optional<std::string> save_settings(const Settings& s) {
@@ -82,15 +124,8 @@ std::optional<std::string> save_settings(const Settings& s) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return platform::error_text(ec);
   }
-  // Written in place: the file is small and a torn write only costs the defaults.
-  std::string text = format_settings(s);
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return platform::error_text(errno ? errno : EIO);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  if (!out) return platform::error_text(errno ? errno : EIO);
-  return std::nullopt;
+  // Replaced whole: another launcher reading it meanwhile never sees a part.
+  return platform::replace_file(path, format_settings(s));
 }
 
 }  // namespace qm

@@ -39,7 +39,26 @@ Json get_status(AppState& app) {
   return j;
 }
 
+namespace {
+
+// Why a picked folder cannot be kept, in the words the screen shows as they
+// stand; nothing when it can. The folder must mean the same place from any
+// working folder, and the settings file must keep its name byte for byte.
+std::optional<std::string> install_dir_refusal(const std::string& path) {
+  if (path.empty()) return "The install folder is empty.";
+  if (path[0] == '~') return "The install folder must be a full path (~ is not expanded).";
+  auto kept = read_json(write_json(Json(path)));
+  if (!kept || *kept != Json(path)) return "The install folder's name is not valid UTF-8.";
+  if (path.find('\0') != std::string::npos)
+    return "The install folder's name holds a NUL character.";
+  if (!fs::path(path).is_absolute()) return "The install folder must be a full path.";
+  return std::nullopt;
+}
+
+}  // namespace
+
 Reply set_install_dir(AppState& app, const std::string& path) {
+  if (auto refusal = install_dir_refusal(path)) return Reply::fail(*refusal);
   if (app.busy.load()) return Reply::fail("busy");
   std::lock_guard<std::mutex> lock(app.settings_lock);
   fs::path candidate = path;

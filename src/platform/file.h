@@ -37,6 +37,8 @@ class File {
   std::optional<std::string> close();
 
  private:
+  friend std::optional<std::string> read_regular_file(const std::filesystem::path&, size_t);
+  friend std::optional<std::string> replace_file(const std::filesystem::path&, std::string_view);
   int fd_ = -1;
 };
 
@@ -49,5 +51,16 @@ inline std::optional<std::string> write_whole_file(const std::filesystem::path& 
   if (auto e = file.write(data.data(), data.size())) return e;
   return file.close();
 }
+
+// The content of a regular file of at most limit bytes; nothing when the path
+// names anything else (a FIFO, a device, a folder), holds more, or cannot be
+// read. Opening never waits for a writer.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, size_t limit);
+
+// Replaces the content of path in one step: readers see the old file or the
+// new one, never a part of it. The data goes to a temporary file of its own in
+// the same folder, reaches the disk, then is renamed over path. Answers the
+// error text of the step that failed (the temporary file is then gone).
+std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view data);
 
 }  // namespace qm::platform

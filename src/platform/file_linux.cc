@@ -2,7 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "platform/platform.h"
 
@@ -69,6 +74,47 @@ std::optional<std::string> File::close() {
   int rc = ::close(fd_);
   fd_ = -1;
   if (rc != 0 && errno != EINTR) return error_text(errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, size_t limit) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
+  File file;
+  do {
+    file.fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (file.fd_ < 0 && errno == EINTR);
+  struct stat st;
+  if (file.fd_ < 0 || fstat(file.fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) > limit)
+    return std::nullopt;
+  // One byte past the limit tells a file that grew since fstat.
+  std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t have = 0;
+  std::string error;
+  while (size_t n = file.read(text.data() + have, text.size() - have, &error)) {
+    have += n;
+    if (have > limit) return std::nullopt;
+    if (have == text.size()) text.resize(std::min(text.size() * 2, limit + 1));
+  }
+  if (!error.empty()) return std::nullopt;
+  text.resize(have);
+  return text;
+}
+
+std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view data) {
+  // A name of its own: two processes saving at once never write into one file.
+  std::string tmp = path.native() + ".XXXXXX.tmp";
+  File file;
+  file.fd_ = mkostemps(tmp.data(), 4, O_CLOEXEC);
+  if (file.fd_ < 0) return error_text(errno);
+  auto fail = [&tmp](std::string error) {
+    ::unlink(tmp.c_str());
+    return error;
+  };
+  if (auto e = file.write(data.data(), data.size())) return fail(*e);
+  if (::fsync(file.fd_) != 0) return fail(error_text(errno));
+  if (auto e = file.close()) return fail(*e);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail(error_text(errno));
   return std::nullopt;
 }
 

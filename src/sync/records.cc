@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/json_events.h"
+#include "base/pack_id.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "remote/manifest.h"
@@ -50,7 +51,8 @@ void append_string(std::string& out, const std::string& s) {
 // The record read event by event, one place per level of its text:
 //   record  {"version": string, "exe": string, "files": {PATH: entry, ...}}
 //   entry   {"s": unsigned, "h": string, "m": unsigned}
-// Each named member is required once; unknown members are passed over.
+// Each named member is required once; unknown members are passed over, as
+// often as they come.
 class RecordReader : public EventReader {
  public:
   using Each = std::function<void(std::string& path, LocalFile& f)>;
@@ -71,7 +73,7 @@ class RecordReader : public EventReader {
   };
 
   bool record_key(std::string& k) {
-    return member_key(record_seen_, k, {"version", "exe", "files"}, key_);
+    return member_key(record_seen_, k, {"version", "exe", "files"}, key_, Unknown::kMayRepeat);
   }
   bool record_scalar(const Scalar& v) {
     if (!v.text) return false;
@@ -86,7 +88,9 @@ class RecordReader : public EventReader {
     return done_;
   }
 
-  bool entry_key(std::string& k) { return member_key(entry_seen_, k, {"s", "h", "m"}, key_); }
+  bool entry_key(std::string& k) {
+    return member_key(entry_seen_, k, {"s", "h", "m"}, key_, Unknown::kMayRepeat);
+  }
   bool entry_scalar(const Scalar& v) {
     if (key_ == "h" && v.text) file_.h = std::move(*v.text);
     else if (key_ == "s" && v.number) file_.s = *v.number;
@@ -274,7 +278,9 @@ std::map<std::string, std::string> installed_packs(const fs::path& install_dir) 
     if (name.size() < 10 || name.compare(0, 5, "pack-") != 0 ||
         name.compare(name.size() - 5, 5, ".json") != 0)
       continue;
+    // "pack-.json" would be a pack without a name, which no command could reach.
     std::string id = name.substr(5, name.size() - 10);
+    if (!valid_pack_id(id)) continue;
     if (auto rec = read_record(install_dir, id)) packs[id] = rec->version;
   }
   return packs;

@@ -28,8 +28,11 @@ class CommandsTest : public ::testing::Test {
   NullHost host;
 
   Reply call(const std::string& name, const std::string& args = "{}") {
+    return call_with(name, *read_json(args));
+  }
+  Reply call_with(const std::string& name, const Json& args) {
     Reply out = Reply::fail("no answer");
-    dispatch(app, host, name, *read_json(args), [&](Reply r) { out = std::move(r); });
+    dispatch(app, host, name, args, [&](Reply r) { out = std::move(r); });
     return out;
   }
   std::string settings_text() { return test::read_file(settings_path()); }
@@ -123,6 +126,40 @@ TEST_F(CommandsTest, SetInstallDir) {
   Reply r = call("set_install_dir", R"({"path":"/elsewhere"})");
   EXPECT_EQ(r.error, "busy");
   EXPECT_EQ(app.settings.install_dir, (tmp / "Old").string());
+}
+
+// A folder that would mean another place from another working folder, or that
+// the settings file would keep as another name, is refused, and the settings
+// stay as they were.
+TEST_F(CommandsTest, SetInstallDirRefusesFoldersItCannotKeep) {
+  ASSERT_TRUE(call("set_install_dir", write_json(Json{{"path", (tmp / "Games").string()}})).ok);
+  const std::string before = settings_text();
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"", "The install folder is empty."},
+      {"~", "The install folder must be a full path (~ is not expanded)."},
+      {"~/Games", "The install folder must be a full path (~ is not expanded)."},
+      {"Games", "The install folder must be a full path."},
+      {"./Games", "The install folder must be a full path."},
+      {"../Games", "The install folder must be a full path."},
+      {"/srv/caf\xE9", "The install folder's name is not valid UTF-8."},
+      {"/srv/\xC3", "The install folder's name is not valid UTF-8."},
+      {std::string("/srv/a\0b", 8), "The install folder's name holds a NUL character."},
+  };
+  for (const auto& c : cases) {
+    Reply r = call_with("set_install_dir", Json{{"path", c.path}});
+    EXPECT_FALSE(r.ok) << c.path;
+    EXPECT_EQ(r.error, c.error) << c.path;
+  }
+  EXPECT_EQ(app.settings.install_dir, (tmp / "Games/Quillmarsh").string());
+  EXPECT_EQ(settings_text(), before);
+
+  // Its argument is judged before the busy flag, as every command's is.
+  app.busy = true;
+  EXPECT_EQ(call_with("set_install_dir", Json{{"path", "Games"}}).error,
+            "The install folder must be a full path.");
 }
 
 TEST_F(CommandsTest, StatusRecord) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -75,7 +80,16 @@ TEST_F(SettingsTest, ParsingRules) {
       {R"({"install_dir":"/g"})", true},
       {R"( {"install_dir":"/g","other":[1,2],"channel":"beta"} )", true},
       {R"({"close_on_launch":false})", false},  // no install_dir
+      {R"({"x":1,"install_dir":"/g","x":{"y":[2]},"x":null})", true},  // unknown, repeated
       {R"({"install_dir":"/g","install_dir":"/h"})", false},
+      {R"({"install_dir":"/g","x":1,"packs_chosen":true,"x":2,"packs_chosen":true})", false},
+      {R"({"install_dir":"/g","close_on_launch":0})", false},
+      {R"({"install_dir":"/g","packs_chosen":null})", false},
+      {R"({"install_dir":"/g","channel":["beta"]})", false},
+      {R"({"install_dir":"/g","wanted_packs":["a",["b"]]})", false},
+      {R"({"install_dir":"/g","wanted_packs":{"a":"b"}})", false},
+      {R"({"install_dir":1})", false},
+      {"{\"install_dir\":\"/g\xFF\"}", false},
       {R"({"install_dir":"/g","close_on_launch":"yes"})", false},
       {R"({"install_dir":"/g","wanted_packs":null})", false},
       {R"({"install_dir":"/g","wanted_packs":[1]})", false},
@@ -90,6 +104,96 @@ TEST_F(SettingsTest, ParsingRules) {
   EXPECT_TRUE(s.close_on_launch);
   EXPECT_EQ(s.channel, "stable");
   EXPECT_FALSE(s.packs_chosen);
+
+  Settings all{"/g/\xC3\xA9", false, "beta", {"b", "a", "b"}, true};
+  auto back = parse_settings(format_settings(all));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(format_settings(*back), format_settings(all));
+}
+
+// Start-up must neither hang on nor swallow whatever sits at the file's path.
+TEST_F(SettingsTest, OnlyASmallRegularFileIsRead) {
+  const std::string kept = R"({"install_dir":"/kept"})";
+  const size_t kLimit = 1 << 20;
+  auto fifo = [](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    auto made = platform::run_and_wait("mkfifo", {p.string()}, false);
+    ASSERT_TRUE(made.finished && made.finished->exit_code == 0) << made.error;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string install_dir;  // empty: the defaults
+  } cases[] = {
+      {"a FIFO", [&] { fifo(file()); }, ""},
+      {"a FIFO as the legacy file", [&] { fifo(legacy()); }, ""},
+      {"a folder", [&] { fs::create_directories(file()); }, ""},
+      {"a link to an endless device",
+       [&] {
+         fs::create_directories(file().parent_path());
+         fs::create_symlink("/dev/zero", file());
+       },
+       ""},
+      {"a file over the limit", [&] { write_file(file(), kept + std::string(kLimit, ' ')); }, ""},
+      {"a file at the limit",
+       [&] { write_file(file(), kept + std::string(kLimit - kept.size(), ' ')); }, "/kept"},
+      {"a link to a file",
+       [&] {
+         write_file(dir / "elsewhere.json", kept);
+         fs::create_directories(file().parent_path());
+         fs::create_symlink(dir / "elsewhere.json", file());
+       },
+       "/kept"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir / "config");
+    c.make();
+    Settings s = load_settings();
+    EXPECT_EQ(s.install_dir, c.install_dir.empty() ? default_settings().install_dir : c.install_dir)
+        << c.name;
+  }
+}
+
+// Processes that save at once: the later save wins, and nobody meanwhile reads
+// a torn or empty file, which would cost the player the chosen folder.
+TEST_F(SettingsTest, SavesFromSeveralProcessesNeverShowAPart) {
+  const std::string chosen = (dir / "games/Quillmarsh").string();
+  Settings start = default_settings();
+  start.install_dir = chosen;
+  ASSERT_FALSE(save_settings(start));
+
+  const char* kLoop =
+      "i=0; while [ $i -lt 25 ]; do"
+      "  \"$0\" call set_close_on_launch \"{\\\"value\\\":$1}\" >/dev/null || exit 1;"
+      "  i=$((i+1)); done";
+  std::atomic<int> running{3};
+  std::vector<std::thread> writers;
+  std::vector<int> codes(3, -1);
+  for (int w = 0; w < 3; ++w) {
+    writers.emplace_back([&, w] {
+      auto r =
+          platform::run_and_wait("sh", {"-c", kLoop, QM_CLI_PATH, w % 2 ? "true" : "false"}, false);
+      if (r.finished) codes[w] = r.finished->exit_code;
+      --running;
+    });
+  }
+  size_t reads = 0, bad = 0;
+  std::string first_bad;
+  do {
+    std::string text = read_file(file());
+    auto s = parse_settings(text);
+    if ((!s || s->install_dir != chosen) && bad++ == 0) first_bad = text;
+    ++reads;
+  } while (running > 0);
+  for (auto& t : writers) t.join();
+
+  EXPECT_EQ(codes, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(bad, 0u) << "of " << reads << " reads; the first: \"" << first_bad << '"';
+  EXPECT_EQ(load_settings().install_dir, chosen);
+  // Nothing but the file itself is left in its folder.
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(file().parent_path())) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<fs::path>{file()});
 }
 
 TEST_F(SettingsTest, BrokenFileLoadsDefaultsWhole) {

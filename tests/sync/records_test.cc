@@ -51,6 +51,8 @@ TEST_F(RecordsTest, ReadingRules) {
   } cases[] = {
       {R"({"version":"1","exe":"","files":{},"extra":[null]})", true},
       {R"( {"version":"1","exe":"","files":{"a":)" + f + R"(,"a":{"s":9,"h":"y","m":0,"z":1}}} )", true},
+      {R"({"x":1,"version":"1","x":{},"exe":"","files":{"a":{"s":1,"y":0,"h":"x","y":[],"m":2}}})",
+       true},  // unknown members, repeated
       {R"({"version":"1","files":{}})", false},
       {R"({"version":"1","exe":"","files":{},"exe":""})", false},
       {R"({"version":"1","exe":"","files":{"a":{"s":1.5,"h":"x","m":2}}})", false},
@@ -106,6 +108,9 @@ TEST_F(RecordsTest, InstalledPacksListsOnlyReadablePackRecords) {
   write_file(dir / ".quillmarsh/pack-x.json.tmp", "{}");
   write_file(dir / ".quillmarsh/pack-x.txt", "{}");
   write_file(dir / ".quillmarsh/pack-y.json", "not a record");
+  // Records whose names hold no valid pack id name no pack.
+  for (const char* name : {"pack-.json", "pack-Z.json", "pack-a.b.json"})
+    fs::copy_file(record_path(dir, "x"), dir / ".quillmarsh" / name);
   fs::create_directories(dir / ".quillmarsh/tmp");
   auto packs = installed_packs(dir);
   EXPECT_EQ(packs, (std::map<std::string, std::string>{{"a-b_1", ""}, {"x", "2"}}));

@@ -1,0 +1,45 @@
+// "quillmarsh-cli set-dir DIR" from a terminal: a relative folder is taken
+// below the working folder; what the command refuses leaves the settings as
+// they were and says why.
+#include <gtest/gtest.h>
+
+#include "main/settings.h"
+#include "platform/platform.h"
+#include "support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PlayerSetDir, KeepsOnlyFullPathsItCanStore) {
+  test::TempDir tmp;
+  test::ScopedHome home(tmp.path());
+  const std::string games = (tmp / "games/Quillmarsh").string();
+  const std::string full_path = "The install folder must be a full path (~ is not expanded).";
+  struct Case {
+    std::string dir;
+    int code;
+    std::string stored;  // the install folder afterwards
+    std::string error;   // part of the standard error
+  } cases[] = {
+      {(tmp / "games").string(), 0, games, ""},
+      {"", 1, games, "The install folder is empty."},
+      {"~", 1, games, full_path},
+      {"~/games", 1, games, full_path},
+      {(tmp / "caf\xE9").string(), 1, games, "The install folder's name is not valid UTF-8."},
+      {"games", 0, (fs::current_path() / "games/Quillmarsh").string(), ""},
+  };
+  for (const auto& c : cases) {
+    auto r = platform::run_and_wait(QM_CLI_PATH, {"set-dir", c.dir}, /*capture=*/true);
+    ASSERT_TRUE(r.finished) << r.error;
+    EXPECT_EQ(r.finished->exit_code, c.code) << c.dir << r.finished->err;
+    EXPECT_EQ(load_settings().install_dir, c.stored) << c.dir;
+    if (!c.error.empty()) {
+      EXPECT_NE(r.finished->err.find(c.error), std::string::npos) << c.dir << r.finished->err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm
