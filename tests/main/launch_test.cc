@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "sync/records.h"
+#include "support/non_programs.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -46,7 +47,8 @@ class LaunchTest : public ::testing::Test {
     app.settings.install_dir = install.string();
     app.settings.close_on_launch = false;
   }
-  // A "game" that writes its argument count and working folder.
+  // A "game" that writes its argument count and working folder; rel is inside
+  // the install folder unless absolute.
   void write_game(const fs::path& rel) {
     write_file(install / rel, "#!/bin/sh\necho \"$# $(pwd -P)\" > '" + trace.string() + "'\n");
     fs::permissions(install / rel, fs::perms::owner_all);
@@ -106,6 +108,16 @@ TEST_F(LaunchTest, RefusesWhatItCannotStart) {
     EXPECT_EQ(r.error, c.error) << (c.exe ? c.exe : "no record");
   }
   EXPECT_EQ(host.exits, 0);
+  EXPECT_FALSE(fs::exists(trace));
+}
+
+TEST_F(LaunchTest, RefusesWhatIsNotAProgram) {
+  record_exe("bin/Game");
+  for (const auto& c : test::non_programs(trace, QM_CLI_PATH)) {
+    write_file(install / "bin/Game", c.bytes);
+    Reply r = launch_game(app, host, std::nullopt);
+    EXPECT_EQ(r.error, "launch_failed|" + c.error) << c.name;
+  }
   EXPECT_FALSE(fs::exists(trace));
 }
 
