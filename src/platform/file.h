@@ -50,4 +50,9 @@ inline std::optional<std::string> write_whole_file(const std::filesystem::path& 
   return file.close();
 }
 
+// Writes data as a new program at path: any file or link of that name is
+// replaced, never written through; the program may run, and its bytes are on
+// disk (flushed) before this answers. Answers the error text of a failed step.
+std::optional<std::string> write_program(const std::filesystem::path& path, std::string_view data);
+
 }  // namespace qm::platform
