@@ -70,9 +70,13 @@ struct RunResult {
 RunResult run_and_wait(const std::string& program, const std::vector<std::string>& args,
                        bool capture);
 
-// Lets the owner run the file as a program (a fresh download is not yet);
-// answers the error text.
-std::optional<std::string> make_executable(const fs::path& path);
+// Lets the file at folder/names[0]/names[1]/... run as a program (a fresh
+// download cannot yet) without following a link below folder: kLink when one
+// of the names is a link, and then no mode changes anywhere. *error gets the
+// system's text of any failure.
+enum class ModeChange { kDone, kLink, kFailed };
+ModeChange make_executable_inside(const fs::path& folder, const std::vector<std::string>& names,
+                                  std::string* error = nullptr);
 
 // Whether a game started here needs the Visual C++ runtime installed first.
 bool needs_vc_runtime();

@@ -297,9 +297,58 @@ RunResult run_and_wait(const std::string& program, const std::vector<std::string
   return result;
 }
 
-std::optional<std::string> make_executable(const fs::path& path) {
-  if (chmod(path.c_str(), 0755) != 0) return error_text(errno);
-  return std::nullopt;
+ModeChange make_executable_inside(const fs::path& folder, const std::vector<std::string>& names,
+                                  std::string* error) {
+  auto fail = [&](int e) {
+    if (error) *error = error_text(e);
+    return ModeChange::kFailed;
+  };
+  // An open that does not follow fails on a link with ELOOP or ENOTDIR, as
+  // it does on other things: the name itself tells which.
+  auto refuse = [&](int at, const std::string& name, int e) {
+    struct stat st;
+    if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      if (error) *error = error_text(ELOOP);
+      return ModeChange::kLink;
+    }
+    return fail(e);
+  };
+  if (names.empty()) return fail(ENOENT);
+  // The folder itself may be a link (the player chose it); below it each name
+  // is opened without following, so a swapped-in link cannot redirect the walk.
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail(errno);
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    int next = openat(dir, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      ModeChange r = refuse(dir, names[i], errno);
+      close(dir);
+      return r;
+    }
+    close(dir);
+    dir = next;
+  }
+  int fd =
+      openat(dir, names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    ModeChange r = refuse(dir, names.back(), errno);
+    close(dir);
+    return r;
+  }
+  close(dir);
+  struct stat st;
+  ModeChange result = ModeChange::kDone;
+  if (fstat(fd, &st) != 0) {
+    result = fail(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    result = fail(EACCES);  // what starting it would answer
+  } else {
+    // Execute wherever read is allowed, as a fresh download needs.
+    mode_t wanted = (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2);
+    if (wanted != (st.st_mode & 07777) && fchmod(fd, wanted) != 0) result = fail(errno);
+  }
+  close(fd);
+  return result;
 }
 
 // The game runs natively here, without the Windows runtime libraries.
