@@ -14,17 +14,20 @@ Reply launch_game(AppState& app, Host& host, const std::optional<VcRuntimePlace>
   std::filesystem::path install_dir(settings.install_dir);
   std::optional<InstalledState> record = read_record(install_dir, "");
   if (!record) return Reply::fail("not_installed");
-  std::optional<std::filesystem::path> program = path_inside(install_dir, record->exe);
-  if (!program) return Reply::fail("bad_manifest|exe");
+  std::optional<std::vector<std::string>> names = safe_relative_path(record->exe);
+  if (!names) return Reply::fail("bad_manifest|exe");
+  // A link would let the record change the mode of, and start, a file outside
+  // the install folder.
+  if (platform::make_executable_inside(install_dir, *names) == platform::ModeChange::kLink)
+    return Reply::fail("bad_manifest|exe");
+  // Any other failure to set the mode shows as the start's own error.
+  std::filesystem::path program = *path_inside(install_dir, record->exe);
   // The child changes folder before it starts the program, and a bare name
   // would be looked up on PATH: only a full path names the installed file.
   std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(*program, ec);
+  std::filesystem::path full = std::filesystem::absolute(program, ec);
   if (!ec) program = full;
-  // Downloaded files carry no executable mode where the system has one; the
-  // program needs it to start. A failure here shows as the start's own error.
-  platform::make_executable(*program);
-  if (auto e = platform::spawn_detached(*program, {}, program->parent_path()))
+  if (auto e = platform::spawn_detached(program, {}, program.parent_path()))
     return Reply::fail("launch_failed|" + *e);
   if (settings.close_on_launch) host.request_exit();
   return Reply::of(nullptr);

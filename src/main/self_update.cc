@@ -38,12 +38,13 @@ std::optional<std::string> rename_over(const fs::path& from, const fs::path& to)
   return std::nullopt;
 }
 
-// Puts the new program at exe, keeping the running one at exe.old, and starts it.
+// Puts the new program at exe, keeping the running one at exe.old, and starts
+// it. When it cannot start, the running one goes back to exe: the next start
+// must find a launcher that runs, or no fix could ever be fetched.
 std::optional<std::string> swap_and_start(const fs::path& exe, const std::string& program) {
   fs::path fresh = sibling_with_extension(exe, "new");
   fs::path old = sibling_with_extension(exe, "old");
-  if (auto e = platform::write_whole_file(fresh, program)) return e;
-  if (auto e = platform::make_executable(fresh)) return e;
+  if (auto e = platform::write_program(fresh, program)) return e;
   std::error_code ec;
   fs::remove(old, ec);
   if (auto e = rename_over(exe, old)) return e;
@@ -51,7 +52,11 @@ std::optional<std::string> swap_and_start(const fs::path& exe, const std::string
     rename_over(old, exe);
     return e;
   }
-  return platform::spawn_detached(exe, {});
+  if (auto e = platform::spawn_detached(exe, {})) {
+    rename_over(old, exe);
+    return e;
+  }
+  return std::nullopt;
 }
 
 }  // namespace

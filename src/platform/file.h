@@ -63,4 +63,9 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 // error text of the step that failed (the temporary file is then gone).
 std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view data);
 
+// Writes data as a new program at path: any file or link of that name is
+// replaced, never written through; the program may run, and its bytes are on
+// disk (flushed) before this answers. Answers the error text of a failed step.
+std::optional<std::string> write_program(const std::filesystem::path& path, std::string_view data);
+
 }  // namespace qm::platform

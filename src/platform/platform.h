@@ -47,12 +47,16 @@ std::optional<FileInfo> file_info_native(const std::string& path);
 // ancestor of path; nothing when that cannot be determined.
 std::optional<uint64_t> free_space(const fs::path& path);
 
-// Starts a program without a shell and without waiting for it; no zombie is
-// left behind. An empty working folder keeps ours. Answers the error text.
+// Programs are started by execve alone, never through a shell: a file that is
+// not a program fails with the system's "Exec format error". A program name
+// with a "/" is that file; a bare name is looked up on PATH.
+
+// Starts a program without waiting for it; no zombie is left behind. An empty
+// working folder keeps ours. Answers the error text of a failed start.
 std::optional<std::string> spawn_detached(const fs::path& program, const std::vector<std::string>& args,
                                           const fs::path& working_dir = {});
 
-// Runs a program to its end, without a shell and without a console window.
+// Runs a program to its end, without a console window.
 struct Finished {
   int exit_code = -1;
   std::string out;  // captured standard output (when asked for)
@@ -66,9 +70,13 @@ struct RunResult {
 RunResult run_and_wait(const std::string& program, const std::vector<std::string>& args,
                        bool capture);
 
-// Lets the owner run the file as a program (a fresh download is not yet);
-// answers the error text.
-std::optional<std::string> make_executable(const fs::path& path);
+// Lets the file at folder/names[0]/names[1]/... run as a program (a fresh
+// download cannot yet) without following a link below folder: kLink when one
+// of the names is a link, and then no mode changes anywhere. *error gets the
+// system's text of any failure.
+enum class ModeChange { kDone, kLink, kFailed };
+ModeChange make_executable_inside(const fs::path& folder, const std::vector<std::string>& names,
+                                  std::string* error = nullptr);
 
 // Whether a game started here needs the Visual C++ runtime installed first.
 bool needs_vc_runtime();

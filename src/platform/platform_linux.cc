@@ -124,18 +124,48 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
   return argv;
 }
 
-// Reports an exec failure of the child to the parent through a close-on-exec pipe.
-[[noreturn]] void child_exec(int report_fd, const char* program, char* const* argv,
-                             const char* dir) {
-  if (dir && chdir(dir) != 0) {
-    int e = errno;
-    (void)!write(report_fd, &e, sizeof e);
-    _exit(127);
+// The files to try for a program, built before the fork (the child of a
+// threaded process must not allocate): a name with a "/" is the file itself,
+// a bare name is looked up on PATH.
+std::vector<std::string> candidates_of(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  std::vector<std::string> out;
+  std::string path = env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end == std::string::npos ? end : end - start);
+    out.push_back((dir.empty() ? std::string(".") : dir) + "/" + program);
+    if (end == std::string::npos) break;
+    start = end + 1;
   }
-  execvp(program, argv);
-  int e = errno;
-  (void)!write(report_fd, &e, sizeof e);
+  return out;
+}
+
+[[noreturn]] void report_and_exit(int report_fd, int error) {
+  (void)!write(report_fd, &error, sizeof error);
   _exit(127);
+}
+
+// Starts the first candidate that exists, by execve alone: a file the kernel
+// cannot start (no "#!" line, not a program) is an error, never handed to a
+// shell to guess at. A failure reaches the parent through a close-on-exec pipe.
+[[noreturn]] void child_exec(int report_fd, const std::vector<std::string>& candidates,
+                             char* const* argv, const char* dir) {
+  if (dir && chdir(dir) != 0) report_and_exit(report_fd, errno);
+  int error = ENOENT;
+  bool denied = false;
+  for (const auto& file : candidates) {
+    execve(file.c_str(), argv, environ);
+    error = errno;
+    if (error == EACCES) {
+      denied = true;
+    } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV &&
+               error != ETIMEDOUT) {
+      break;
+    }
+  }
+  report_and_exit(report_fd, denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error);
 }
 
 }  // namespace
@@ -149,6 +179,7 @@ std::optional<std::string> spawn_detached(const fs::path& program,
   std::string prog = program.string();
   std::string dir = working_dir.string();
   auto argv = argv_of(prog, args);
+  auto candidates = candidates_of(prog);
   pid_t child = fork();
   if (child < 0) {
     int e = errno;
@@ -160,18 +191,14 @@ std::optional<std::string> spawn_detached(const fs::path& program,
     close(report[0]);
     setsid();
     pid_t grandchild = fork();
-    if (grandchild < 0) {
-      int e = errno;
-      (void)!write(report[1], &e, sizeof e);
-      _exit(127);
-    }
+    if (grandchild < 0) report_and_exit(report[1], errno);
     if (grandchild > 0) _exit(0);
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    child_exec(report[1], prog.c_str(), argv.data(), dir.empty() ? nullptr : dir.c_str());
+    child_exec(report[1], candidates, argv.data(), dir.empty() ? nullptr : dir.c_str());
   }
   close(report[1]);
   int status = 0;
@@ -195,6 +222,7 @@ RunResult run_and_wait(const std::string& program, const std::vector<std::string
     return result;
   }
   auto argv = argv_of(program, args);
+  auto candidates = candidates_of(program);
   pid_t child = fork();
   if (child < 0) {
     result.error = error_text(errno);
@@ -212,7 +240,7 @@ RunResult run_and_wait(const std::string& program, const std::vector<std::string
     }
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
-    child_exec(report[1], program.c_str(), argv.data(), nullptr);
+    child_exec(report[1], candidates, argv.data(), nullptr);
   }
   close(report[1]);
   if (capture) {
@@ -269,9 +297,58 @@ RunResult run_and_wait(const std::string& program, const std::vector<std::string
   return result;
 }
 
-std::optional<std::string> make_executable(const fs::path& path) {
-  if (chmod(path.c_str(), 0755) != 0) return error_text(errno);
-  return std::nullopt;
+ModeChange make_executable_inside(const fs::path& folder, const std::vector<std::string>& names,
+                                  std::string* error) {
+  auto fail = [&](int e) {
+    if (error) *error = error_text(e);
+    return ModeChange::kFailed;
+  };
+  // An open that does not follow fails on a link with ELOOP or ENOTDIR, as
+  // it does on other things: the name itself tells which.
+  auto refuse = [&](int at, const std::string& name, int e) {
+    struct stat st;
+    if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      if (error) *error = error_text(ELOOP);
+      return ModeChange::kLink;
+    }
+    return fail(e);
+  };
+  if (names.empty()) return fail(ENOENT);
+  // The folder itself may be a link (the player chose it); below it each name
+  // is opened without following, so a swapped-in link cannot redirect the walk.
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail(errno);
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    int next = openat(dir, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      ModeChange r = refuse(dir, names[i], errno);
+      close(dir);
+      return r;
+    }
+    close(dir);
+    dir = next;
+  }
+  int fd =
+      openat(dir, names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    ModeChange r = refuse(dir, names.back(), errno);
+    close(dir);
+    return r;
+  }
+  close(dir);
+  struct stat st;
+  ModeChange result = ModeChange::kDone;
+  if (fstat(fd, &st) != 0) {
+    result = fail(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    result = fail(EACCES);  // what starting it would answer
+  } else {
+    // Execute wherever read is allowed, as a fresh download needs.
+    mode_t wanted = (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2);
+    if (wanted != (st.st_mode & 07777) && fchmod(fd, wanted) != 0) result = fail(errno);
+  }
+  close(fd);
+  return result;
 }
 
 // The game runs natively here, without the Windows runtime libraries.

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "sync/records.h"
+#include "support/non_programs.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -46,7 +47,8 @@ class LaunchTest : public ::testing::Test {
     app.settings.install_dir = install.string();
     app.settings.close_on_launch = false;
   }
-  // A "game" that writes its argument count and working folder.
+  // A "game" that writes its argument count and working folder; rel is inside
+  // the install folder unless absolute.
   void write_game(const fs::path& rel) {
     write_file(install / rel, "#!/bin/sh\necho \"$# $(pwd -P)\" > '" + trace.string() + "'\n");
     fs::permissions(install / rel, fs::perms::owner_all);
@@ -107,6 +109,53 @@ TEST_F(LaunchTest, RefusesWhatItCannotStart) {
   }
   EXPECT_EQ(host.exits, 0);
   EXPECT_FALSE(fs::exists(trace));
+}
+
+TEST_F(LaunchTest, RefusesWhatIsNotAProgram) {
+  record_exe("bin/Game");
+  for (const auto& c : test::non_programs(trace, QM_CLI_PATH)) {
+    write_file(install / "bin/Game", c.bytes);
+    Reply r = launch_game(app, host, std::nullopt);
+    EXPECT_EQ(r.error, "launch_failed|" + c.error) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(trace));
+}
+
+TEST_F(LaunchTest, NeverFollowsALinkBelowTheInstallFolder) {
+  fs::path outside = tmp / "outside";
+  std::vector<fs::path> targets = {outside / "Game.sh", outside / "bin/Game.sh",
+                                   install / "real/Game.sh"};
+  for (const auto& t : targets) write_game(t);
+  for (const auto& t : targets) fs::permissions(t, fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    const char* exe;
+    const char* link;  // inside the install folder
+    fs::path to;
+  } cases[] = {
+      {"Game.sh", "Game.sh", outside / "Game.sh"},
+      {"Game.sh", "Game.sh", install / "real/Game.sh"},
+      {"bin/Game.sh", "bin", outside / "bin"},
+      {"bin\\Game.sh", "bin", install / "real"},
+      {"deep/bin/Game.sh", "deep/bin", outside / "bin"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories((install / c.link).parent_path());
+    fs::create_symlink(c.to, install / c.link);
+    record_exe(c.exe);
+    EXPECT_EQ(launch_game(app, host, std::nullopt).error, "bad_manifest|exe") << c.link;
+    fs::remove(install / c.link);
+  }
+  for (const auto& t : targets)
+    EXPECT_EQ(fs::status(t).permissions(), fs::perms::owner_read | fs::perms::owner_write) << t;
+  EXPECT_FALSE(fs::exists(trace));
+
+  // The install folder itself may be a link: the player chose it.
+  fs::create_directory_symlink(install, tmp / "linked");
+  app.settings.install_dir = (tmp / "linked").string();
+  record_exe("real/Game.sh");
+  Reply r = launch_game(app, host, std::nullopt);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(wait_for_file(trace).empty());
 }
 
 TEST_F(LaunchTest, CorruptRecordIsNotInstalled) {

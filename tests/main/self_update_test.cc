@@ -11,6 +11,7 @@
 #include "base/sha256.h"
 #include "platform/platform.h"
 #include "support/http_server.h"
+#include "support/non_programs.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -178,6 +179,31 @@ TEST_F(SelfUpdateTest, SwapsAndStartsTheNewLauncher) {
     }
     EXPECT_EQ(ran, "0 " + fs::canonical(fs::current_path()).string() + "\n");
   }
+}
+
+// A published launcher that cannot start must not replace the running one:
+// the next start would fail, and no fix could ever be fetched.
+TEST_F(SelfUpdateTest, PutsTheRunningLauncherBackWhenTheNewOneCannotStart) {
+  // A leftover new file that is a link is replaced, never written through.
+  fs::path elsewhere = tmp / "elsewhere";
+  write_file(elsewhere, "not ours");
+  for (const auto& c : test::non_programs(trace, QM_CLI_PATH)) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "quillmarsh-cli.old", "left from an earlier update");
+    fs::create_symlink(elsewhere, dir / "quillmarsh-cli.new");
+    fresh = c.bytes;
+
+    Run r = self_update(launcher("1.0.8", "/bin/launcher", sha256_hex(fresh)));
+    EXPECT_EQ(r.out, "{\"err\":\"" + c.error + "\"}\n");
+    EXPECT_EQ(r.code, 1);
+
+    auto files = folder();
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files["quillmarsh-cli"] == original);
+    EXPECT_EQ(self_update("{}").out, "{\"ok\":false}\n");
+  }
+  EXPECT_EQ(read_file(elsewhere), "not ours");
+  EXPECT_FALSE(fs::exists(trace));
 }
 
 }  // namespace
