@@ -16,18 +16,25 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-demo}
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillmarsh-demo.XXXXXX")
+
+# The demo's studio key: every document is signed with it, and the demo's
+# launcher is built to trust this key only.
+openssl genpkey -algorithm ed25519 -out "$work/studio.pem" 2>/dev/null
+echo "ed25519 $(openssl pkey -in "$work/studio.pem" -pubout -outform DER | tail -c 32 | base64)" \
+  >"$work/keys.txt"
+
 step "Building the launcher's command-line tool, the publishing tool and the sample game"
 window=OFF
 targets=(quillmarsh-cli quillmarsh-publish quillmarsh-sample-game)
 if [ "${DEMO_WINDOW:-}" = 1 ]; then window=ON; targets+=(quillmarsh-launcher); fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_WINDOW=$window \
-  -DBUILD_TESTING=OFF >/dev/null
+  -DBUILD_TESTING=OFF -DQM_RELEASE_KEYS="$work/keys.txt" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 cli=$(pwd)/$build/quillmarsh-cli
 publish=$(pwd)/$build/tools/quillmarsh-publish
 sample=$(pwd)/$build/tools/quillmarsh-sample-game
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/quillmarsh-demo.XXXXXX")
 server_pid=
 xvfb_pid=
 cleanup() {
@@ -37,6 +44,8 @@ cleanup() {
 }
 trap cleanup EXIT
 srv=$work/server
+# Publishing commands that write a document sign it.
+signed() { "$publish" "$@" --key "$work/studio.pem"; }
 
 # The player's side runs with its own home, so nothing of the real one is read or written.
 player() {
@@ -60,29 +69,29 @@ head -c $((4 * 1024 * 1024)) /dev/urandom >"$work/harbor/Packs/harbor/harbor.pak
 head -c $((2 * 1024 * 1024)) /dev/urandom >"$work/market/Packs/market/market.pak"
 
 step "Publishing"
-game=$("$publish" build -r "$srv" -v 1.0.0 --exe SampleGame "$work/build-1.0.0")
-"$publish" game -r "$srv" "$game"
-harbor=$("$publish" build -r "$srv" -v 1.0.0 --pack harbor "$work/harbor")
-"$publish" pack -r "$srv" harbor --manifest "$harbor" --default \
+game=$(signed build -r "$srv" -v 1.0.0 --exe SampleGame "$work/build-1.0.0")
+signed game -r "$srv" "$game"
+harbor=$(signed build -r "$srv" -v 1.0.0 --pack harbor "$work/harbor")
+signed pack -r "$srv" harbor --manifest "$harbor" --default \
   --name en=Harbor --name fr=Port --name es=Puerto --name de=Hafen --name ru=Гавань \
   --description "en=The docks and the fish market." --description "fr=Les quais et la criée." \
   --description "es=Los muelles y la lonja." --description "de=Die Docks und der Fischmarkt." \
   --description "ru=Доки и рыбный рынок."
-market=$("$publish" build -r "$srv" -v 1.0.0 --pack market "$work/market")
-"$publish" pack -r "$srv" market --manifest "$market" \
+market=$(signed build -r "$srv" -v 1.0.0 --pack market "$work/market")
+signed pack -r "$srv" market --manifest "$market" \
   --name en=Market --name fr=Marché --name es=Mercado --name de=Markt --name ru=Рынок \
   --description "en=Stalls, traders and their wares." --description "fr=Étals, marchands et marchandises." \
   --description "es=Puestos, comerciantes y mercancías." --description "de=Stände, Händler und Waren." \
   --description "ru=Прилавки, торговцы и их товары."
-"$publish" note -r "$srv" 1.0.0 --date 2026-03-01 --title "First light" \
+signed note -r "$srv" 1.0.0 --date 2026-03-01 --title "First light" \
   --item "The city opens its gates." --item "Two districts to explore." \
   --title-in "fr=Premières lueurs" --item-in "fr=La ville ouvre ses portes." --item-in "fr=Deux quartiers à explorer." \
   --title-in "es=Primera luz" --item-in "es=La ciudad abre sus puertas." --item-in "es=Dos barrios por explorar." \
   --title-in "de=Erstes Licht" --item-in "de=Die Stadt öffnet ihre Tore." --item-in "de=Zwei Viertel zum Erkunden." \
   --title-in "ru=Первый свет" --item-in "ru=Город открывает ворота." --item-in "ru=Два района для прогулок."
-"$publish" message -r "$srv" "Welcome to the sample server."
-"$publish" link -r "$srv" site "https://example.org/"
-"$publish" check -r "$srv"
+signed message -r "$srv" "Welcome to the sample server."
+signed link -r "$srv" site "https://example.org/"
+"$publish" check -r "$srv" --public-key "$work/keys.txt"
 
 step "Serving $srv on 127.0.0.1"
 "$publish" serve -r "$srv" --port 0 >"$work/server.log" 2>&1 &
@@ -108,14 +117,14 @@ echo "the game wrote: $(tail -n 1 "$saves")"
 
 step "Publishing 1.1.0: one level changes, the big world file stays"
 make_game "$work/build-1.1.0" 1.1.0 "The first level, with a hidden door."
-game=$("$publish" build -r "$srv" -v 1.1.0 --exe SampleGame "$work/build-1.1.0")
-"$publish" game -r "$srv" "$game"
-"$publish" note -r "$srv" 1.1.0 --date 2026-04-01 --title "A hidden door" --item "Look behind the fountain." \
+game=$(signed build -r "$srv" -v 1.1.0 --exe SampleGame "$work/build-1.1.0")
+signed game -r "$srv" "$game"
+signed note -r "$srv" 1.1.0 --date 2026-04-01 --title "A hidden door" --item "Look behind the fountain." \
   --title-in "fr=Une porte cachée" --item-in "fr=Regardez derrière la fontaine." \
   --title-in "es=Una puerta oculta" --item-in "es=Mira detrás de la fuente." \
   --title-in "de=Eine verborgene Tür" --item-in "de=Schau hinter den Brunnen." \
   --title-in "ru=Потайная дверь" --item-in "ru=Загляните за фонтан."
-"$publish" check -r "$srv"
+"$publish" check -r "$srv" --public-key "$work/keys.txt"
 
 step "Player: update"
 player status

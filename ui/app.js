@@ -459,6 +459,8 @@ async function boot() {
   } catch (e) {
     channel = null;
     offline = true;
+    // A release that fails its signature is not an outage: say so, keep Play.
+    if (String(e).startsWith('untrusted|')) lastError = String(e);
   }
 
   if (channel) {

@@ -71,7 +71,11 @@ const std::vector<Command>& table() {
          return launch_game(app, host, vc_runtime_place());
        }},
       {"self_update", {{"channel", ArgType::kChannel}}, true,
-       [](AppState&, Host& host, const Json& a) { return self_update(host, a.at("channel")); }},
+       [](AppState& app, Host& host, const Json& a) {
+         auto channel = launcher_channel(app, a.at("channel"));
+         if (!channel) return Reply::fail("untrusted|channel|missing signature");
+         return self_update(host, *channel);
+       }},
       {"gpu_names", {}, true,
        [](AppState&, Host&, const Json&) { return Reply::of(gpu_names()); }},
   };

@@ -6,8 +6,10 @@
 #include "base/launcher_version.h"
 #include "base/pack_id.h"
 #include "platform/platform.h"
+#include "main/accepted_channels.h"
 #include "remote/channel.h"
 #include "remote/http.h"
+#include "remote/trust.h"
 #include "sync/records.h"
 
 namespace qm {
@@ -95,9 +97,29 @@ Reply cancel_sync(AppState& app) {
 
 Reply fetch_channel(AppState& app) {
   HttpClient client;
-  auto fetched = get_channel(client, base_url(), app.copy_settings().channel);
+  std::string name = app.copy_settings().channel;
+  std::string base = base_url();
+  const std::vector<PublicKey>& keys = trusted_keys();
+  uint64_t issued = 0;
+  auto fetched = get_channel(client, base, name, keys, &issued);
   if (auto* error = std::get_if<std::string>(&fetched)) return Reply::fail(*error);
-  return Reply::of(encode_channel(std::get<Channel>(fetched)));
+  Json channel = encode_channel(std::get<Channel>(fetched));
+  if (!keys.empty()) {
+    auto accepted = accepted_issue_time(name);
+    if (accepted && issued < *accepted)
+      return Reply::fail("untrusted|" + base + "/channels/" + name + ".json|older than accepted");
+    // A failed write only weakens the next check; the channel itself is good.
+    if (!accepted || issued > *accepted) remember_issue_time(name, issued);
+    std::lock_guard<std::mutex> lock(app.settings_lock);
+    app.trusted_channel = channel;
+  }
+  return Reply::of(std::move(channel));
+}
+
+std::optional<Json> launcher_channel(AppState& app, const Json& from_page) {
+  if (trusted_keys().empty()) return from_page;
+  std::lock_guard<std::mutex> lock(app.settings_lock);
+  return app.trusted_channel;
 }
 
 }  // namespace qm

@@ -1,6 +1,7 @@
 // The screen's picture of the launcher and the commands that change settings.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "main/app_state.h"
@@ -14,7 +15,11 @@ Reply set_install_dir(AppState& app, const std::string& path);
 Reply set_close_on_launch(AppState& app, bool value);
 Reply set_pack_wanted(AppState& app, const std::string& id, bool wanted);
 Reply cancel_sync(AppState& app);
-// The channel named in the settings, normalised.
+// The channel named in the settings, normalised; with release keys, only a
+// signed one no older than the last accepted.
 Reply fetch_channel(AppState& app);
+// The channel whose launcher a self-update may install: the page's, or with
+// release keys the last signed one fetch_channel accepted (nothing before it).
+std::optional<Json> launcher_channel(AppState& app, const Json& from_page);
 
 }  // namespace qm

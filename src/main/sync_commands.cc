@@ -5,6 +5,7 @@
 
 #include "base/pack_id.h"
 #include "remote/http.h"
+#include "remote/trust.h"
 #include "sync/removal.h"
 #include "sync/sync_job.h"
 
@@ -36,7 +37,8 @@ Reply sync_item(AppState& app, Host& host, const std::string& item, const std::s
   if (!claim.held()) return Reply::fail("busy");
   std::shared_ptr<std::atomic<bool>> stop = app.cancel;
   stop->store(false);
-  SyncRequest request{app.copy_settings().install_dir, base_url(), item, manifest, repair};
+  SyncRequest request{app.copy_settings().install_dir, base_url(), item, manifest, repair,
+                      trusted_keys()};
   return Reply::from(run_sync(request, *stop, host));
 }
 

@@ -16,6 +16,9 @@ class File {
     kRead,
     kCreate,  // write from the start: created, or truncated when it exists
     kAppend,  // write at the end of a file that must exist
+    // A new file only its owner may read (a secret): never an existing one,
+    // so a file or link already there is not reused with its own rights.
+    kCreatePrivate,
   };
 
   File() = default;

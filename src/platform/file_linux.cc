@@ -36,9 +36,11 @@ std::optional<std::string> File::open(const std::filesystem::path& path, Mode mo
     case kRead: flags |= O_RDONLY; break;
     case kCreate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case kAppend: flags |= O_WRONLY | O_APPEND; break;
+    case kCreatePrivate: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
+  mode_t permissions = mode == kCreatePrivate ? 0600 : 0644;
   do {
-    fd_ = ::open(path.c_str(), flags, 0644);
+    fd_ = ::open(path.c_str(), flags, permissions);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) return error_text(errno);
   return std::nullopt;

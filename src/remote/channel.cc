@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "remote/http.h"
+#include "remote/trust.h"
 
 namespace qm {
 
@@ -184,14 +185,16 @@ Json encode_channel(const Channel& c) {
   return out;
 }
 
-Fetched<Channel> get_channel(HttpClient& client, const std::string& base, const std::string& name) {
-  std::string url = base + "/channels/" + name + ".json";
-  std::optional<Channel> channel;
-  auto fetched = get_json(client, url, channel_allows_repeats, [&channel](const Json& doc) {
-    channel = decode_channel(doc);
-    return channel.has_value();
-  });
-  if (auto* error = std::get_if<std::string>(&fetched)) return std::move(*error);
+Fetched<Channel> get_channel(HttpClient& client, const std::string& base, const std::string& name,
+                             const std::vector<PublicKey>& keys, uint64_t* issued) {
+  std::string path = "channels/" + name + ".json";
+  std::string text;
+  if (auto error = get_json_text(client, base + "/" + path, &text)) return *error;
+  auto checked = check_published(client, base, path, text, keys);
+  if (auto* error = std::get_if<std::string>(&checked)) return std::move(*error);
+  *issued = std::get<uint64_t>(checked);
+  std::optional<Channel> channel = parse_channel(text);
+  if (!channel) return std::string("bad_response|error decoding response body");
   return std::move(*channel);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/signature.h"
 #include "remote/http.h"
 
 namespace qm {
@@ -59,7 +60,9 @@ std::optional<Channel> parse_channel(std::string_view text);
 // The normalised form: every field, in order, defaults filled in.
 Json encode_channel(const Channel& c);
 
-// The channel `name` published below the base address.
-Fetched<Channel> get_channel(HttpClient& client, const std::string& base, const std::string& name);
+// The channel `name` published below the base address, its signature checked
+// against keys (see check_published); *issued gets the signature's issue time.
+Fetched<Channel> get_channel(HttpClient& client, const std::string& base, const std::string& name,
+                             const std::vector<PublicKey>& keys, uint64_t* issued);
 
 }  // namespace qm

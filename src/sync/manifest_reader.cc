@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/json_events.h"
+#include "remote/trust.h"
 
 namespace qm {
 
@@ -96,9 +97,15 @@ std::optional<Manifest> read_manifest(std::string_view text) {
   return std::move(reader.manifest);
 }
 
-std::variant<Manifest, std::string> fetch_manifest(HttpClient& client, const std::string& url) {
+std::variant<Manifest, std::string> fetch_manifest(HttpClient& client, const std::string& base,
+                                                   const std::string& path,
+                                                   const std::vector<PublicKey>& keys) {
   std::string body;
-  if (auto err = get_json_text(client, url, &body)) return *err;
+  if (auto err = get_json_text(client, base + "/" + path, &body)) return *err;
+  // The publisher signs the path in its one normal spelling.
+  auto signed_path = normalized_path(path);
+  auto checked = check_published(client, base, signed_path ? *signed_path : path, body, keys);
+  if (auto* err = std::get_if<std::string>(&checked)) return std::move(*err);
   auto manifest = read_manifest(body);
   if (!manifest) return std::string("bad_response|error decoding response body");
   return std::move(*manifest);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/signature.h"
 #include "remote/http.h"
 #include "remote/manifest.h"
 
@@ -18,6 +19,9 @@ std::optional<Manifest> read_manifest(std::string_view text);
 
 // A GET with "Cache-Control: no-cache"; the errors of get_json:
 // "unreachable|...", "http|STATUS|URL", "bad_response|error decoding response body".
-std::variant<Manifest, std::string> fetch_manifest(HttpClient& client, const std::string& url);
+// The manifest at base/path, its signature checked against keys.
+std::variant<Manifest, std::string> fetch_manifest(HttpClient& client, const std::string& base,
+                                                   const std::string& path,
+                                                   const std::vector<PublicKey>& keys);
 
 }  // namespace qm

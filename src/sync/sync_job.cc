@@ -50,9 +50,10 @@ class SyncJob {
         host_(host),
         config_(config) {}
 
-  std::optional<std::string> run(const std::string& base, const std::string& manifest_path) {
+  std::optional<std::string> run(const std::string& base, const std::string& manifest_path,
+                                 const std::vector<PublicKey>& keys) {
     HttpClient client;
-    auto fetched = fetch_manifest(client, base + "/" + manifest_path);
+    auto fetched = fetch_manifest(client, base, manifest_path, keys);
     if (auto* err = std::get_if<std::string>(&fetched)) return *err;
     Manifest manifest = std::move(std::get<Manifest>(fetched));
     if (auto err = validate_manifest(manifest)) return err;
@@ -242,7 +243,7 @@ std::optional<std::string> run_sync(const SyncRequest& request, const std::atomi
   if (!request.item.empty() && !valid_pack_id(request.item)) return "bad_manifest|pack";
   SyncConfig config = sync_config();
   return SyncJob(request.install_dir, request.item, request.repair, stop, progress, config)
-      .run(request.base_url, request.manifest);
+      .run(request.base_url, request.manifest, request.keys);
 }
 
 }  // namespace qm

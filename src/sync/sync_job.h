@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/host.h"
+#include "base/signature.h"
 #include "remote/manifest.h"
 #include "sync/download.h"
 
@@ -35,6 +36,8 @@ struct SyncRequest {
   std::string item;
   std::string manifest;
   bool repair = false;
+  // The publisher's keys; empty when documents are not checked.
+  std::vector<PublicKey> keys;
 };
 
 // Nothing when the item is complete and recorded, else the error string.

@@ -132,7 +132,7 @@ TEST(PublishTool, HelpNamesEveryCommand) {
   ASSERT_TRUE(r.finished) << r.error;
   EXPECT_EQ(r.finished->exit_code, 0);
   for (const char* command : {"build", "game", "pack", "note", "message", "link", "launcher", "show",
-                              "check", "serve"})
+                              "check", "serve", "keygen", "sign"})
     EXPECT_NE(r.finished->out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
 }
 

@@ -12,6 +12,7 @@
 #include "publish/channel_edit.h"
 #include "publish/check.h"
 #include "publish/serve.h"
+#include "publish/sign.h"
 
 namespace {
 
@@ -19,6 +20,23 @@ int fail(const std::string& error) {
   std::cerr << "quillmarsh-publish: " << error << "\n";
   return 1;
 }
+
+// --key and --expires of the commands that write a channel or a manifest.
+struct Signing {
+  std::string key_file;
+  uint64_t expires_days = 0;
+
+  // Signs root/path when a key was given.
+  int sign(const std::string& root, const std::string& path) const {
+    if (key_file.empty()) return 0;
+    auto key = qm::load_key(key_file);
+    if (auto* e = std::get_if<std::string>(&key)) return fail(*e);
+    qm::SignOptions options{&std::get<qm::SigningKey>(key), std::nullopt};
+    if (expires_days) options.expires_days = expires_days;
+    if (auto e = qm::sign_document(root, path, options)) return fail(*e);
+    return 0;
+  }
+};
 
 // "LANG=TEXT" options, in the order given.
 std::vector<std::pair<std::string, std::string>> by_language(const std::vector<std::string>& values) {
@@ -39,33 +57,63 @@ CLI::Validator language_value() {
       "LANG=TEXT");
 }
 
-// Loads the channel, lets edit change it, and saves it.
+// Loads the channel, lets edit change it, saves it and signs it.
 template <class Edit>
-int edit_channel(const std::string& root, const std::string& name, Edit edit) {
+int edit_channel(const std::string& root, const std::string& name, const Signing& signing,
+                 Edit edit) {
   auto loaded = qm::load_channel(root, name);
   if (auto* e = std::get_if<std::string>(&loaded)) return fail(*e);
   qm::Channel c = std::get<qm::Channel>(loaded);
   if (std::optional<std::string> e = edit(c)) return fail(*e);
   if (auto e = qm::save_channel(root, name, c)) return fail(*e);
-  return 0;
+  return signing.sign(root, "channels/" + name + ".json");
 }
 
-int run_build(const qm::BuildOptions& o) {
+int run_build(const qm::BuildOptions& o, const Signing& signing) {
   auto result = qm::publish_build(o);
   if (auto* e = std::get_if<std::string>(&result)) return fail(*e);
   const auto& r = std::get<qm::BuildResult>(result);
+  if (int status = signing.sign(o.root.string(), r.manifest_path)) return status;
   std::cerr << r.manifest.files.size() << " files, " << r.new_blobs << " new contents ("
             << r.new_bytes << " bytes)\n";
   std::cout << r.manifest_path << "\n";
   return 0;
 }
 
-int run_check(const std::string& root, const std::vector<std::string>& channels) {
+int run_check(const std::string& root, const std::vector<std::string>& channels,
+              const std::string& public_key_file) {
   qm::CheckReport r = qm::check_tree(root, channels);
+  size_t signatures = 0;
+  if (!public_key_file.empty()) {
+    auto keys = qm::load_public_keys(public_key_file);
+    if (auto* e = std::get_if<std::string>(&keys)) return fail(*e);
+    for (auto& p : qm::check_signatures(root, std::get<std::vector<qm::PublicKey>>(keys), &signatures))
+      r.problems.push_back(std::move(p));
+  }
   for (const auto& p : r.problems) std::cout << p << "\n";
   std::cout << (r.problems.empty() ? "ok: " : "problems: ") << r.channels << " channels, "
-            << r.manifests << " manifests, " << r.blobs << " contents checked\n";
+            << r.manifests << " manifests, " << r.blobs << " contents";
+  if (!public_key_file.empty()) std::cout << ", " << signatures << " signatures";
+  std::cout << " checked\n";
   return r.problems.empty() ? 0 : 1;
+}
+
+int run_keygen(const std::string& out) {
+  std::string public_line;
+  if (auto e = qm::make_key(out, &public_line)) return fail(*e);
+  std::cout << public_line << "\n";
+  return 0;
+}
+
+int run_sign(const std::string& root, const Signing& signing) {
+  auto key = qm::load_key(signing.key_file);
+  if (auto* e = std::get_if<std::string>(&key)) return fail(*e);
+  qm::SignOptions options{&std::get<qm::SigningKey>(key), std::nullopt};
+  if (signing.expires_days) options.expires_days = signing.expires_days;
+  auto signed_count = qm::sign_tree(root, options);
+  if (auto* e = std::get_if<std::string>(&signed_count)) return fail(*e);
+  std::cerr << std::get<size_t>(signed_count) << " documents signed\n";
+  return 0;
 }
 
 int run_serve(const std::string& root, const std::string& bind, int port) {
@@ -95,9 +143,17 @@ int main(int argc, char** argv) {
     cmd->add_option("-r,--root", root, "The server folder (what the update address points at)")
         ->required();
   };
+  Signing signing;
+  auto add_key = [&](CLI::App* cmd) {
+    cmd->add_option("--key", signing.key_file,
+                    "Sign what the command writes with this private key (DOCUMENT.sig beside it)");
+    cmd->add_option("--expires", signing.expires_days,
+                    "Days until the signature expires (default: never)");
+  };
   auto add_channel = [&](CLI::App* cmd) {
     add_root(cmd);
     cmd->add_option("-c,--channel", channel, "The channel to change")->capture_default_str();
+    add_key(cmd);
   };
 
   qm::BuildOptions build;
@@ -113,6 +169,7 @@ int main(int argc, char** argv) {
                         "(default manifests/game-VERSION.json or manifests/pack-ID-VERSION.json)");
   cmd_build->add_flag("--replace", build.replace,
                       "Replace a manifest of that name that lists other files");
+  add_key(cmd_build);
 
   std::string manifest;
   auto* cmd_game = app.add_subcommand("game", "Publish a game build on a channel");
@@ -179,9 +236,21 @@ int main(int argc, char** argv) {
   add_channel(cmd_show);
 
   std::vector<std::string> check_channels;
+  std::string public_key_file;
   auto* cmd_check = app.add_subcommand("check", "Check that every build the channels name is complete and intact");
   add_root(cmd_check);
   cmd_check->add_option("-c,--channel", check_channels, "Only these channels (default: all)");
+  cmd_check->add_option("--public-key", public_key_file,
+                        "Also check every signature against these key lines (ed25519 BASE64)");
+
+  std::string key_out;
+  auto* cmd_keygen = app.add_subcommand("keygen", "Make a signing key; prints its public key line");
+  cmd_keygen->add_option("--out", key_out, "Where to write the private key (a new file)")->required();
+
+  auto* cmd_sign = app.add_subcommand("sign", "Sign every channel and manifest of a server folder");
+  add_root(cmd_sign);
+  add_key(cmd_sign);
+  cmd_sign->get_option("--key")->required();
 
   std::string bind = "127.0.0.1";
   int port = 8080;
@@ -194,12 +263,12 @@ int main(int argc, char** argv) {
 
   if (*cmd_build) {
     build.root = root;
-    return run_build(build);
+    return run_build(build, signing);
   }
   if (*cmd_game)
-    return edit_channel(root, channel, [&](qm::Channel& c) { return qm::set_game(c, root, manifest); });
+    return edit_channel(root, channel, signing, [&](qm::Channel& c) { return qm::set_game(c, root, manifest); });
   if (*cmd_pack) {
-    return edit_channel(root, channel, [&](qm::Channel& c) -> std::optional<std::string> {
+    return edit_channel(root, channel, signing, [&](qm::Channel& c) -> std::optional<std::string> {
       if (pack_remove) return qm::remove_pack_entry(c, pack.id);
       for (const auto& [lang, text] : by_language(names)) pack.name[lang] = text;
       for (const auto& [lang, text] : by_language(descriptions)) pack.description[lang] = text;
@@ -208,7 +277,7 @@ int main(int argc, char** argv) {
     });
   }
   if (*cmd_note) {
-    return edit_channel(root, channel, [&](qm::Channel& c) -> std::optional<std::string> {
+    return edit_channel(root, channel, signing, [&](qm::Channel& c) -> std::optional<std::string> {
       if (note_remove) return qm::remove_note(c, note.version);
       for (const auto& [lang, text] : by_language(raw_i18n)) {
         auto value = qm::read_json(text);
@@ -237,7 +306,7 @@ int main(int argc, char** argv) {
     });
   }
   if (*cmd_message) {
-    return edit_channel(root, channel, [&](qm::Channel& c) -> std::optional<std::string> {
+    return edit_channel(root, channel, signing, [&](qm::Channel& c) -> std::optional<std::string> {
       if (message_clear) c.message.reset();
       else if (message.empty()) return "give the message, or --clear";
       else c.message = message;
@@ -245,7 +314,7 @@ int main(int argc, char** argv) {
     });
   }
   if (*cmd_link) {
-    return edit_channel(root, channel, [&](qm::Channel& c) -> std::optional<std::string> {
+    return edit_channel(root, channel, signing, [&](qm::Channel& c) -> std::optional<std::string> {
       if (link_remove) c.links.erase(link_key);
       else if (link_url.empty()) return "give the link's address, or --remove";
       else c.links[link_key] = link_url;
@@ -253,7 +322,7 @@ int main(int argc, char** argv) {
     });
   }
   if (*cmd_launcher) {
-    return edit_channel(root, channel, [&](qm::Channel& c) -> std::optional<std::string> {
+    return edit_channel(root, channel, signing, [&](qm::Channel& c) -> std::optional<std::string> {
       if (launcher_remove) {
         c.launcher.reset();
         return std::nullopt;
@@ -268,7 +337,9 @@ int main(int argc, char** argv) {
     std::cout << qm::write_json(qm::encode_channel(std::get<qm::Channel>(loaded)), 2) << "\n";
     return 0;
   }
-  if (*cmd_check) return run_check(root, check_channels);
+  if (*cmd_check) return run_check(root, check_channels, public_key_file);
+  if (*cmd_keygen) return run_keygen(key_out);
+  if (*cmd_sign) return run_sign(root, signing);
   if (*cmd_serve) return run_serve(root, bind, port);
   return 0;
 }

@@ -88,6 +88,21 @@ test('offline with the game installed offers Play', async () => {
   await app.close();
 });
 
+test('an unverified release is said as such and Play stays', async () => {
+  const app = await browser.launch(answers({
+    get_status: { value: status({ installed_version: '1.1.0' }) },
+    fetch_channel: { error: 'untrusted|https://updates.example/game/channels/stable.json|bad signature' },
+  }));
+  await app.waitText('#status-label', 'Installed version');
+  assert.equal((await app.card()).title, 'Play');
+  assert.equal((await app.card()).enabled, true);
+  assert.deepEqual(await app.banner(), {
+    text: 'Something went wrong: The update could not be verified as ours (bad signature), so nothing was installed. Please tell us on Discord.',
+    error: true,
+  });
+  await app.close();
+});
+
 test('offline without the game offers Retry, which boots again', async () => {
   const app = await browser.launch(answers({
     fetch_channel: [{ error: 'unreachable|timed out' }, { value: channel() }],
