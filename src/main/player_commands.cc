@@ -18,7 +18,8 @@ namespace qm {
 
 namespace {
 
-bool game_installed(const Json& status) { return member(status, "installed_version").is_string(); }
+// A first install that stopped half-way records an empty version: not installed yet.
+bool game_installed(const Json& status) { return !member_text(status, "installed_version").empty(); }
 
 const Json* find_pack(const Json& channel, const std::string& id) {
   for (const Json& p : published_packs(channel))

@@ -119,6 +119,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, std::
   if (auto e = file.close()) return fail(*e);
   if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail(error_text(errno));
   return std::nullopt;
+}
 
 std::optional<std::string> write_program(const std::filesystem::path& path, std::string_view data) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return error_text(errno);

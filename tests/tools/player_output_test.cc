@@ -23,6 +23,9 @@ TEST(ErrorTexts, ComeFromTheScreensTable) {
       {"download_failed|Data/a.pak|HTTP 404 Not Found",
        "Download failed for Data/a.pak (HTTP 404 Not Found). Click Resume to try again."},
       {"http|404 Not Found|http://127.0.0.1/x", "The server answered 404 Not Found."},
+      {"untrusted|https://example.org/channels/stable.json|expired",
+       "The update could not be verified as ours (expired), so nothing was installed. Please tell "
+       "us on Discord."},
       {"cancelled", "cancelled"},
       {"no_such_code|a|b", "no_such_code|a|b"},
       {"No such file or directory (os error 2)", "No such file or directory (os error 2)"},
@@ -37,7 +40,7 @@ TEST(ErrorTexts, EveryEnglishKeyOfTheScriptIsRead) {
   script << in.rdbuf();
   auto table = parse_english_table(script.str());
   ASSERT_TRUE(table);
-  EXPECT_EQ(table->size(), 72u);
+  EXPECT_EQ(table->size(), 73u);
   EXPECT_EQ((*table)["confirmRemovePack"],
             "Remove the \"{name}\" pack? Its venues will be closed in game until you install it again.");
   EXPECT_EQ(english_text("stepOf", {{"name", "Harbor"}, {"i", "2"}, {"n", "3"}}), "Harbor (2/3)");

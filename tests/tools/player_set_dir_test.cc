@@ -3,6 +3,9 @@
 // they were and says why.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "main/settings.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
@@ -39,6 +42,24 @@ TEST(PlayerSetDir, KeepsOnlyFullPathsItCanStore) {
       EXPECT_NE(r.finished->err.find(c.error), std::string::npos) << c.dir << r.finished->err;
     }
   }
+}
+
+TEST(PlayerStatus, AHalfFinishedFirstInstallIsNotInstalled) {
+  test::TempDir tmp;
+  test::ScopedHome home(tmp.path());
+  Settings s = default_settings();
+  s.install_dir = (tmp / "game").string();
+  ASSERT_FALSE(save_settings(s));
+  fs::create_directories(tmp / "game/.quillmarsh");
+  std::FILE* f = std::fopen((tmp / "game/.quillmarsh/state.json").c_str(), "w");
+  std::fputs("{\"version\":\"\",\"exe\":\"\",\"files\":{}}", f);
+  std::fclose(f);
+  setenv("QUILLMARSH_UPDATE_URL", "http://127.0.0.1:9/none", 1);
+  auto r = platform::run_and_wait(QM_CLI_PATH, {"status"}, /*capture=*/true);
+  unsetenv("QUILLMARSH_UPDATE_URL");
+  ASSERT_TRUE(r.finished) << r.error;
+  EXPECT_NE(r.finished->out.find("Not installed"), std::string::npos) << r.finished->out;
+  EXPECT_EQ(r.finished->out.find("Installed"), std::string::npos) << r.finished->out;
 }
 
 }  // namespace
