@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "remote/manifest.h"
+
 namespace qm {
 
 namespace fs = std::filesystem;
@@ -27,9 +29,6 @@ struct InstalledState {
   // Keyed by the path exactly as the manifest wrote it; std::string orders by bytes.
   std::map<std::string, LocalFile> files;
 };
-
-inline constexpr const char* kStateDir = ".quillmarsh";
-inline constexpr const char* kLegacyStateDir = ".tidewell";
 
 fs::path state_dir(const fs::path& install_dir);
 fs::path staging_dir(const fs::path& install_dir);

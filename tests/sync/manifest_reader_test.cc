@@ -65,7 +65,8 @@ TEST(ManifestReaderTest, AgreesWithTheDocumentDecoder) {
 TEST(PathsTest, PlainPathsAreTheirOwnNormalForm) {
   const char* paths[] = {"a",    "Data/a.pak", "a/b/c", "Data\\a.pak", "a//b", "a/",
                          "./a",  "a/./b",      "a/..",  "/a",          "",     "a:b",
-                         ".a/b", "a/.b",       "..a"};
+                         ".a/b", "a/.b",       "..a",   ".quillmarsh/x", ".tidewell",
+                         ".quillmarshx/y"};
   for (const char* p : paths) {
     auto norm = normalized_path(p);
     bool plain = is_plain_path(p);

@@ -239,6 +239,13 @@ TEST_F(SyncJobTest, ManifestProblemsTouchNothing) {
            std::string(64, 'a') + "\"},{\"p\":\"Data\\\\a.pak\",\"s\":1,\"h\":\"" +
            std::string(64, 'b') + "\"}]}",
        "bad_manifest|Data\\a.pak"},
+      // The launcher's own records are no item's files, however the path is spelled.
+      {"{\"version\":\"1\",\"files\":[{\"p\":\".quillmarsh/state.json\",\"s\":1,\"h\":\"" +
+           std::string(64, 'a') + "\"}]}",
+       "bad_manifest|.quillmarsh/state.json"},
+      {"{\"version\":\"1\",\"files\":[{\"p\":\".tidewell\\\\pack-x.json\",\"s\":1,\"h\":\"" +
+           std::string(64, 'a') + "\"}]}",
+       "bad_manifest|.tidewell\\pack-x.json"},
   };
   for (const auto& c : cases) {
     std::string text = c.manifest;

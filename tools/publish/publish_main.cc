@@ -54,6 +54,8 @@ int run_build(const qm::BuildOptions& o) {
   auto result = qm::publish_build(o);
   if (auto* e = std::get_if<std::string>(&result)) return fail(*e);
   const auto& r = std::get<qm::BuildResult>(result);
+  for (const auto& name : r.skipped)
+    std::cerr << "skipped " << name << ": the launcher's own state folder is never published\n";
   std::cerr << r.manifest.files.size() << " files, " << r.new_blobs << " new contents ("
             << r.new_bytes << " bytes)\n";
   std::cout << r.manifest_path << "\n";
