@@ -199,7 +199,8 @@ std::string format_gb(uint64_t bytes) {
 
 std::optional<std::string> disk_space_error(uint64_t download_bytes,
                                             std::optional<uint64_t> free_bytes) {
-  if (!free_bytes) return std::nullopt;
+  // The margin is room for what is downloaded: nothing to fetch needs none.
+  if (!free_bytes || download_bytes == 0) return std::nullopt;
   uint64_t needed = add_capped(download_bytes, kMargin);
   if (needed <= *free_bytes) return std::nullopt;
   return "disk_space|" + format_gb(needed) + "|" + format_gb(*free_bytes);

@@ -283,7 +283,11 @@ TEST_F(SyncJobTest, DiskSpace) {
   ASSERT_TRUE(sync().ok);
   auto before = read_file(record_path(dir, ""));
   sync_config().free_space = [](const fs::path&) { return std::optional<uint64_t>(300000000); };
-  EXPECT_EQ(sync().error, "disk_space|0.5|0.3");  // the margin counts with nothing to fetch
+  EXPECT_TRUE(sync().ok);  // the margin is room for downloads: nothing to fetch needs none
+  EXPECT_EQ(read_file(record_path(dir, "")), before);
+  publish("1", {{"a.dat", "a"}, {"b.dat", "b"}});
+  EXPECT_EQ(sync().error, "disk_space|0.5|0.3");
+  EXPECT_FALSE(fs::exists(dir / "b.dat"));
   EXPECT_EQ(read_file(record_path(dir, "")), before);
 
   sync_config().free_space = [](const fs::path&) { return std::optional<uint64_t>(2000000000); };
@@ -321,6 +325,7 @@ TEST(DiskSpaceTest, Formatting) {
   for (const auto& c : cases) EXPECT_EQ(format_gb(c.bytes), c.text) << c.bytes;
   EXPECT_EQ(disk_space_error(0, std::nullopt), std::nullopt);
   EXPECT_EQ(disk_space_error(0, 536870912), std::nullopt);  // exactly enough
+  EXPECT_EQ(disk_space_error(0, 0), std::nullopt);          // nothing to fetch
   EXPECT_EQ(disk_space_error(1, 536870912), "disk_space|0.5|0.5");
   EXPECT_EQ(disk_space_error(~0ull, ~0ull), std::nullopt);  // capped, never wrapped round
 }
