@@ -75,6 +75,7 @@ std::optional<std::string> finish_item(const fs::path& install_dir, const std::s
   std::set<std::string> kept;
   std::unordered_set<std::string> current;
   bool have_sets = false;
+  RealFolders folders(install_dir);
   for (const auto& [path, f] : old_files) {
     if (verified.count(path)) continue;
     auto norm = normalized_path(path);
@@ -88,10 +89,7 @@ std::optional<std::string> finish_item(const fs::path& install_dir, const std::s
       have_sets = true;
     }
     if (current.count(*norm) || kept.count(*norm)) continue;
-    fs::path target = *path_inside(install_dir, path);
-    std::error_code ec;
-    fs::remove(target, ec);
-    prune_empty_parents(install_dir, target.parent_path());
+    remove_recorded_file(install_dir, *norm, folders);
   }
   InstalledState record{manifest.version, manifest.exe, std::move(verified)};
   if (auto err = write_record(install_dir, item, record)) return err;

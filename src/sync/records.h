@@ -56,6 +56,13 @@ std::set<std::string> files_of_other_items(const fs::path& install_dir, const st
 void remove_item(const fs::path& install_dir, const std::string& id);
 void prune_empty_parents(const fs::path& install_dir, const fs::path& folder);
 
+class RealFolders;
+// Deletes the file at a normalised path that a record names, then the folders
+// this left empty. Skipped when its folders pass through a link, or when a
+// folder stands there. True when a file went.
+bool remove_recorded_file(const fs::path& install_dir, const std::string& norm,
+                          RealFolders& folders);
+
 // Last-write time in whole milliseconds since 1970; 0 when unknown.
 uint64_t modified_ms(const fs::path& file);
 

@@ -92,7 +92,7 @@ class SyncJob {
       checked = check_files(install_dir_, std::move(manifest.files), old, repair_, cancel_,
                             progress, &infos);
     }).join();
-    FileInfos().swap(infos);
+    infos = FileInfos();
     if (auto* err = std::get_if<std::string>(&checked)) return *err;
     CheckResult& result = std::get<CheckResult>(checked);
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "sync/removal.h"
 #include "sync/sync_fixture.h"
 
 namespace qm {
@@ -338,6 +339,58 @@ TEST_F(SyncJobTest, AFolderStandingWhereAFileMustGoIsLocked) {
   EXPECT_EQ(read_file(dir / "Data/blocked.pak/keep.txt"), "player's");
   EXPECT_EQ(read_file(dir / "ok.dat"), "ok");
   EXPECT_EQ(read_record(dir, "")->files.count("ok.dat"), 1u);
+}
+
+TEST_F(SyncJobTest, NothingIsWrittenOrDeletedThroughALinkedFolder) {
+  fs::path elsewhere = tmp / "elsewhere";
+  auto expect_elsewhere_untouched = [&] {
+    EXPECT_EQ(read_file(elsewhere / "mod.pak"), "mod");
+    EXPECT_EQ(read_file(elsewhere / "keep.txt"), "modder's");
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(elsewhere), {}), 2);
+  };
+  write_file(elsewhere / "mod.pak", "mod");  // what the build would put there
+  write_file(elsewhere / "keep.txt", "modder's");
+
+  // Writing is refused wherever the link stands and however the path is
+  // spelled; a file there that merely matches is never recorded.
+  struct Case {
+    const char* link;
+    const char* p;
+  } cases[] = {
+      {"ext", "ext/mod.pak"},
+      {"ext", "ext\\mod.pak"},
+      {"ext", "ext/new/file.pak"},
+      {"data/ext", "data//ext/mod.pak"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.p);
+    fs::remove_all(dir);
+    fs::create_directories((dir / c.link).parent_path());
+    fs::create_directory_symlink(elsewhere, dir / c.link);
+    publish("1", {{"Game.exe", "g"}, {"data/core.pak", "core"}, {c.p, "mod"}});
+    EXPECT_EQ(sync().error, std::string("bad_manifest|") + c.p);
+    EXPECT_FALSE(read_record(dir, ""));
+    EXPECT_FALSE(fs::exists(dir / "Game.exe"));
+    expect_elsewhere_untouched();
+  }
+
+  // A folder the launcher filled, later swapped for a link by a modder: what
+  // the records still name there is skipped when the build drops it, when a
+  // pack goes and at uninstall.
+  fs::remove_all(dir);
+  publish("1", {{"Game.exe", "g"}, {"ext/mod.pak", "mod"}});
+  ASSERT_TRUE(sync().ok);
+  InstalledState pack{"1", "", {{"ext/mod.pak", read_record(dir, "")->files["ext/mod.pak"]}}};
+  fs::remove_all(dir / "ext");
+  fs::create_directory_symlink(elsewhere, dir / "ext");
+  publish("2", {{"Game.exe", "g"}});
+  ASSERT_TRUE(sync().ok);
+  expect_elsewhere_untouched();
+  ASSERT_FALSE(write_record(dir, "p", pack));
+  EXPECT_EQ(uninstall(dir), std::nullopt);
+  expect_elsewhere_untouched();
+  EXPECT_FALSE(fs::exists(dir / "Game.exe"));
+  EXPECT_TRUE(fs::is_symlink(dir / "ext"));  // the modder's, not ours
 }
 
 TEST_F(SyncJobTest, CancelDuringChecking) {
