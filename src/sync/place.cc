@@ -19,6 +19,9 @@ std::optional<std::string> move_over(const fs::path& from, const fs::path& targe
   if (!ec) return std::nullopt;
   std::error_code exists_ec;
   if (!fs::exists(fs::symlink_status(target, exists_ec))) return platform::error_text(ec);
+  // With the staging file gone, what stands at the target is the good file
+  // that another job moved there.
+  if (!fs::exists(fs::symlink_status(from, exists_ec))) return platform::error_text(ec);
   // Only a file or an empty folder goes: never a folder with content.
   fs::remove(target, ec);
   if (ec) return platform::error_text(ec);

@@ -1,19 +1,35 @@
 #include "sync/removal.h"
 
 #include "base/pack_id.h"
+#include "platform/file.h"
 #include "sync/records.h"
+#include "sync/state_lock.h"
 
 namespace qm {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A failure to make the lock file is no reason to keep files: removal is
+// best effort. Only another job at work stops it.
+bool busy(const fs::path& install_dir, platform::FileLock& lock) {
+  return lock_state(install_dir, /*create=*/false, lock, nullptr) == platform::FileLock::kBusy;
+}
+
+}  // namespace
+
 std::optional<std::string> remove_pack_files(const fs::path& install_dir, const std::string& id) {
   if (!valid_pack_id(id)) return "bad_manifest|pack";
+  platform::FileLock lock;
+  if (busy(install_dir, lock)) return "busy";
   remove_item(install_dir, id);
   return std::nullopt;
 }
 
 std::optional<std::string> uninstall(const fs::path& install_dir) {
+  platform::FileLock lock;
+  if (busy(install_dir, lock)) return "busy";
   if (!read_record(install_dir, "")) return "not_installed";
   // Packs first: a file the game also names stays until the game's turn.
   // Each removal prunes the folders it empties, and only those.
@@ -21,6 +37,8 @@ std::optional<std::string> uninstall(const fs::path& install_dir) {
   remove_item(install_dir, "");
   std::error_code ec;
   fs::remove_all(install_dir / kLegacyStateDir, ec);
+  // The lock file goes with the state folder, last: a job that starts now
+  // finds a new one, and nothing is left to prune.
   fs::remove_all(install_dir / kStateDir, ec);
   // The install folder goes only when the removal has left it empty; a link
   // standing for it is not ours to remove.

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/pack_id.h"
+#include "platform/file.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "remote/http.h"
@@ -19,6 +20,7 @@
 #include "sync/place.h"
 #include "sync/progress.h"
 #include "sync/records.h"
+#include "sync/state_lock.h"
 
 namespace qm {
 
@@ -59,6 +61,15 @@ class SyncJob {
     if (auto err = conflicting_entry(manifest.files)) return err;
     platform::release_free_memory();  // the manifest's text and the checks' tables
 
+    // Held to the end of the job: another process's job on this folder answers "busy".
+    platform::FileLock lock;
+    std::string lock_error;
+    switch (lock_state(install_dir_, /*create=*/true, lock, &lock_error)) {
+      case platform::FileLock::kHeld: break;
+      case platform::FileLock::kBusy: return std::string("busy");
+      case platform::FileLock::kFailed:
+        return "cannot_write_dir|" + install_dir_.string() + "|" + lock_error;
+    }
     std::error_code ec;
     fs::create_directories(staging_dir(install_dir_), ec);
     if (ec) return "cannot_write_dir|" + install_dir_.string() + "|" + platform::error_text(ec);

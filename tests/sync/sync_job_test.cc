@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "main/settings.h"
 #include "platform/platform.h"
 #include "sync/removal.h"
 #include "sync/sync_fixture.h"
@@ -391,6 +392,68 @@ TEST_F(SyncJobTest, NothingIsWrittenOrDeletedThroughALinkedFolder) {
   expect_elsewhere_untouched();
   EXPECT_FALSE(fs::exists(dir / "Game.exe"));
   EXPECT_TRUE(fs::is_symlink(dir / "ext"));  // the modder's, not ours
+}
+
+TEST_F(SyncJobTest, AnotherProcessFindsTheFolderBusy) {
+  Settings settings = default_settings();
+  settings.install_dir = dir.string();
+  ASSERT_FALSE(save_settings(settings));
+  publish("1", {{"Game.exe", "g1"}, {"a.dat", "a"}});
+  ASSERT_TRUE(sync().ok);
+  publish("1", {{"packs/p/p.pak", "p"}}, "pack-p", "");
+  ASSERT_TRUE(sync(false, "p", "pack-p").ok);
+
+  // The update's download waits on the test, so the job here holds the folder
+  // while the command-line tool tries its jobs on it. Only the first request
+  // waits: a tool that got in anyway must not wait as well.
+  publish("2", {{"Game.exe", "g2"}, {"a.dat", "a"}});
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> opened = gate->get_future().share();
+  auto shared = std::make_shared<const std::string>("g2");
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  server.route(blob_path("g2"), [opened, shared, first](const Request& req) {
+    if (first->exchange(false)) opened.wait();
+    return Response::bytes(shared, req);
+  });
+  std::future<Reply> job;
+  struct Opener {
+    std::shared_ptr<std::promise<void>> gate;
+    bool done = false;
+    void open() {
+      if (!done) gate->set_value();
+      done = true;
+    }
+    ~Opener() { open(); }  // a failed assertion never leaves the job hanging
+  } opener{gate};
+  job = std::async(std::launch::async, [&] { return sync(); });
+  for (int i = 0; i < 2000 && requests_for("g2").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(requests_for("g2").size(), 1u);
+
+  std::vector<std::string> calls[] = {
+      {"call", "sync_item", R"({"item":"","manifest":"m/game.json","repair":false})"},
+      {"call", "remove_pack", R"({"id":"p"})"},
+      {"call", "uninstall_game"},
+  };
+  for (const auto& args : calls) {
+    auto r = platform::run_and_wait(QM_CLI_PATH, args, /*capture=*/true);
+    ASSERT_TRUE(r.finished) << r.error;
+    EXPECT_EQ(r.finished->out, "{\"err\":\"busy\"}\n") << args[1];
+    EXPECT_EQ(r.finished->exit_code, 1);
+  }
+  EXPECT_EQ(read_file(dir / "packs/p/p.pak"), "p");
+  EXPECT_EQ(read_record(dir, "p")->version, "1");
+  EXPECT_EQ(read_file(dir / "Game.exe"), "g1");
+
+  opener.open();
+  Reply r = job.get();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(read_file(dir / "Game.exe"), "g2");
+  // Once the job has ended, the other process may have the folder.
+  auto after = platform::run_and_wait(QM_CLI_PATH, {"call", "uninstall_game"}, true);
+  ASSERT_TRUE(after.finished) << after.error;
+  EXPECT_EQ(after.finished->out, "{\"ok\":null}\n");
+  EXPECT_FALSE(fs::exists(dir));
 }
 
 TEST_F(SyncJobTest, CancelDuringChecking) {
