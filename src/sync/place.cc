@@ -1,5 +1,7 @@
 #include "sync/place.h"
 
+#include <set>
+#include <string_view>
 #include <unordered_set>
 
 #include "platform/platform.h"
@@ -64,6 +66,54 @@ std::variant<Placed, std::string> place_blob(std::span<const FileEntry> entries,
     placed[i] = {e.p, LocalFile{e.s, e.h, modified_ms(target)}};
   }
   return placed;
+}
+
+void clear_the_way(const fs::path& install_dir, const std::string& item,
+                   std::span<const FileEntry> fetch,
+                   const std::map<std::string, LocalFile>& verified,
+                   const std::map<std::string, LocalFile>& old_files) {
+  if (fetch.empty() || old_files.empty()) return;
+  // Most old entries are files the build still has, by the same spelling.
+  std::unordered_set<std::string_view> named;
+  named.reserve(fetch.size() + verified.size());
+  for (const auto& f : fetch) named.insert(f.p);
+  for (const auto& [p, vf] : verified) named.insert(p);
+  std::vector<std::string_view> left;
+  for (const auto& [p, f] : old_files)
+    if (!named.count(p)) left.push_back(p);
+  if (left.empty()) return;
+
+  std::unordered_set<std::string> current;
+  current.reserve(named.size());
+  for (std::string_view p : named)
+    if (auto n = normalized_path(p)) current.insert(std::move(*n));
+  std::set<std::string, std::less<>> dropped;
+  for (std::string_view p : left)
+    if (auto n = normalized_path(p); n && !current.count(*n)) dropped.insert(std::move(*n));
+  if (dropped.empty()) return;
+  for (const auto& k : files_of_other_items(install_dir, item)) dropped.erase(k);
+
+  RealFolders folders(install_dir);
+  for (const auto& f : fetch) {
+    if (dropped.empty()) return;
+    auto norm = normalized_path(f.p);
+    if (!norm) continue;
+    // A dropped file where one of the file's folders must be made.
+    for (size_t slash = norm->find('/'); slash != std::string::npos;
+         slash = norm->find('/', slash + 1)) {
+      auto it = dropped.find(std::string_view(*norm).substr(0, slash));
+      if (it == dropped.end()) continue;
+      remove_recorded_file(install_dir, *it, folders);
+      dropped.erase(it);
+    }
+    // Dropped files filling a folder where the file must be: the folder goes
+    // with the last of them, unless something else is still in it.
+    std::string below = *norm + "/";
+    for (auto it = dropped.lower_bound(below); it != dropped.end() && it->starts_with(below);) {
+      remove_recorded_file(install_dir, *it, folders);
+      it = dropped.erase(it);
+    }
+  }
 }
 
 std::optional<std::string> finish_item(const fs::path& install_dir, const std::string& item,

@@ -114,6 +114,7 @@ class SyncJob {
     auto free = config_.free_space ? config_.free_space(install_dir_)
                                    : platform::free_space(install_dir_);
     if (auto err = disk_space_error(total, free)) return err;
+    clear_the_way(install_dir_, item_, blobs.entries, result.verified, old.files);
 
     progress.set_phase("downloading", total, groups.size());
     DownloadContext ctx;

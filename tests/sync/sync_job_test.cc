@@ -342,6 +342,53 @@ TEST_F(SyncJobTest, AFolderStandingWhereAFileMustGoIsLocked) {
   EXPECT_EQ(read_record(dir, "")->files.count("ok.dat"), 1u);
 }
 
+TEST_F(SyncJobTest, FilesAndFoldersSwapPlacesBetweenBuilds) {
+  Files v1 = {{"Game.exe", "g"}, {"maps", "a file"}, {"music/a.ogg", "ogg"}, {"deep/x", "x"}};
+  Files v2 = {{"Game.exe", "g"},
+              {"maps/a.map", "map"},
+              {"music", "now a file"},
+              {"deep/x/y/z.dat", "z"}};
+  struct Case {
+    const char* name;
+    std::string in_the_way;  // a file the old record does not name, or ""
+    bool pack_names_it;      // another item's record names music/a.ogg
+    std::string error;
+  } cases[] = {
+      {"what the build dropped makes way", "", false, ""},
+      {"the player's own file stays", "music/mine.txt", false,
+       "file_locked|music|Directory not empty (os error 39)"},
+      {"another item's file stays", "", true,
+       "file_locked|music|Directory not empty (os error 39)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    publish("1", v1);
+    ASSERT_TRUE(sync().ok);
+    if (!c.in_the_way.empty()) write_file(dir / c.in_the_way, "player's");
+    if (c.pack_names_it) {
+      InstalledState pack{"1", "", {{"music/a.ogg", test::local_of(dir / "music/a.ogg", "ogg")}}};
+      ASSERT_FALSE(write_record(dir, "p", pack));
+    }
+    publish("2", v2);
+    for (int run = 0; run < 2; ++run) {  // the next try ends the same way: never stuck
+      Reply r = sync();
+      EXPECT_EQ(r.error, c.error);
+    }
+    if (c.error.empty()) {
+      expect_installed(v2);
+      std::map<std::string, LocalFile> files = read_record(dir, "")->files;
+      EXPECT_EQ(files.size(), v2.size());
+      EXPECT_EQ(files.count("maps"), 0u);
+    } else {
+      if (!c.in_the_way.empty()) EXPECT_EQ(read_file(dir / c.in_the_way), "player's");
+      if (c.pack_names_it) EXPECT_EQ(read_file(dir / "music/a.ogg"), "ogg");
+      EXPECT_EQ(read_file(dir / "maps/a.map"), "map");  // the other swaps went through
+      EXPECT_EQ(read_record(dir, "")->version, "1");
+    }
+  }
+}
+
 TEST_F(SyncJobTest, NothingIsWrittenOrDeletedThroughALinkedFolder) {
   fs::path elsewhere = tmp / "elsewhere";
   auto expect_elsewhere_untouched = [&] {
