@@ -45,6 +45,29 @@ class File {
   int fd_ = -1;
 };
 
+// An exclusive lock on a file, shared with every other process that locks the
+// same file this way (and with other holders in this one); released when
+// dropped or when the process ends, however it ends.
+class FileLock {
+ public:
+  enum Outcome { kHeld, kBusy, kFailed };
+
+  FileLock() = default;
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Takes the lock without waiting, creating the file when it is missing; a
+  // link at path is not followed. *error is set when kFailed.
+  Outcome lock(const std::filesystem::path& path, std::string* error);
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Writes data as the whole content of path (created, or truncated when it
 // exists), or answers the error text of the step that failed.
 inline std::optional<std::string> write_whole_file(const std::filesystem::path& path,

@@ -42,8 +42,19 @@ bool is_digest(std::string_view h) {
   return true;
 }
 
+namespace {
+
+// Only the exact name leads into the state folder: names on Linux keep their
+// letter case, so ".QUILLMARSH" is another folder.
+bool is_state_folder(std::string_view first_name) {
+  return first_name == kStateDir || first_name == kLegacyStateDir;
+}
+
+}  // namespace
+
 bool is_plain_path(std::string_view p) {
   if (p.empty() || p.front() == '/' || p.back() == '/') return false;
+  if (is_state_folder(p.substr(0, p.find('/')))) return false;
   size_t start = 0;
   for (size_t i = 0; i <= p.size(); ++i) {
     if (i < p.size() && p[i] != '/') {
@@ -77,7 +88,8 @@ std::optional<std::vector<std::string>> safe_relative_path(std::string_view t) {
     if (i > start) names.emplace_back(t.substr(start, i - start));
     start = i + 1;
   }
-  if (names.empty() || names.front() == ".") return std::nullopt;
+  if (names.empty() || names.front() == "." || is_state_folder(names.front()))
+    return std::nullopt;
   std::vector<std::string> kept;
   for (auto& n : names) {
     if (n == "..") return std::nullopt;

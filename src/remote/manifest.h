@@ -33,13 +33,19 @@ Json encode_manifest(const Manifest& m);
 // Nothing on success, else "bad_manifest|exe" or "bad_manifest|" + path.
 std::optional<std::string> validate_manifest(const Manifest& m);
 
+// The launcher's own folder of records and downloads in the install folder,
+// and the name an earlier release gave it. No item's path may lead into either.
+inline constexpr const char* kStateDir = ".quillmarsh";
+inline constexpr const char* kLegacyStateDir = ".tidewell";
+
 // The plain names a path stands for inside the install folder, or nothing when
-// it could name anything outside it.
+// it could name anything outside it or inside the state folder.
 std::optional<std::vector<std::string>> safe_relative_path(std::string_view t);
 // The same names joined by "/": one spelling per file, for comparing paths.
 std::optional<std::string> normalized_path(std::string_view t);
 // True when t is already in its normalised spelling: names joined by single
-// "/", none of them "." or "..", and no backslash, colon or NUL: safe as it stands.
+// "/", none of them "." or "..", and no backslash, colon or NUL, not in the
+// state folder: safe as it stands.
 bool is_plain_path(std::string_view t);
 // install_dir joined with the safe names of t; nothing when t is refused.
 std::optional<std::filesystem::path> path_inside(const std::filesystem::path& install_dir,

@@ -84,14 +84,20 @@ OldRecord read_old_record(const std::filesystem::path& install_dir, const std::s
 FileInfos look_up_files(const std::filesystem::path& install_dir,
                         const std::vector<FileEntry>& files, const std::atomic<bool>& cancel) {
   FileInfos infos;
-  infos.reserve(files.size());
+  infos.files.reserve(files.size());
   // Path texts, not path objects: most files need one stat and nothing more.
   const std::string dir_text = install_dir.string();
   std::string where;
+  RealFolders folders(install_dir);
   for (const auto& e : files) {
-    if (infos.size() % 1024 == 0 && cancel.load()) break;
+    if (infos.files.size() % 1024 == 0 && cancel.load()) break;
+    bool real = is_plain_path(e.p) ? folders.inside(e.p) : folders.inside(*normalized_path(e.p));
+    if (!real) {
+      infos.through_link = infos.files.size();
+      break;
+    }
     target_text(dir_text, e.p, where);
-    infos.push_back(platform::file_info_native(where));
+    infos.files.push_back(platform::file_info_native(where));
   }
   return infos;
 }
@@ -105,8 +111,9 @@ std::variant<CheckResult, std::string> check_files(const std::filesystem::path& 
     own = look_up_files(install_dir, files, cancel);
     infos = &own;
   }
-  // The lookup stops short only when asked to stop.
-  if (infos->size() != files.size()) return std::string("cancelled");
+  if (infos->through_link) return "bad_manifest|" + files[*infos->through_link].p;
+  // Otherwise the lookup stops short only when asked to stop.
+  if (infos->files.size() != files.size()) return std::string("cancelled");
   CheckResult result;
   std::unique_ptr<char[]> buf;  // one block, made when the first file needs reading
   Sha256 sha;
@@ -117,7 +124,7 @@ std::variant<CheckResult, std::string> check_files(const std::filesystem::path& 
     FileEntry& e = files[i];
     if (cancel.load()) return std::string("cancelled");
     uint64_t old_m = i < old.matched_m.size() ? old.matched_m[i] : OldRecord::kNone;
-    const std::optional<platform::FileInfo>& info = (*infos)[i];
+    const std::optional<platform::FileInfo>& info = infos->files[i];
     bool right_size = info && !info->is_directory && info->size == e.s;
     if (right_size && !repair && old_m != OldRecord::kNone && old_m == info->modified_ms) {
       progress.done.fetch_add(info->size);

@@ -1,5 +1,7 @@
 #include "sync/place.h"
 
+#include <set>
+#include <string_view>
 #include <unordered_set>
 
 #include "platform/platform.h"
@@ -19,6 +21,9 @@ std::optional<std::string> move_over(const fs::path& from, const fs::path& targe
   if (!ec) return std::nullopt;
   std::error_code exists_ec;
   if (!fs::exists(fs::symlink_status(target, exists_ec))) return platform::error_text(ec);
+  // With the staging file gone, what stands at the target is the good file
+  // that another job moved there.
+  if (!fs::exists(fs::symlink_status(from, exists_ec))) return platform::error_text(ec);
   // Only a file or an empty folder goes: never a folder with content.
   fs::remove(target, ec);
   if (ec) return platform::error_text(ec);
@@ -63,6 +68,54 @@ std::variant<Placed, std::string> place_blob(std::span<const FileEntry> entries,
   return placed;
 }
 
+void clear_the_way(const fs::path& install_dir, const std::string& item,
+                   std::span<const FileEntry> fetch,
+                   const std::map<std::string, LocalFile>& verified,
+                   const std::map<std::string, LocalFile>& old_files) {
+  if (fetch.empty() || old_files.empty()) return;
+  // Most old entries are files the build still has, by the same spelling.
+  std::unordered_set<std::string_view> named;
+  named.reserve(fetch.size() + verified.size());
+  for (const auto& f : fetch) named.insert(f.p);
+  for (const auto& [p, vf] : verified) named.insert(p);
+  std::vector<std::string_view> left;
+  for (const auto& [p, f] : old_files)
+    if (!named.count(p)) left.push_back(p);
+  if (left.empty()) return;
+
+  std::unordered_set<std::string> current;
+  current.reserve(named.size());
+  for (std::string_view p : named)
+    if (auto n = normalized_path(p)) current.insert(std::move(*n));
+  std::set<std::string, std::less<>> dropped;
+  for (std::string_view p : left)
+    if (auto n = normalized_path(p); n && !current.count(*n)) dropped.insert(std::move(*n));
+  if (dropped.empty()) return;
+  for (const auto& k : files_of_other_items(install_dir, item)) dropped.erase(k);
+
+  RealFolders folders(install_dir);
+  for (const auto& f : fetch) {
+    if (dropped.empty()) return;
+    auto norm = normalized_path(f.p);
+    if (!norm) continue;
+    // A dropped file where one of the file's folders must be made.
+    for (size_t slash = norm->find('/'); slash != std::string::npos;
+         slash = norm->find('/', slash + 1)) {
+      auto it = dropped.find(std::string_view(*norm).substr(0, slash));
+      if (it == dropped.end()) continue;
+      remove_recorded_file(install_dir, *it, folders);
+      dropped.erase(it);
+    }
+    // Dropped files filling a folder where the file must be: the folder goes
+    // with the last of them, unless something else is still in it.
+    std::string below = *norm + "/";
+    for (auto it = dropped.lower_bound(below); it != dropped.end() && it->starts_with(below);) {
+      remove_recorded_file(install_dir, *it, folders);
+      it = dropped.erase(it);
+    }
+  }
+}
+
 std::optional<std::string> finish_item(const fs::path& install_dir, const std::string& item,
                                        const Manifest& manifest,
                                        const std::map<std::string, LocalFile>& old_files,
@@ -75,6 +128,7 @@ std::optional<std::string> finish_item(const fs::path& install_dir, const std::s
   std::set<std::string> kept;
   std::unordered_set<std::string> current;
   bool have_sets = false;
+  RealFolders folders(install_dir);
   for (const auto& [path, f] : old_files) {
     if (verified.count(path)) continue;
     auto norm = normalized_path(path);
@@ -88,10 +142,7 @@ std::optional<std::string> finish_item(const fs::path& install_dir, const std::s
       have_sets = true;
     }
     if (current.count(*norm) || kept.count(*norm)) continue;
-    fs::path target = *path_inside(install_dir, path);
-    std::error_code ec;
-    fs::remove(target, ec);
-    prune_empty_parents(install_dir, target.parent_path());
+    remove_recorded_file(install_dir, *norm, folders);
   }
   InstalledState record{manifest.version, manifest.exe, std::move(verified)};
   if (auto err = write_record(install_dir, item, record)) return err;

@@ -26,6 +26,16 @@ std::variant<Placed, std::string> place_blob(std::span<const FileEntry> entries,
                                              const std::filesystem::path& part,
                                              const std::filesystem::path& install_dir);
 
+// Clears, before anything is placed, what the old record names and the new
+// build drops where a file to fetch must go: a dropped file standing where a
+// folder must be made, and dropped files filling a folder that stands where a
+// file must be. Files of other items and the player's own stay; placing then
+// reports them.
+void clear_the_way(const std::filesystem::path& install_dir, const std::string& item,
+                   std::span<const FileEntry> fetch,
+                   const std::map<std::string, LocalFile>& verified,
+                   const std::map<std::string, LocalFile>& old_files);
+
 // Deletes the files that left the item, writes its final record and drops the
 // staging folder. Answers the error text of a failed record write.
 std::optional<std::string> finish_item(const std::filesystem::path& install_dir,

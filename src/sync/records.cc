@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "remote/manifest.h"
+#include "sync/paths.h"
 
 namespace qm {
 
@@ -323,17 +324,27 @@ void prune_empty_parents(const fs::path& install_dir, const fs::path& folder) {
   }
 }
 
+bool remove_recorded_file(const fs::path& install_dir, const std::string& norm,
+                          RealFolders& folders) {
+  if (!folders.inside(norm)) return false;
+  fs::path target = install_dir / norm;
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(target, ec))) return false;
+  // Only what this removal emptied is pruned, never a folder that was empty before.
+  if (!fs::remove(target, ec) || ec) return false;
+  prune_empty_parents(install_dir, target.parent_path());
+  return true;
+}
+
 void remove_item(const fs::path& install_dir, const std::string& id) {
   auto rec = read_record(install_dir, id);
   if (!rec) return;
   std::set<std::string> kept = files_of_other_items(install_dir, id);
+  RealFolders folders(install_dir);
   for (const auto& [path, f] : rec->files) {
     auto norm = normalized_path(path);
     if (!norm || kept.count(*norm)) continue;
-    fs::path target = *path_inside(install_dir, path);
-    std::error_code ec;
-    fs::remove(target, ec);
-    prune_empty_parents(install_dir, target.parent_path());
+    remove_recorded_file(install_dir, *norm, folders);
   }
   std::error_code ec;
   fs::remove(record_path(install_dir, id), ec);

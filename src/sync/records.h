@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "remote/manifest.h"
+
 namespace qm {
 
 namespace fs = std::filesystem;
@@ -27,9 +29,6 @@ struct InstalledState {
   // Keyed by the path exactly as the manifest wrote it; std::string orders by bytes.
   std::map<std::string, LocalFile> files;
 };
-
-inline constexpr const char* kStateDir = ".quillmarsh";
-inline constexpr const char* kLegacyStateDir = ".tidewell";
 
 fs::path state_dir(const fs::path& install_dir);
 fs::path staging_dir(const fs::path& install_dir);
@@ -56,6 +55,13 @@ std::set<std::string> files_of_other_items(const fs::path& install_dir, const st
 // Deletes the item's files that no other item names, and its record. Never fails.
 void remove_item(const fs::path& install_dir, const std::string& id);
 void prune_empty_parents(const fs::path& install_dir, const fs::path& folder);
+
+class RealFolders;
+// Deletes the file at a normalised path that a record names, then the folders
+// this left empty. Skipped when its folders pass through a link, or when a
+// folder stands there. True when a file went.
+bool remove_recorded_file(const fs::path& install_dir, const std::string& norm,
+                          RealFolders& folders);
 
 // Last-write time in whole milliseconds since 1970; 0 when unknown.
 uint64_t modified_ms(const fs::path& file);

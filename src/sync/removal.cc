@@ -1,10 +1,9 @@
 #include "sync/removal.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "base/pack_id.h"
+#include "platform/file.h"
 #include "sync/records.h"
+#include "sync/state_lock.h"
 
 namespace qm {
 
@@ -12,44 +11,39 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_real_directory(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(p, ec));
+// A failure to make the lock file is no reason to keep files: removal is
+// best effort. Only another job at work stops it.
+bool busy(const fs::path& install_dir, platform::FileLock& lock) {
+  return lock_state(install_dir, /*create=*/false, lock, nullptr) == platform::FileLock::kBusy;
 }
 
 }  // namespace
 
 std::optional<std::string> remove_pack_files(const fs::path& install_dir, const std::string& id) {
   if (!valid_pack_id(id)) return "bad_manifest|pack";
+  platform::FileLock lock;
+  if (busy(install_dir, lock)) return "busy";
   remove_item(install_dir, id);
   return std::nullopt;
 }
 
 std::optional<std::string> uninstall(const fs::path& install_dir) {
+  platform::FileLock lock;
+  if (busy(install_dir, lock)) return "busy";
   if (!read_record(install_dir, "")) return "not_installed";
   // Packs first: a file the game also names stays until the game's turn.
+  // Each removal prunes the folders it empties, and only those.
   for (const auto& [id, version] : installed_packs(install_dir)) remove_item(install_dir, id);
   remove_item(install_dir, "");
   std::error_code ec;
-  fs::remove_all(install_dir / kStateDir, ec);
   fs::remove_all(install_dir / kLegacyStateDir, ec);
-  prune_empty_folders(install_dir);
+  // The lock file goes with the state folder, last: a job that starts now
+  // finds a new one, and nothing is left to prune.
+  fs::remove_all(install_dir / kStateDir, ec);
+  // The install folder goes only when the removal has left it empty; a link
+  // standing for it is not ours to remove.
+  if (fs::is_directory(fs::symlink_status(install_dir, ec))) fs::remove(install_dir, ec);
   return std::nullopt;
-}
-
-void prune_empty_folders(const fs::path& root) {
-  if (!is_real_directory(root)) return;
-  std::vector<fs::path> folders;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() == fs::file_type::directory)
-      folders.push_back(it->path());
-  }
-  // A folder is listed before everything inside it, so backwards is deepest first.
-  for (auto f = folders.rbegin(); f != folders.rend(); ++f) fs::remove(*f, ec);
-  fs::remove(root, ec);
 }
 
 }  // namespace qm

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/pack_id.h"
+#include "platform/file.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "remote/http.h"
@@ -19,6 +20,7 @@
 #include "sync/place.h"
 #include "sync/progress.h"
 #include "sync/records.h"
+#include "sync/state_lock.h"
 
 namespace qm {
 
@@ -60,6 +62,15 @@ class SyncJob {
     if (auto err = conflicting_entry(manifest.files)) return err;
     platform::release_free_memory();  // the manifest's text and the checks' tables
 
+    // Held to the end of the job: another process's job on this folder answers "busy".
+    platform::FileLock lock;
+    std::string lock_error;
+    switch (lock_state(install_dir_, /*create=*/true, lock, &lock_error)) {
+      case platform::FileLock::kHeld: break;
+      case platform::FileLock::kBusy: return std::string("busy");
+      case platform::FileLock::kFailed:
+        return "cannot_write_dir|" + install_dir_.string() + "|" + lock_error;
+    }
     std::error_code ec;
     fs::create_directories(staging_dir(install_dir_), ec);
     if (ec) return "cannot_write_dir|" + install_dir_.string() + "|" + platform::error_text(ec);
@@ -93,7 +104,7 @@ class SyncJob {
       checked = check_files(install_dir_, std::move(manifest.files), old, repair_, cancel_,
                             progress, &infos);
     }).join();
-    FileInfos().swap(infos);
+    infos = FileInfos();
     if (auto* err = std::get_if<std::string>(&checked)) return *err;
     CheckResult& result = std::get<CheckResult>(checked);
 
@@ -104,6 +115,7 @@ class SyncJob {
     auto free = config_.free_space ? config_.free_space(install_dir_)
                                    : platform::free_space(install_dir_);
     if (auto err = disk_space_error(total, free)) return err;
+    clear_the_way(install_dir_, item_, blobs.entries, result.verified, old.files);
 
     progress.set_phase("downloading", total, groups.size());
     DownloadContext ctx;
@@ -200,7 +212,8 @@ std::string format_gb(uint64_t bytes) {
 
 std::optional<std::string> disk_space_error(uint64_t download_bytes,
                                             std::optional<uint64_t> free_bytes) {
-  if (!free_bytes) return std::nullopt;
+  // The margin is room for what is downloaded: nothing to fetch needs none.
+  if (!free_bytes || download_bytes == 0) return std::nullopt;
   uint64_t needed = add_capped(download_bytes, kMargin);
   if (needed <= *free_bytes) return std::nullopt;
   return "disk_space|" + format_gb(needed) + "|" + format_gb(*free_bytes);

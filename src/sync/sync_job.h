@@ -47,7 +47,8 @@ std::optional<std::string> run_sync(const SyncRequest& request, const std::atomi
 
 // Bytes in units of 1,000,000,000 with one decimal, a tie going to the even digit.
 std::string format_gb(uint64_t bytes);
-// "disk_space|needed|free" when the downloads and a 512 MiB margin do not fit.
+// "disk_space|needed|free" when the downloads and a 512 MiB margin do not
+// fit; with nothing to download there is nothing to fit.
 std::optional<std::string> disk_space_error(uint64_t download_bytes,
                                             std::optional<uint64_t> free_bytes);
 // "bad_manifest|" + the later of two entries that name one file (in any

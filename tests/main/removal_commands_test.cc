@@ -36,20 +36,24 @@ class RemovalTest : public ::testing::Test {
 };
 
 TEST_F(RemovalTest, UninstallKeepsWhatNoRecordNames) {
-  install("", {"Game.exe", "data/core.pak", "shared.pak"});
+  install("", {"Game.exe", "data/core.pak", "shared.pak", "bin/x.dll"});
   install("a", {"packs/a/a.pak", "shared.pak"});
   install("b", {"packs\\b\\b.pak"});
   write_file(dir / "Saves/slot1.sav", "progress");
   write_file(dir / "data/mine.txt", "the player's");
   write_file(dir / ".tidewell/state.json", "old");
+  // The player's own folders, empty: no recorded file left them so.
   fs::create_directories(dir / "empty/deeper");
+  fs::create_directories(dir / "bin/mods");
 
   Reply r = uninstall_game(app);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(read_file(dir / "Saves/slot1.sav"), "progress");
   EXPECT_EQ(read_file(dir / "data/mine.txt"), "the player's");
-  for (auto gone :
-       {"Game.exe", "data/core.pak", "shared.pak", "packs", "empty", ".quillmarsh", ".tidewell"})
+  EXPECT_TRUE(fs::is_directory(dir / "empty/deeper"));
+  EXPECT_TRUE(fs::is_directory(dir / "bin/mods"));
+  for (auto gone : {"Game.exe", "data/core.pak", "shared.pak", "bin/x.dll", "packs", ".quillmarsh",
+                    ".tidewell"})
     EXPECT_FALSE(fs::exists(dir / gone)) << gone;
   EXPECT_FALSE(app.busy.load());
   // The settings are left as they were.

@@ -37,6 +37,16 @@ TEST(SafeRelativePath, Examples) {
       {".", nullptr},
       {"a/.", "a"},
       {std::string("a\0b", 3), nullptr},
+      // The launcher's state folder, by the name the file system would open.
+      {".quillmarsh/state.json", nullptr},
+      {".quillmarsh", nullptr},
+      {".quillmarsh\\tmp\\x.part", nullptr},
+      {"./.quillmarsh/x", nullptr},
+      {"a/../.quillmarsh", nullptr},
+      {".tidewell/pack-x.json", nullptr},
+      {"data/.quillmarsh/x", "data|.quillmarsh|x"},
+      {".QUILLMARSH/x", ".QUILLMARSH|x"},
+      {".quillmarsh2/x", ".quillmarsh2|x"},
   };
   for (const auto& c : cases) {
     auto got = safe_relative_path(c.in);
@@ -45,6 +55,7 @@ TEST(SafeRelativePath, Examples) {
       EXPECT_EQ(join(*got), c.names) << c.in;
     } else {
       EXPECT_FALSE(got) << c.in << " gave " << join(*got);
+      EXPECT_FALSE(is_plain_path(c.in)) << c.in;  // the fast path refuses it too
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
 #include "sync/paths.h"
 
 namespace qm {
@@ -65,7 +66,8 @@ TEST(ManifestReaderTest, AgreesWithTheDocumentDecoder) {
 TEST(PathsTest, PlainPathsAreTheirOwnNormalForm) {
   const char* paths[] = {"a",    "Data/a.pak", "a/b/c", "Data\\a.pak", "a//b", "a/",
                          "./a",  "a/./b",      "a/..",  "/a",          "",     "a:b",
-                         ".a/b", "a/.b",       "..a"};
+                         ".a/b", "a/.b",       "..a",   ".quillmarsh/x", ".tidewell",
+                         ".quillmarshx/y"};
   for (const char* p : paths) {
     auto norm = normalized_path(p);
     bool plain = is_plain_path(p);
@@ -74,6 +76,28 @@ TEST(PathsTest, PlainPathsAreTheirOwnNormalForm) {
       EXPECT_EQ(target_path("/games/q", p), *path_inside("/games/q", p)) << p;
     }
   }
+}
+
+TEST(PathsTest, RealFoldersSeeEveryLinkOnTheWay) {
+  namespace fs = std::filesystem;
+  test::TempDir tmp;
+  fs::path dir = tmp / "game";
+  test::write_file(dir / "a/b/file", "x");
+  test::write_file(dir / "f", "a file, not a folder");
+  test::write_file(tmp / "elsewhere/x", "x");
+  fs::create_directory_symlink(tmp / "elsewhere", dir / "ext");
+  fs::create_directory_symlink(tmp / "elsewhere", dir / "a/l");
+  RealFolders folders(dir);
+  struct Case {
+    const char* p;
+    bool inside;
+  } cases[] = {
+      {"top", true},      {"a/b/file", true}, {"ext/x", false},  {"a/b/c/d/e", true},
+      {"a/l/x/y", false}, {"f/x", true},      {"m/n/o", true},   {"ext", true},
+      {"ext/x", false},  // asked again: a link is never remembered as real
+      {"a/l/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folders.inside(c.p), c.inside) << c.p;
 }
 
 }  // namespace

@@ -87,6 +87,22 @@ TEST_F(PlaceTest, ATargetThatCannotBeReplacedIsLocked) {
   }
 }
 
+TEST_F(PlaceTest, AStagingFileAlreadyMovedLeavesTheTargetAlone) {
+  // Another job moved the same content into place first.
+  write_file(dir / "first.dat", content);
+  fs::remove(part);
+  for (auto paths : {std::vector<const char*>{"first.dat"},
+                     std::vector<const char*>{"first.dat", "later.dat"}}) {
+    std::vector<FileEntry> g;
+    for (auto p : paths) g.push_back(entry(p, content));
+    auto out = place_blob(g, part, dir);
+    ASSERT_TRUE(std::holds_alternative<std::string>(out));
+    EXPECT_EQ(std::get<std::string>(out), std::string("file_locked|") + paths.back() +
+                                              "|No such file or directory (os error 2)");
+    EXPECT_EQ(read_file(dir / "first.dat"), content);
+  }
+}
+
 TEST_F(PlaceTest, AFolderThatCannotBeMadeGivesThePlainError) {
   write_file(dir / "data", "a file where a folder must go");
   auto out = place_blob(group({"data/x.dat"}), part, dir);

@@ -122,7 +122,7 @@ TEST_F(RecordsTest, RemoveItemDeletesOnlyItsOwnUnsharedFiles) {
     write_file(dir / p, "content");
   write_file(tmp / "outside.txt", "keep me");
   record("a", "1", {"shared.dat", "packs/a/only.dat", "packs\\a\\deep\\x.dat", "../outside.txt",
-                    "/abs", "C:\\x"});
+                    "/abs", "C:\\x", ".quillmarsh/state.json"});
   // The game names the same file in another spelling.
   record("", "1", {"shared.dat"});
 
@@ -133,6 +133,7 @@ TEST_F(RecordsTest, RemoveItemDeletesOnlyItsOwnUnsharedFiles) {
   EXPECT_TRUE(fs::exists(dir / "Saves/s1"));
   EXPECT_EQ(read_file(tmp / "outside.txt"), "keep me");
   EXPECT_FALSE(fs::exists(dir / ".quillmarsh/pack-a.json"));
+  EXPECT_TRUE(read_record(dir, ""));  // no record names another's record
 
   remove_item(dir, "");
   EXPECT_FALSE(fs::exists(dir / "shared.dat"));

@@ -6,7 +6,9 @@
 #include <future>
 #include <thread>
 
+#include "main/settings.h"
 #include "platform/platform.h"
+#include "sync/removal.h"
 #include "sync/sync_fixture.h"
 
 namespace qm {
@@ -239,6 +241,13 @@ TEST_F(SyncJobTest, ManifestProblemsTouchNothing) {
            std::string(64, 'a') + "\"},{\"p\":\"Data\\\\a.pak\",\"s\":1,\"h\":\"" +
            std::string(64, 'b') + "\"}]}",
        "bad_manifest|Data\\a.pak"},
+      // The launcher's own records are no item's files, however the path is spelled.
+      {"{\"version\":\"1\",\"files\":[{\"p\":\".quillmarsh/state.json\",\"s\":1,\"h\":\"" +
+           std::string(64, 'a') + "\"}]}",
+       "bad_manifest|.quillmarsh/state.json"},
+      {"{\"version\":\"1\",\"files\":[{\"p\":\".tidewell\\\\pack-x.json\",\"s\":1,\"h\":\"" +
+           std::string(64, 'a') + "\"}]}",
+       "bad_manifest|.tidewell\\pack-x.json"},
   };
   for (const auto& c : cases) {
     std::string text = c.manifest;
@@ -276,7 +285,11 @@ TEST_F(SyncJobTest, DiskSpace) {
   ASSERT_TRUE(sync().ok);
   auto before = read_file(record_path(dir, ""));
   sync_config().free_space = [](const fs::path&) { return std::optional<uint64_t>(300000000); };
-  EXPECT_EQ(sync().error, "disk_space|0.5|0.3");  // the margin counts with nothing to fetch
+  EXPECT_TRUE(sync().ok);  // the margin is room for downloads: nothing to fetch needs none
+  EXPECT_EQ(read_file(record_path(dir, "")), before);
+  publish("1", {{"a.dat", "a"}, {"b.dat", "b"}});
+  EXPECT_EQ(sync().error, "disk_space|0.5|0.3");
+  EXPECT_FALSE(fs::exists(dir / "b.dat"));
   EXPECT_EQ(read_file(record_path(dir, "")), before);
 
   sync_config().free_space = [](const fs::path&) { return std::optional<uint64_t>(2000000000); };
@@ -314,6 +327,7 @@ TEST(DiskSpaceTest, Formatting) {
   for (const auto& c : cases) EXPECT_EQ(format_gb(c.bytes), c.text) << c.bytes;
   EXPECT_EQ(disk_space_error(0, std::nullopt), std::nullopt);
   EXPECT_EQ(disk_space_error(0, 536870912), std::nullopt);  // exactly enough
+  EXPECT_EQ(disk_space_error(0, 0), std::nullopt);          // nothing to fetch
   EXPECT_EQ(disk_space_error(1, 536870912), "disk_space|0.5|0.5");
   EXPECT_EQ(disk_space_error(~0ull, ~0ull), std::nullopt);  // capped, never wrapped round
 }
@@ -326,6 +340,167 @@ TEST_F(SyncJobTest, AFolderStandingWhereAFileMustGoIsLocked) {
   EXPECT_EQ(read_file(dir / "Data/blocked.pak/keep.txt"), "player's");
   EXPECT_EQ(read_file(dir / "ok.dat"), "ok");
   EXPECT_EQ(read_record(dir, "")->files.count("ok.dat"), 1u);
+}
+
+TEST_F(SyncJobTest, FilesAndFoldersSwapPlacesBetweenBuilds) {
+  Files v1 = {{"Game.exe", "g"}, {"maps", "a file"}, {"music/a.ogg", "ogg"}, {"deep/x", "x"}};
+  Files v2 = {{"Game.exe", "g"},
+              {"maps/a.map", "map"},
+              {"music", "now a file"},
+              {"deep/x/y/z.dat", "z"}};
+  struct Case {
+    const char* name;
+    std::string in_the_way;  // a file the old record does not name, or ""
+    bool pack_names_it;      // another item's record names music/a.ogg
+    std::string error;
+  } cases[] = {
+      {"what the build dropped makes way", "", false, ""},
+      {"the player's own file stays", "music/mine.txt", false,
+       "file_locked|music|Directory not empty (os error 39)"},
+      {"another item's file stays", "", true,
+       "file_locked|music|Directory not empty (os error 39)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    publish("1", v1);
+    ASSERT_TRUE(sync().ok);
+    if (!c.in_the_way.empty()) write_file(dir / c.in_the_way, "player's");
+    if (c.pack_names_it) {
+      InstalledState pack{"1", "", {{"music/a.ogg", test::local_of(dir / "music/a.ogg", "ogg")}}};
+      ASSERT_FALSE(write_record(dir, "p", pack));
+    }
+    publish("2", v2);
+    for (int run = 0; run < 2; ++run) {  // the next try ends the same way: never stuck
+      Reply r = sync();
+      EXPECT_EQ(r.error, c.error);
+    }
+    if (c.error.empty()) {
+      expect_installed(v2);
+      std::map<std::string, LocalFile> files = read_record(dir, "")->files;
+      EXPECT_EQ(files.size(), v2.size());
+      EXPECT_EQ(files.count("maps"), 0u);
+    } else {
+      if (!c.in_the_way.empty()) EXPECT_EQ(read_file(dir / c.in_the_way), "player's");
+      if (c.pack_names_it) EXPECT_EQ(read_file(dir / "music/a.ogg"), "ogg");
+      EXPECT_EQ(read_file(dir / "maps/a.map"), "map");  // the other swaps went through
+      EXPECT_EQ(read_record(dir, "")->version, "1");
+    }
+  }
+}
+
+TEST_F(SyncJobTest, NothingIsWrittenOrDeletedThroughALinkedFolder) {
+  fs::path elsewhere = tmp / "elsewhere";
+  auto expect_elsewhere_untouched = [&] {
+    EXPECT_EQ(read_file(elsewhere / "mod.pak"), "mod");
+    EXPECT_EQ(read_file(elsewhere / "keep.txt"), "modder's");
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(elsewhere), {}), 2);
+  };
+  write_file(elsewhere / "mod.pak", "mod");  // what the build would put there
+  write_file(elsewhere / "keep.txt", "modder's");
+
+  // Writing is refused wherever the link stands and however the path is
+  // spelled; a file there that merely matches is never recorded.
+  struct Case {
+    const char* link;
+    const char* p;
+  } cases[] = {
+      {"ext", "ext/mod.pak"},
+      {"ext", "ext\\mod.pak"},
+      {"ext", "ext/new/file.pak"},
+      {"data/ext", "data//ext/mod.pak"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.p);
+    fs::remove_all(dir);
+    fs::create_directories((dir / c.link).parent_path());
+    fs::create_directory_symlink(elsewhere, dir / c.link);
+    publish("1", {{"Game.exe", "g"}, {"data/core.pak", "core"}, {c.p, "mod"}});
+    EXPECT_EQ(sync().error, std::string("bad_manifest|") + c.p);
+    EXPECT_FALSE(read_record(dir, ""));
+    EXPECT_FALSE(fs::exists(dir / "Game.exe"));
+    expect_elsewhere_untouched();
+  }
+
+  // A folder the launcher filled, later swapped for a link by a modder: what
+  // the records still name there is skipped when the build drops it, when a
+  // pack goes and at uninstall.
+  fs::remove_all(dir);
+  publish("1", {{"Game.exe", "g"}, {"ext/mod.pak", "mod"}});
+  ASSERT_TRUE(sync().ok);
+  InstalledState pack{"1", "", {{"ext/mod.pak", read_record(dir, "")->files["ext/mod.pak"]}}};
+  fs::remove_all(dir / "ext");
+  fs::create_directory_symlink(elsewhere, dir / "ext");
+  publish("2", {{"Game.exe", "g"}});
+  ASSERT_TRUE(sync().ok);
+  expect_elsewhere_untouched();
+  ASSERT_FALSE(write_record(dir, "p", pack));
+  EXPECT_EQ(uninstall(dir), std::nullopt);
+  expect_elsewhere_untouched();
+  EXPECT_FALSE(fs::exists(dir / "Game.exe"));
+  EXPECT_TRUE(fs::is_symlink(dir / "ext"));  // the modder's, not ours
+}
+
+TEST_F(SyncJobTest, AnotherProcessFindsTheFolderBusy) {
+  Settings settings = default_settings();
+  settings.install_dir = dir.string();
+  ASSERT_FALSE(save_settings(settings));
+  publish("1", {{"Game.exe", "g1"}, {"a.dat", "a"}});
+  ASSERT_TRUE(sync().ok);
+  publish("1", {{"packs/p/p.pak", "p"}}, "pack-p", "");
+  ASSERT_TRUE(sync(false, "p", "pack-p").ok);
+
+  // The update's download waits on the test, so the job here holds the folder
+  // while the command-line tool tries its jobs on it. Only the first request
+  // waits: a tool that got in anyway must not wait as well.
+  publish("2", {{"Game.exe", "g2"}, {"a.dat", "a"}});
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> opened = gate->get_future().share();
+  auto shared = std::make_shared<const std::string>("g2");
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  server.route(blob_path("g2"), [opened, shared, first](const Request& req) {
+    if (first->exchange(false)) opened.wait();
+    return Response::bytes(shared, req);
+  });
+  std::future<Reply> job;
+  struct Opener {
+    std::shared_ptr<std::promise<void>> gate;
+    bool done = false;
+    void open() {
+      if (!done) gate->set_value();
+      done = true;
+    }
+    ~Opener() { open(); }  // a failed assertion never leaves the job hanging
+  } opener{gate};
+  job = std::async(std::launch::async, [&] { return sync(); });
+  for (int i = 0; i < 2000 && requests_for("g2").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(requests_for("g2").size(), 1u);
+
+  std::vector<std::string> calls[] = {
+      {"call", "sync_item", R"({"item":"","manifest":"m/game.json","repair":false})"},
+      {"call", "remove_pack", R"({"id":"p"})"},
+      {"call", "uninstall_game"},
+  };
+  for (const auto& args : calls) {
+    auto r = platform::run_and_wait(QM_CLI_PATH, args, /*capture=*/true);
+    ASSERT_TRUE(r.finished) << r.error;
+    EXPECT_EQ(r.finished->out, "{\"err\":\"busy\"}\n") << args[1];
+    EXPECT_EQ(r.finished->exit_code, 1);
+  }
+  EXPECT_EQ(read_file(dir / "packs/p/p.pak"), "p");
+  EXPECT_EQ(read_record(dir, "p")->version, "1");
+  EXPECT_EQ(read_file(dir / "Game.exe"), "g1");
+
+  opener.open();
+  Reply r = job.get();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(read_file(dir / "Game.exe"), "g2");
+  // Once the job has ended, the other process may have the folder.
+  auto after = platform::run_and_wait(QM_CLI_PATH, {"call", "uninstall_game"}, true);
+  ASSERT_TRUE(after.finished) << after.error;
+  EXPECT_EQ(after.finished->out, "{\"ok\":null}\n");
+  EXPECT_FALSE(fs::exists(dir));
 }
 
 TEST_F(SyncJobTest, CancelDuringChecking) {

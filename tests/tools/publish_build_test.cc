@@ -2,6 +2,7 @@
 // the launcher's own decoders as the build that was published.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <variant>
 
@@ -59,6 +60,32 @@ TEST(PublishBuild, ManifestAndBlobsReadBackAsTheFolder) {
   }
   EXPECT_EQ(count_files(tmp / "srv" / "blobs"), 4u);  // no temporary file left behind
   EXPECT_EQ(download_size(*m), 7u + 6 + 0 + 5);
+}
+
+TEST(PublishBuild, TheLaunchersStateFolderIsNeverPublished) {
+  // A build folder that was also installed into, with a test install's records.
+  test::TempDir tmp;
+  write_file(tmp / "build/Game", "program");
+  write_file(tmp / "build/.quillmarsh/state.json", "{}");
+  write_file(tmp / "build/.quillmarsh/tmp/x.part", "part");
+  write_file(tmp / "build/.tidewell/state.json", "{}");
+  write_file(tmp / "build/data/.quillmarsh/kept.dat", "a folder of the game's own");
+  BuildResult r = publish(test::build_options(tmp / "build", tmp / "srv", "1", "", "Game"));
+  std::vector<std::string> paths;
+  for (const auto& f : r.manifest.files) paths.push_back(f.p);
+  EXPECT_EQ(paths, (std::vector<std::string>{"Game", "data/.quillmarsh/kept.dat"}));
+  std::sort(r.skipped.begin(), r.skipped.end());
+  EXPECT_EQ(r.skipped, (std::vector<std::string>{".quillmarsh", ".tidewell"}));
+
+  // The tool says so.
+  auto run = platform::run_and_wait(
+      QM_PUBLISH_PATH,
+      {"build", (tmp / "build").string(), "--root", (tmp / "srv").string(), "--version", "2",
+       "--exe", "Game"},
+      /*capture=*/true);
+  ASSERT_TRUE(run.finished) << run.error;
+  EXPECT_EQ(run.finished->exit_code, 0) << run.finished->err;
+  EXPECT_NE(run.finished->err.find("skipped .quillmarsh"), std::string::npos) << run.finished->err;
 }
 
 TEST(PublishBuild, ContentsAlreadyPublishedAreNotRewritten) {

@@ -31,14 +31,21 @@ bool plain_version(const std::string& v) {
 
 // Every file below folder, in byte order of its path. A name the launcher
 // would read differently (a "\" or ":" in it, bytes that are not UTF-8) is
-// refused here rather than published wrong.
-std::optional<std::string> list_files(const fs::path& folder, std::vector<Source>& out) {
+// refused here rather than published wrong. The launcher's own state folder,
+// left there by a test install, is no part of any build: its names go to skipped.
+std::optional<std::string> list_files(const fs::path& folder, std::vector<Source>& out,
+                                      std::vector<std::string>& skipped) {
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, ec), end;
   if (ec) return folder.string() + ": " + platform::error_text(ec);
   for (; it != end; it.increment(ec)) {
     if (ec) return platform::error_text(ec);
     const fs::path& file = it->path();
+    if (it.depth() == 0 && (file.filename() == kStateDir || file.filename() == kLegacyStateDir)) {
+      skipped.push_back(file.filename().string());
+      it.disable_recursion_pending();
+      continue;
+    }
     if (it->is_directory(ec)) continue;
     if (!it->is_regular_file(ec)) return file.string() + " is not a regular file";
     std::string p = file.lexically_relative(folder).generic_string();
@@ -99,7 +106,7 @@ std::variant<BuildResult, std::string> publish_build(const BuildOptions& o) {
   if (auto e = check_options(o, result.manifest_path)) return *e;
 
   std::vector<Source> sources;
-  if (auto e = list_files(o.folder, sources)) return *e;
+  if (auto e = list_files(o.folder, sources, result.skipped)) return *e;
 
   Manifest& m = result.manifest;
   m.version = o.version;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "remote/manifest.h"
 
@@ -25,6 +26,7 @@ struct BuildResult {
   Manifest manifest;
   uint64_t new_blobs = 0;     // contents the server did not have yet
   uint64_t new_bytes = 0;
+  std::vector<std::string> skipped;  // the launcher's state folders found in the build
 };
 
 // Hashes every file, stores each content the server lacks under blobs/, then

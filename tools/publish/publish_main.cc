@@ -73,6 +73,8 @@ int run_build(const qm::BuildOptions& o, const Signing& signing) {
   auto result = qm::publish_build(o);
   if (auto* e = std::get_if<std::string>(&result)) return fail(*e);
   const auto& r = std::get<qm::BuildResult>(result);
+  for (const auto& name : r.skipped)
+    std::cerr << "skipped " << name << ": the launcher's own state folder is never published\n";
   if (int status = signing.sign(o.root.string(), r.manifest_path)) return status;
   std::cerr << r.manifest.files.size() << " files, " << r.new_blobs << " new contents ("
             << r.new_bytes << " bytes)\n";

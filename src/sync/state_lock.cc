@@ -1,0 +1,29 @@
+#include "sync/state_lock.h"
+
+#include <system_error>
+
+#include "platform/platform.h"
+#include "sync/records.h"
+
+namespace qm {
+
+platform::FileLock::Outcome lock_state(const std::filesystem::path& install_dir, bool create,
+                                       platform::FileLock& lock, std::string* error) {
+  namespace fs = std::filesystem;
+  // The legacy folder moves into place before a new state folder could stand in its way.
+  record_path(install_dir, "");
+  fs::path state = state_dir(install_dir);
+  std::error_code ec;
+  if (create) {
+    fs::create_directories(state, ec);
+    if (ec) {
+      if (error) *error = platform::error_text(ec);
+      return platform::FileLock::kFailed;
+    }
+  } else if (!fs::is_directory(fs::symlink_status(state, ec))) {
+    return platform::FileLock::kHeld;
+  }
+  return lock.lock(state / "lock", error);
+}
+
+}  // namespace qm
