@@ -34,10 +34,14 @@ std::string bytes_of(size_t n, char seed) {
 // empty new.pak (placed without a request) and drops old.txt.
 const std::string kLevel1 = bytes_of(1 << 20, 'a');
 const std::string kLevel2 = bytes_of(1 << 20, 'b');
-const Files kOld = {{"Game.exe", "game"}, {"Data/level.pak", kLevel1},
-                    {"Data/same.pak", "unchanged"}, {"old.txt", "leaves with the update"}};
-const Files kNew = {{"Game.exe", "game"}, {"Data/level.pak", kLevel2},
-                    {"Data/same.pak", "unchanged"}, {"Data/new.pak", ""}};
+const Files kOld = {{"Game.exe", "game"},
+                    {"Data/level.pak", kLevel1},
+                    {"Data/same.pak", "unchanged"},
+                    {"old.txt", "leaves with the update"}};
+const Files kNew = {{"Game.exe", "game"},
+                    {"Data/level.pak", kLevel2},
+                    {"Data/same.pak", "unchanged"},
+                    {"Data/new.pak", ""}};
 
 class FaultMatrixTest;
 
@@ -62,7 +66,8 @@ std::map<std::string, std::string> files_in(const fs::path& dir) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
-    if (it->path().filename() == kStateDir) it.disable_recursion_pending();
+    if (it->path().filename() == kStateDir)
+      it.disable_recursion_pending();
     else if (it->is_regular_file())
       out[fs::relative(it->path(), dir).generic_string()] = sha256_hex(read_file(it->path()));
   }
@@ -86,8 +91,7 @@ std::map<std::string, std::string> outside(const fs::path& root, const fs::path&
   return out;
 }
 
-class FaultMatrixTest : public test::SyncFixture,
-                        public ::testing::WithParamInterface<FaultCase> {
+class FaultMatrixTest : public test::SyncFixture, public ::testing::WithParamInterface<FaultCase> {
  public:
   using test::SyncFixture::dir;
   using test::SyncFixture::serve_blob;
@@ -101,8 +105,9 @@ class FaultMatrixTest : public test::SyncFixture,
   bool mount_small_disk() {
     disk = tmp / "disk";
     fs::create_directories(disk);
-    auto r = platform::run_and_wait("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", disk.string()},
-                                    /*capture=*/true);
+    auto r =
+        platform::run_and_wait("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", disk.string()},
+                               /*capture=*/true);
     mounted = r.finished && r.finished->exit_code == 0;
     return mounted;
   }
