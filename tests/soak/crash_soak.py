@@ -280,6 +280,7 @@ class Soak:
         self.missed = []         # kills planned that came after the run had ended
         self.kept = {}           # killed run -> the contents of which it left bytes on disk
         self.parts = {}          # digest -> bytes its ".part" file held after the last kill
+        self.held = {}           # killed run -> digest -> bytes of it on disk after the kill
         self.hashes = {}         # path -> (identity, digest)
         self.gates = OpenGate.available()
         self.runs = 0
@@ -453,6 +454,8 @@ class Soak:
                 if name.endswith(".part"):
                     self.parts[name[:-5]] = os.path.getsize(os.path.join(self.staging, name))
         self.kept[self.runs] = kept | {d for d, size in self.parts.items() if size}
+        self.held[self.runs] = {d: self.sizes[d] for d in kept if d in self.sizes}
+        self.held[self.runs].update(self.parts)
         return "killed"
 
     # --- What must hold ---------------------------------------------------------
@@ -591,6 +594,7 @@ class Soak:
         fresh = {f["h"]: f["s"] for f in new["files"]
                  if not self.old or self.old.get(f["p"], {}).get("h") != f["h"]}
         self.needed = sum(fresh.values())
+        self.sizes = fresh
         self.stage_sent = 0
         before = len(self.server.answers)
         queue = self.plan(quota, old is not None)
@@ -604,10 +608,20 @@ class Soak:
             self.fail(f"{name}: never completed")
         self.missed += [k.kind for k in queue]
         self.check_complete(new["version"], new)
-        sent = self.stage_sent
+        # What a kill cut off had been sent but had not reached the disk; all
+        # the rest must be each needed byte once.
+        sent, lost = self.stage_sent, 0
         blob_answers = [a for a in self.server.answers[before:] if a.path.startswith("/blobs/")]
+        for a in blob_answers:
+            if getattr(a, "run", None) in self.held:
+                kept = self.held[a.run].get(a.path.rsplit("/", 1)[1], 0)
+                lost += a.sent - max(0, min(kept, a.start + a.sent) - a.start)
+        if sent - lost != self.needed:
+            self.fail(f"{name}: {sent - lost - self.needed} bytes fetched beyond the contents "
+                      "and what the kills cut off")
         self.figures.append(f"{name}: fetched {human(sent)} for {human(self.needed)} of contents "
-                            f"({sent / max(1, self.needed):.3f}x), {len(blob_answers)} requests, "
+                            f"({sent / max(1, self.needed):.3f}x), {human(lost)} of it cut off by "
+                            f"kills before reaching the disk; {len(blob_answers)} requests, "
                             f"{sum(1 for a in blob_answers if a.range)} of them ranges")
         # Up to date: one more run fetches nothing.
         asked = len(self.server.answers)
