@@ -19,9 +19,10 @@ of its path (old or new build), never a torn one; the record, when there is
 one, reads and vouches for no wrong file; the player's Saves file and
 everything outside the install folder are as they were. After each stage:
 every file equals the published content, the record matches the manifest, and
-one more run fetches nothing. At the end: no content went out whole twice
-(unless a kill lost all of it before any byte reached the disk), every range
-asked for exactly what was on disk, and the figures.
+one more run fetches nothing, and every byte the server sent is a needed one,
+sent once, or one a kill cut off before it reached the disk. Throughout: every
+range asks for exactly what is on disk, and no content goes out whole twice
+unless a kill lost all of it. Then the figures.
 
     crash_soak.py --cli B/quillmarsh-cli --publish B/tools/quillmarsh-publish --short
     crash_soak.py --cli ... --publish ... --kills 40 --seed 7
