@@ -21,3 +21,11 @@ if(QM_PYTHON3 AND EXISTS ${CMAKE_SOURCE_DIR}/tools/assets/check_font.py)
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(ui_font PROPERTIES LABELS ui TIMEOUT 120)
 endif()
+# The command-line tool killed outright at seeded moments of an install and an
+# update; the long run is made by hand (crash_soak.py --kills N --seed S).
+if(QM_PYTHON3 AND TARGET quillmarsh-publish)
+  add_test(NAME crash_soak
+    COMMAND ${QM_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/soak/crash_soak.py --short
+            --cli $<TARGET_FILE:quillmarsh-cli> --publish $<TARGET_FILE:quillmarsh-publish>)
+  set_tests_properties(crash_soak PROPERTIES LABELS soak TIMEOUT 600)
+endif()
