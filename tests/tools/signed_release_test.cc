@@ -189,6 +189,20 @@ TEST_F(SignedRelease, SelfUpdateTakesTheLauncherOfTheSignedChannelOnly) {
   EXPECT_EQ(r.value, false);
 }
 
+TEST_F(SignedRelease, ALauncherThatIsNotTheSignedOneIsRefused) {
+  release("1.0.0", studio_);
+  write_file(tmp_ / "launcher", "the studio's launcher");
+  Channel channel = std::get<Channel>(load_channel(srv_, "stable"));
+  ASSERT_FALSE(set_launcher(channel, srv_, tmp_ / "launcher", "99.0.0"));
+  ASSERT_FALSE(save_channel(srv_, "stable", channel));
+  ASSERT_FALSE(sign_document(srv_, "channels/stable.json", {&studio_, std::nullopt}));
+  ASSERT_EQ(error_of("fetch_channel"), "ok");
+  // The server now hands out other bytes under the signed address.
+  write_file(srv_ / channel.launcher->url, "a hostile program");
+  Json page = Json::parse(read_file(srv_ / "channels/stable.json"));
+  EXPECT_EQ(error_of("self_update", Json{{"channel", page}}), "launcher_corrupt");
+}
+
 TEST_F(SignedRelease, WithoutKeysSignaturesAreNotAsked) {
   trusted_keys().clear();
   std::string m1 = release("1.0.0", studio_);
