@@ -10,6 +10,7 @@ namespace {
 // keys can be seen; the plain parser would silently keep the last one.
 // Containers are built on a stack and attached to their parent when they end,
 // and objects remember their keys in a hash set: records hold 100,000 files.
+// The stack, and so all a document holds open, ends at kMaxJsonDepth.
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
   explicit StrictBuilder(const DuplicatePolicy& duplicates) : duplicates_(duplicates) {}
@@ -23,6 +24,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return false; }
 
   bool start_object(std::size_t) override {
+    if (stack_.size() == kMaxJsonDepth) return false;
     stack_.push_back(Frame{Json::object(), {}, {}});
     return true;
   }
@@ -37,6 +39,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
   bool end_object() override { return end_container(); }
   bool start_array(std::size_t) override {
+    if (stack_.size() == kMaxJsonDepth) return false;
     stack_.push_back(Frame{Json::array(), {}, {}});
     return true;
   }
@@ -92,11 +95,12 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
+bool refused_before_parsing(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos;
+}
+
 std::optional<Json> read_json(std::string_view text, const DuplicatePolicy& duplicates) {
-  // The parser would skip a byte-order mark on its own; documents must not carry one.
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-    return std::nullopt;
+  if (refused_before_parsing(text)) return std::nullopt;
   StrictBuilder builder(duplicates);
   bool ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);
