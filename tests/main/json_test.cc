@@ -85,6 +85,20 @@ TEST(ReadJson, RepeatedKeysFollowThePolicyOfTheirObject) {
   EXPECT_EQ(write_json(*doc), R"({"links":{"b":2,"a":3},"n":[{},{"x":2}]})");
   EXPECT_FALSE(read_json(R"({"links":{},"links":{}})", only_links));
   EXPECT_FALSE(read_json(R"({"n":[{"x":1,"x":2}]})", only_links));
+
+  // Each member stands where its key came last.
+  auto anywhere = [](const JsonPath&) { return true; };
+  const char* const repeats[][2] = {
+      {R"({"a":1,"b":2,"a":3,"c":4,"b":5,"a":6})", R"({"c":4,"b":5,"a":6})"},
+      {R"({"a":{"x":1},"b":[1],"a":[2,{"y":{},"y":[]}],"c":null})",
+       R"({"b":[1],"a":[2,{"y":[]}],"c":null})"},
+      {R"([{"k":1,"k":2,"k":3},{"k":{"k":1,"k":2},"j":0}])", R"([{"k":3},{"k":{"k":2},"j":0}])"},
+  };
+  for (const auto& [text, want] : repeats) {
+    auto doc = read_json(text, anywhere);
+    ASSERT_TRUE(doc) << text;
+    EXPECT_EQ(write_json(*doc), want);
+  }
 }
 
 TEST(WriteJson, KeepsMemberOrderAndWritesUtf8AsItself) {
