@@ -1,12 +1,13 @@
 // The release channel as a server may send it. A document that decodes has a
 // normal form, and the normal form decodes to itself; text after the
 // document, a NUL byte first, spoils it.
+#include "remote/channel.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "remote/channel.h"
 #include "require.h"
 
 using qm::fuzz::require;

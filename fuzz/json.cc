@@ -1,6 +1,8 @@
 // read_json against the library's own parser, which reads any depth, stops at
 // a NUL byte, skips a byte-order mark and lets the last of repeated keys win.
 // Beyond those, read_json must accept the same texts and read the same values.
+#include "base/json.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
 #include "require.h"
 
 using qm::fuzz::require;

@@ -1,12 +1,13 @@
 // A manifest as a server may send it, through both readers: the document
 // decoder and the event reader the sync job uses. Whatever one accepts the
 // other accepts with the same result, and the written form reads back the same.
+#include "remote/manifest.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "remote/manifest.h"
 #include "require.h"
 #include "sync/manifest_reader.h"
 

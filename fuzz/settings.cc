@@ -1,10 +1,11 @@
 // The settings file as the player's disk may hold it: what is read is saved
 // and read back unchanged.
+#include "main/settings.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "main/settings.h"
 #include "require.h"
 
 using qm::fuzz::require;

@@ -9,8 +9,8 @@
 #include "base/version_compare.h"
 #include "require.h"
 
-using qm::fuzz::require;
 using qm::is_newer_version;
+using qm::fuzz::require;
 
 namespace {
 

@@ -18,8 +18,8 @@ Members& members(Json& object) { return static_cast<Members&>(object.get_ref<Jso
 // keys can be seen; the plain parser would silently keep the last one.
 // Containers are built on a stack and attached to their parent when they end,
 // and objects find their keys in a hash map: records hold 100,000 files. The
-// stack, and so all a document holds open, ends at kMaxJsonDepth. No event
-// costs more than a step or two whatever the depth or width around it.
+// stack, and so all a document holds open, ends at kMaxJsonDepth. A repeated
+// key costs the same at any depth and in any width.
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
   explicit StrictBuilder(const DuplicatePolicy& duplicates) : duplicates_(duplicates) {}
@@ -67,8 +67,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     std::string key;                                 // of the member being read
     std::unordered_map<std::string, size_t> places;  // each key's place among the members
     size_t keys_seen = 0;
-    size_t replace = kNone;          // the place the coming value takes: its key is repeated
-    std::vector<size_t> last_seen;   // per member, when its key last came; once a key repeats
+    size_t replace = kNone;         // the place the coming value takes: its key is repeated
+    std::vector<size_t> last_seen;  // per member, when its key last came; once a key repeats
   };
 
   bool start(Json value) {

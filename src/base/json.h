@@ -26,8 +26,9 @@ using JsonPath = std::vector<std::string>;
 using DuplicatePolicy = std::function<bool(const JsonPath& object_path)>;
 
 // Reads one JSON document: no byte-order mark, nothing but white space after
-// it (a NUL byte included), valid UTF-8, at most kMaxJsonDepth levels deep. Numbers keep their kind, so callers can tell a non-negative
-// integer (is_number_unsigned) from -1, 1.5 or 1e3. Nothing on any failure.
+// it (not even a NUL byte), valid UTF-8, at most kMaxJsonDepth levels deep.
+// Numbers keep their kind, so callers can tell a non-negative integer
+// (is_number_unsigned) from -1, 1.5 or 1e3. Nothing on any failure.
 std::optional<Json> read_json(std::string_view text, const DuplicatePolicy& duplicates = {});
 
 // True when text cannot be a document whatever the parser says: it starts with

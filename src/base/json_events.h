@@ -17,7 +17,7 @@ namespace qm {
 
 // Follows a member value the reader does not use; a repeated key inside it
 // still spoils the document. It keeps one key set per open container, so the
-// depth bound is what bounds it.
+// depth bound is what bounds their number.
 class SkippedValue {
  public:
   bool active() const { return !open_.empty(); }
