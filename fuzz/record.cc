@@ -21,19 +21,22 @@ bool same(const qm::InstalledState& a, const qm::InstalledState& b) {
   return a.version == b.version && a.exe == b.exe && a.files == b.files;
 }
 
-// One install folder for the whole run, removed at its end.
-const fs::path& install_dir() {
-  static const fs::path dir = [] {
+// An install folder for the whole run, removed when the program ends.
+class InstallDir {
+ public:
+  InstallDir() {
     std::string tmpl = (fs::temp_directory_path() / "qm-fuzz-record-XXXXXX").string();
-    fs::path made = mkdtemp(tmpl.data());
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(install_dir(), ec);
-    });
-    return made;
-  }();
-  return dir;
-}
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~InstallDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 }  // namespace
 
@@ -41,14 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   auto state = qm::decode_record(text);
 
-  fs::path file = qm::record_path(install_dir(), "");
+  static const InstallDir dir;
+  fs::path file = qm::record_path(dir.path(), "");
   fs::create_directories(file.parent_path());
   // A new file each time: the file system flushes a file cut short and
   // written again to disk at once, which would slow the run to a crawl.
   std::error_code ec;
   fs::remove(file, ec);
   std::ofstream(file, std::ios::binary) << text;
-  auto from_file = qm::read_record(install_dir(), "");
+  auto from_file = qm::read_record(dir.path(), "");
   require(state.has_value() == from_file.has_value(), "text and file accept or both refuse");
   if (!state) return 0;
   require(same(*state, *from_file), "text and file read the same record");
