@@ -8,6 +8,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev libbrotli-dev brotli nlohmann-json3-dev
   libgtest-dev libcli11-dev libcpp-httplib-dev ca-certificates openssl
   libwebkit2gtk-4.1-dev
+  # the fuzz targets: clang and its libFuzzer (in Debian's compiler runtime package)
+  clang-14 libclang-rt-14-dev
   # page tests and the window's end-to-end test
   chromium xvfb xdotool imagemagick libgl1-mesa-dri openbox x11-utils
   # sample servers and tools the tests and benchmarks run

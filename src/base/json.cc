@@ -1,15 +1,25 @@
 #include "base/json.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 
 namespace qm {
 
 namespace {
 
+using Members = std::vector<std::pair<const std::string, Json>>;
+
+// An object's members, appended directly: operator[] and erase would search
+// the ordered members each time.
+Members& members(Json& object) { return static_cast<Members&>(object.get_ref<Json::object_t&>()); }
+
 // Builds the document through the parser's event interface so that repeated
 // keys can be seen; the plain parser would silently keep the last one.
 // Containers are built on a stack and attached to their parent when they end,
-// and objects remember their keys in a hash set: records hold 100,000 files.
+// and objects find their keys in a hash map: records hold 100,000 files. The
+// stack, and so all a document holds open, ends at kMaxJsonDepth. A repeated
+// key costs the same at any depth and in any width.
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
   explicit StrictBuilder(const DuplicatePolicy& duplicates) : duplicates_(duplicates) {}
@@ -22,24 +32,26 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool string(string_t& v) override { return put(Json(std::move(v))); }
   bool binary(binary_t&) override { return false; }
 
-  bool start_object(std::size_t) override {
-    stack_.push_back(Frame{Json::object(), {}, {}});
-    return true;
-  }
+  bool start_object(std::size_t) override { return start(Json::object()); }
   bool key(string_t& k) override {
     Frame& f = stack_.back();
-    if (!f.keys.insert(k).second) {
-      if (!duplicates_ || !duplicates_(path())) return false;
-      f.value.erase(k);  // the last value wins
+    size_t ordinal = f.keys_seen++;
+    auto [at, fresh] = f.places.try_emplace(k, members(f.value).size());
+    if (!fresh) {
+      if (!duplicates_ || !duplicates_(path_)) return false;
+      // The last value wins, and the member moves to where its key last came.
+      if (f.last_seen.empty()) {
+        f.last_seen.resize(members(f.value).size());
+        for (size_t i = 0; i < f.last_seen.size(); ++i) f.last_seen[i] = i;
+      }
+      f.last_seen[at->second] = ordinal;
+      f.replace = at->second;
     }
     f.key = std::move(k);
     return true;
   }
   bool end_object() override { return end_container(); }
-  bool start_array(std::size_t) override {
-    stack_.push_back(Frame{Json::array(), {}, {}});
-    return true;
-  }
+  bool start_array(std::size_t) override { return start(Json::array()); }
   bool end_array() override { return end_container(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
@@ -48,25 +60,50 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   Json take() { return std::move(root_); }
 
  private:
+  static constexpr size_t kNone = SIZE_MAX;
+
   struct Frame {
     Json value;
-    std::string key;
-    std::unordered_set<std::string> keys;
+    std::string key;                                 // of the member being read
+    std::unordered_map<std::string, size_t> places;  // each key's place among the members
+    size_t keys_seen = 0;
+    size_t replace = kNone;         // the place the coming value takes: its key is repeated
+    std::vector<size_t> last_seen;  // per member, when its key last came; once a key repeats
   };
 
-  JsonPath path() const {
-    JsonPath p;
-    for (size_t i = 0; i + 1 < stack_.size(); ++i) {
-      p.push_back(stack_[i].value.is_object() ? stack_[i].key
-                                              : std::to_string(stack_[i].value.size()));
-    }
-    return p;
+  bool start(Json value) {
+    if (stack_.size() == kMaxJsonDepth) return false;
+    // The policy's path, kept as containers open and close rather than built
+    // for each repeated key.
+    if (duplicates_ && !stack_.empty()) path_.push_back(place_in(stack_.back()));
+    stack_.push_back(Frame{std::move(value)});
+    return true;
+  }
+
+  static std::string place_in(const Frame& f) {
+    return f.value.is_object() ? f.key : std::to_string(f.value.size());
   }
 
   bool end_container() {
-    Json v = std::move(stack_.back().value);
+    Frame& f = stack_.back();
+    if (!f.last_seen.empty()) in_last_seen_order(f);
+    Json v = std::move(f.value);
     stack_.pop_back();
+    if (duplicates_ && !stack_.empty()) path_.pop_back();
     return put(std::move(v));
+  }
+
+  static void in_last_seen_order(Frame& f) {
+    Members& from = members(f.value);
+    std::vector<size_t> order(from.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return f.last_seen[a] < f.last_seen[b]; });
+    Json out = Json::object();
+    Members& to = members(out);
+    to.reserve(from.size());
+    for (size_t i : order) to.emplace_back(from[i].first, std::move(from[i].second));
+    f.value = std::move(out);
   }
 
   bool put(Json v) {
@@ -75,28 +112,32 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
       return true;
     }
     Frame& f = stack_.back();
-    if (f.value.is_object()) {
-      // Appended directly: operator[] would search the ordered members each time.
-      using Members = std::vector<std::pair<const std::string, Json>>;
-      static_cast<Members&>(f.value.get_ref<Json::object_t&>()).emplace_back(f.key, std::move(v));
-    } else {
+    if (!f.value.is_object()) {
       f.value.push_back(std::move(v));
+    } else if (f.replace != kNone) {
+      members(f.value)[f.replace].second = std::move(v);
+      f.replace = kNone;
+    } else {
+      members(f.value).emplace_back(f.key, std::move(v));
+      if (!f.last_seen.empty()) f.last_seen.push_back(f.keys_seen - 1);
     }
     return true;
   }
 
   const DuplicatePolicy& duplicates_;
   std::vector<Frame> stack_;
+  JsonPath path_;  // from the root down to the innermost open container
   Json root_;
 };
 
 }  // namespace
 
+bool refused_before_parsing(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos;
+}
+
 std::optional<Json> read_json(std::string_view text, const DuplicatePolicy& duplicates) {
-  // The parser would skip a byte-order mark on its own; documents must not carry one.
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-    return std::nullopt;
+  if (refused_before_parsing(text)) return std::nullopt;
   StrictBuilder builder(duplicates);
   bool ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);

@@ -14,6 +14,10 @@ namespace qm {
 
 using Json = nlohmann::ordered_json;
 
+// Far deeper than any document of ours; every reader refuses more, so that
+// nothing that walks a document needs room in proportion to the input.
+inline constexpr size_t kMaxJsonDepth = 512;
+
 // The keys and array indexes from the document's root down to an object.
 using JsonPath = std::vector<std::string>;
 
@@ -22,9 +26,15 @@ using JsonPath = std::vector<std::string>;
 using DuplicatePolicy = std::function<bool(const JsonPath& object_path)>;
 
 // Reads one JSON document: no byte-order mark, nothing but white space after
-// it, valid UTF-8. Numbers keep their kind, so callers can tell a non-negative
-// integer (is_number_unsigned) from -1, 1.5 or 1e3. Nothing on any failure.
+// it (not even a NUL byte), valid UTF-8, at most kMaxJsonDepth levels deep.
+// Numbers keep their kind, so callers can tell a non-negative integer
+// (is_number_unsigned) from -1, 1.5 or 1e3. Nothing on any failure.
 std::optional<Json> read_json(std::string_view text, const DuplicatePolicy& duplicates = {});
+
+// True when text cannot be a document whatever the parser says: it starts with
+// a byte-order mark (which the parser would skip) or holds a NUL byte (where
+// the parser would take the document to end).
+bool refused_before_parsing(std::string_view text);
 
 // Compact or indented text; invalid UTF-8 is replaced rather than thrown on.
 std::string write_json(const Json& value, int indent = -1);

@@ -1,6 +1,7 @@
 #include "base/json_events.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "platform/file.h"
@@ -8,10 +9,7 @@
 namespace qm {
 
 bool EventReader::parse(std::string_view text) {
-  // The parser would skip a byte-order mark on its own; documents must not carry one.
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-    return false;
+  if (refused_before_parsing(text)) return false;
   return Json::sax_parse(text, this, nlohmann::detail::input_format_t::json, /*strict=*/true,
                          /*ignore_comments=*/false);
 }
@@ -30,6 +28,9 @@ struct Blocks {
   void next() {
     pos = 0;
     len = error.empty() ? file.read(buf.data(), buf.size(), &error) : 0;
+    // The parser takes a NUL byte for the end of the text; here it ends the
+    // reading, and the error refuses the file.
+    if (error.empty() && std::memchr(buf.data(), 0, len)) error = "a NUL byte";
     if (!error.empty()) len = 0;
   }
 
@@ -58,8 +59,7 @@ bool EventReader::parse_file(const std::filesystem::path& path) {
   Blocks blocks;
   if (blocks.file.open(path, platform::File::kRead)) return false;
   blocks.next();
-  const char* head = blocks.buf.data();
-  if (blocks.len >= 3 && head[0] == '\xEF' && head[1] == '\xBB' && head[2] == '\xBF') return false;
+  if (refused_before_parsing({blocks.buf.data(), blocks.len})) return false;
   bool ok = Json::sax_parse(Blocks::Iterator{&blocks}, Blocks::Iterator{}, this,
                             nlohmann::detail::input_format_t::json, /*strict=*/true,
                             /*ignore_comments=*/false);

@@ -1,6 +1,7 @@
 // Reading large documents event by event, without building a document tree,
 // under the same rules as read_json: one document, no byte-order mark, valid
-// UTF-8, and no key repeated in an object unless the reader allows it.
+// UTF-8, nothing after it, at most kMaxJsonDepth levels, and no key repeated
+// in an object unless the reader allows it.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +16,8 @@
 namespace qm {
 
 // Follows a member value the reader does not use; a repeated key inside it
-// still spoils the document.
+// still spoils the document. It keeps one key set per open container, so the
+// depth bound is what bounds their number.
 class SkippedValue {
  public:
   bool active() const { return !open_.empty(); }
@@ -93,6 +95,8 @@ class EventReader : public nlohmann::json_sax<Json> {
     return true;
   }
   bool start(bool object) {
+    if (depth_ == kMaxJsonDepth) return false;
+    ++depth_;
     if (skip_.active() || ignore_next_) {
       ignore_next_ = false;
       skip_.open(object);
@@ -101,6 +105,7 @@ class EventReader : public nlohmann::json_sax<Json> {
     return on_start(object);
   }
   bool end(bool object) {
+    --depth_;
     if (skip_.active()) {
       skip_.close();
       return true;
@@ -109,6 +114,7 @@ class EventReader : public nlohmann::json_sax<Json> {
   }
 
   bool ignore_next_ = false;
+  size_t depth_ = 0;  // containers open, the reader's own and skipped ones alike
   SkippedValue skip_;
 };
 

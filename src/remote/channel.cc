@@ -13,21 +13,30 @@ bool is_index(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Copies with every object's keys in ascending byte order, at every depth.
-Json sorted(const Json& v) {
-  if (v.is_array()) {
-    Json out = Json::array();
-    for (const Json& e : v) out.push_back(sorted(e));
-    return out;
+// Orders every object's keys by their bytes, at every depth. The values still
+// to visit wait in a list, not on the call stack: the document chooses its depth.
+void sort_keys(Json& root) {
+  using Members = std::vector<std::pair<const std::string, Json>>;
+  std::vector<Json*> pending{&root};
+  while (!pending.empty()) {
+    Json* v = pending.back();
+    pending.pop_back();
+    if (v->is_object()) {
+      auto& members = static_cast<Members&>(v->get_ref<Json::object_t&>());
+      std::vector<size_t> order(members.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(),
+                [&](size_t a, size_t b) { return members[a].first < members[b].first; });
+      // Appended directly: operator[] would search the members each time.
+      Json out = Json::object();
+      auto& sorted = static_cast<Members&>(out.get_ref<Json::object_t&>());
+      sorted.reserve(members.size());
+      for (size_t i : order) sorted.emplace_back(members[i].first, std::move(members[i].second));
+      *v = std::move(out);
+    }
+    if (v->is_structured())
+      for (Json& child : *v) pending.push_back(&child);
   }
-  if (!v.is_object()) return v;
-  std::vector<const std::pair<const std::string, Json>*> members;
-  for (const auto& m : v.get_ref<const Json::object_t&>()) members.push_back(&m);
-  std::sort(members.begin(), members.end(),
-            [](const auto* a, const auto* b) { return a->first < b->first; });
-  Json out = Json::object();
-  for (const auto* m : members) out[m->first] = sorted(m->second);
-  return out;
 }
 
 // An optional member that must be an object of strings when present.
@@ -62,7 +71,8 @@ std::optional<Note> decode_note(const Json& j) {
   }
   if (auto it = j.find("i18n"); it != j.end()) {
     if (!it->is_object()) return std::nullopt;
-    n.i18n = sorted(*it);
+    n.i18n = *it;
+    sort_keys(n.i18n);
   }
   return n;
 }
@@ -152,7 +162,11 @@ Json encode_channel(const Channel& c) {
     j["date"] = n.date;
     j["title"] = n.title;
     j["items"] = n.items;
-    if (!n.i18n.empty()) j["i18n"] = sorted(n.i18n);
+    if (!n.i18n.empty()) {
+      Json i18n = n.i18n;
+      sort_keys(i18n);
+      j["i18n"] = std::move(i18n);
+    }
     notes.push_back(std::move(j));
   }
   Json packs = Json::array();

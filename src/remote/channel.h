@@ -53,7 +53,9 @@ struct Channel {
 // links, name, description and i18n. Pass it to read_json.
 bool channel_allows_repeats(const JsonPath& object_path);
 
-// Nothing when the document breaks a rule of the channel.
+// Nothing when the document breaks a rule of the channel. doc comes from
+// read_json, whose depth bound keeps the copy of a note's i18n (the library
+// copies by recursion) within a thread's stack.
 std::optional<Channel> decode_channel(const Json& doc);
 // read_json with the channel's repeat rule, then decode_channel.
 std::optional<Channel> parse_channel(std::string_view text);

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/deep_json.h"
+
 namespace qm {
 namespace {
 
+using namespace std::string_literals;
+using test::nested;
+
 TEST(ReadJson, RefusesWhatTheDocumentsForbid) {
-  const char* refused[] = {
+  const std::string refused[] = {
       "\xEF\xBB\xBF{}",      // byte-order mark
       "{} x",                // anything after the document
       "{}{}",                //
@@ -14,8 +19,51 @@ TEST(ReadJson, RefusesWhatTheDocumentsForbid) {
       "",                    //
       "{\"a\":\"\xFF\"}",    // invalid UTF-8
       "{/*c*/}",             // comments
+      "18\0"s,              // a NUL byte after the document, with or without more
+      "18\0garbage"s,       //
+      "{}\0"s,              //
+      "{\"a\":1}\0{}"s,     //
+      "\0{}"s,              //
+      "[\"a\0\"]"s,         // raw inside a string
   };
-  for (const char* text : refused) EXPECT_FALSE(read_json(text)) << text;
+  for (const auto& text : refused) EXPECT_FALSE(read_json(text)) << text;
+}
+
+// Nesting ends at kMaxJsonDepth levels, objects and arrays counted alike.
+TEST(ReadJson, RefusesNestingBeyondTheBound) {
+  auto objects = [](size_t levels) {
+    std::string text;
+    for (size_t i = 0; i < levels; ++i) text += "{\"a\":";
+    return text + "1" + std::string(levels, '}');
+  };
+  struct Case {
+    std::string text;
+    bool accepted;
+  } const cases[] = {
+      {nested(512), true},
+      {nested(513), false},
+      {objects(512), true},
+      {objects(513), false},
+      {nested(511, R"({"a":1})"), true},
+      {nested(511, R"({"a":[]})"), false},
+      {nested(100000), false},
+      {std::string(100000, '['), false},  // never closed
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(read_json(c.text).has_value(), c.accepted) << c.text.substr(0, 40);
+}
+
+// The library writes, copies and compares a document by recursion, one call
+// per level; at the bound that stays well within a thread's stack.
+TEST(ReadJson, TheDeepestDocumentIsWrittenCopiedAndCompared) {
+  const std::string text = nested(510, R"({"a":{"b":null}})");
+  auto doc = read_json(text);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(write_json(*doc), text);
+  Json copy = *doc;
+  EXPECT_EQ(copy, *doc);
+  copy[0] = 1;
+  EXPECT_NE(copy, *doc);
 }
 
 TEST(ReadJson, KeepsTheKindOfEveryNumber) {
@@ -37,6 +85,20 @@ TEST(ReadJson, RepeatedKeysFollowThePolicyOfTheirObject) {
   EXPECT_EQ(write_json(*doc), R"({"links":{"b":2,"a":3},"n":[{},{"x":2}]})");
   EXPECT_FALSE(read_json(R"({"links":{},"links":{}})", only_links));
   EXPECT_FALSE(read_json(R"({"n":[{"x":1,"x":2}]})", only_links));
+
+  // Each member stands where its key came last.
+  auto anywhere = [](const JsonPath&) { return true; };
+  const char* const repeats[][2] = {
+      {R"({"a":1,"b":2,"a":3,"c":4,"b":5,"a":6})", R"({"c":4,"b":5,"a":6})"},
+      {R"({"a":{"x":1},"b":[1],"a":[2,{"y":{},"y":[]}],"c":null})",
+       R"({"b":[1],"a":[2,{"y":[]}],"c":null})"},
+      {R"([{"k":1,"k":2,"k":3},{"k":{"k":1,"k":2},"j":0}])", R"([{"k":3},{"k":{"k":2},"j":0}])"},
+  };
+  for (const auto& [text, want] : repeats) {
+    auto doc = read_json(text, anywhere);
+    ASSERT_TRUE(doc) << text;
+    EXPECT_EQ(write_json(*doc), want);
+  }
 }
 
 TEST(WriteJson, KeepsMemberOrderAndWritesUtf8AsItself) {

@@ -7,10 +7,14 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/deep_json.h"
 #include "support/temp_dir.h"
 
 namespace qm {
 namespace {
+
+using namespace std::string_literals;
+using test::nested;
 
 namespace fs = std::filesystem;
 using test::read_file;
@@ -74,7 +78,7 @@ TEST_F(SettingsTest, LegacyFileIsCopiedOnceAndKept) {
 
 TEST_F(SettingsTest, ParsingRules) {
   struct Case {
-    const char* text;
+    std::string text;
     bool accepted;
   } cases[] = {
       {R"({"install_dir":"/g"})", true},
@@ -97,6 +101,11 @@ TEST_F(SettingsTest, ParsingRules) {
       {"\xEF\xBB\xBF{\"install_dir\":\"/g\"}", false},
       {R"(["install_dir"])", false},
       {"", false},
+      {R"({"install_dir":"/g"})" "\0"s, false},
+      {R"({"install_dir":"/g"})" "\0garbage"s, false},
+      {R"({"install_dir":"/g","other":)" + nested(511) + "}", true},
+      {R"({"install_dir":"/g","other":)" + nested(512) + "}", false},
+      {R"({"install_dir":"/g","other":)" + nested(100000) + "}", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_settings(c.text).has_value(), c.accepted) << c.text;
 
@@ -197,10 +206,14 @@ TEST_F(SettingsTest, SavesFromSeveralProcessesNeverShowAPart) {
 }
 
 TEST_F(SettingsTest, BrokenFileLoadsDefaultsWhole) {
-  write_file(file(), R"({"wanted_packs":["a"],"close_on_launch":false})");
-  Settings s = load_settings();
-  EXPECT_TRUE(s.close_on_launch);
-  EXPECT_TRUE(s.wanted_packs.empty());
+  for (const std::string& text : {R"({"wanted_packs":["a"],"close_on_launch":false})"s,
+                                  R"({"install_dir":"/g","close_on_launch":false})" "\0x"s}) {
+    write_file(file(), text);
+    Settings s = load_settings();
+    EXPECT_TRUE(s.close_on_launch) << text;
+    EXPECT_EQ(s.install_dir, (dir / "data/Quillmarsh").string());
+    EXPECT_TRUE(s.wanted_packs.empty());
+  }
 }
 
 TEST_F(SettingsTest, SaveFailureIsThePlainErrorText) {

@@ -7,11 +7,15 @@
 #include "platform/platform.h"
 #include "remote/http.h"
 #include "remote/scoped_env.h"
+#include "support/deep_json.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
 namespace qm {
 namespace {
+
+using namespace std::string_literals;
+using test::nested;
 
 using test::HttpServer;
 using test::Request;
@@ -65,10 +69,17 @@ struct Normalised {
      R"("items":[],"i18n":{"fr":{"t":3}}}],"launcher":null,"message":null,)"
      R"("links":{"site":"b"},"packs":[{"id":"p","version":"1","manifest":"m","size":0,)"
      R"("name":{"en":"b"},"description":{"en":"d"},"default":false}]})"},
+    // The note's translations sit at the fourth level; their keys are
+    // ordered down to the last one allowed.
+    {"translations as deep as allowed",
+     R"({"notes":[{"version":"1","i18n":{"fr":)" + nested(507, R"({"b":1,"a":2})") + "}}]}",
+     R"({"version":"","manifest":"","size":0,"notes":[{"version":"1","date":"","title":"",)"
+     R"("items":[],"i18n":{"fr":)" + nested(507, R"({"a":2,"b":1})") +
+         R"(}}],"launcher":null,"message":null,"links":{},"packs":[]})"},
 };
 
 // Documents that break a rule; each is refused whole.
-const char* const kRejected[] = {
+const std::string kRejected[] = {
     R"({"links":null})",
     R"({"links":{"site":1}})",
     R"({"notes":null})",
@@ -101,6 +112,12 @@ const char* const kRejected[] = {
     "\"x\"",
     "null",
     "1",
+    "{}\0"s,
+    "{}\0garbage"s,
+    R"({"version":"1"})" "\n\0{}"s,
+    R"({"notes":[{"version":"1","i18n":{"fr":)" + nested(508, "{}") + "}}]}",
+    R"({"notes":[{"version":"1","i18n":{"fr":)" + nested(100000) + "}}]}",
+    R"({"extra":)" + nested(100000) + "}",
 };
 
 std::string normalised(const std::string& doc) {
@@ -113,7 +130,7 @@ TEST(Channel, Normalises) {
 }
 
 TEST(Channel, Rejects) {
-  for (const char* doc : kRejected) EXPECT_EQ(normalised(doc), "rejected") << doc;
+  for (const auto& doc : kRejected) EXPECT_EQ(normalised(doc), "rejected") << doc.substr(0, 60);
 }
 
 TEST(Channel, NormalFormDecodesToItself) {
@@ -162,9 +179,9 @@ TEST_F(FetchChannel, AnswersTheNormalisedDocument) {
 }
 
 TEST_F(FetchChannel, RefusesBrokenDocuments) {
-  for (const char* doc : kRejected) {
+  for (const auto& doc : kRejected) {
     body = doc;
-    EXPECT_EQ(fetch(), "bad_response|error decoding response body") << doc;
+    EXPECT_EQ(fetch(), "bad_response|error decoding response body") << doc.substr(0, 60);
   }
 }
 

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "support/deep_json.h"
 #include "sync/paths.h"
 
 namespace qm {
 namespace {
+
+using namespace std::string_literals;
+using test::nested;
 
 // The streaming reader must judge every document as parse_manifest does.
 TEST(ManifestReaderTest, AgreesWithTheDocumentDecoder) {
@@ -60,6 +64,39 @@ TEST(ManifestReaderTest, AgreesWithTheDocumentDecoder) {
       EXPECT_EQ(got->files[i].s, expected->files[i].s);
       EXPECT_EQ(got->files[i].h, expected->files[i].h);
     }
+  }
+}
+
+// Both readers refuse anything after the document, a NUL byte included, and
+// nesting beyond the bound wherever the deep value sits.
+TEST(ManifestReaderTest, BothRefuseNulsAndNestingBeyondTheBound) {
+  const std::string plain = R"({"version":"1","files":[]})";
+  // An ignored member that ends at the given depth of the manifest.
+  auto deep_member = [](size_t depth) {
+    return R"({"version":"1","files":[],"x":)" + nested(depth - 1) + "}";
+  };
+  auto deep_in_entry = [](size_t depth) {
+    return R"({"version":"1","files":[{"p":"a","s":1,"h":"x","x":)" + nested(depth - 3) + "}]}";
+  };
+  std::string deep_objects = R"({"version":"1","files":[{"p":"a","s":1,"h":"x","x":)";
+  for (int i = 0; i < 100000; ++i) deep_objects += R"({"a":)";
+  struct Case {
+    std::string text;
+    bool accepted;
+  } const cases[] = {
+      {plain + "\0"s, false},
+      {plain + "\0garbage"s, false},
+      {plain + "\n\0\n"s, false},
+      {deep_member(512), true},
+      {deep_member(513), false},
+      {deep_in_entry(512), true},
+      {deep_in_entry(513), false},
+      {deep_member(100000), false},
+      {deep_objects, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_manifest(c.text).has_value(), c.accepted) << c.text.substr(0, 60);
+    EXPECT_EQ(read_manifest(c.text).has_value(), c.accepted) << c.text.substr(0, 60);
   }
 }
 

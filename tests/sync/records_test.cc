@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/deep_json.h"
 #include "support/temp_dir.h"
 
 namespace qm {
 namespace {
+
+using namespace std::string_literals;
+using test::nested;
 
 using test::read_file;
 using test::write_file;
@@ -45,6 +49,15 @@ TEST_F(RecordsTest, WritesTheCompactFormSortedByBytes) {
 
 TEST_F(RecordsTest, ReadingRules) {
   std::string f = R"({"s":1,"h":"x","m":2})";
+  std::string plain = R"({"version":"1","exe":"","files":{}})";
+  // An ignored member that ends at the given depth of the record.
+  auto deep_member = [](size_t depth) {
+    return R"({"version":"1","exe":"","files":{},"x":)" + nested(depth - 1) + "}";
+  };
+  auto deep_in_entry = [](size_t depth) {
+    return R"({"version":"1","exe":"","files":{"a":{"s":1,"h":"x","m":2,"x":)" +
+           nested(depth - 3) + "}}}";
+  };
   struct Case {
     std::string text;
     bool ok;
@@ -64,6 +77,13 @@ TEST_F(RecordsTest, ReadingRules) {
       {R"({"version":"1","exe":"","files":{}}})", false},
       {"\xEF\xBB\xBF" R"({"version":"1","exe":"","files":{}})", false},
       {R"({"version":"1","exe":"","files":{})", false},
+      {plain + "\0"s, false},
+      {plain + " \0garbage"s, false},
+      {deep_member(512), true},
+      {deep_member(513), false},
+      {deep_in_entry(512), true},
+      {deep_in_entry(513), false},
+      {deep_member(100000), false},
   };
   EXPECT_FALSE(read_record(dir, ""));  // no file
   for (const auto& c : cases) {
@@ -84,8 +104,18 @@ TEST_F(RecordsTest, ALargeRecordIsReadAcrossBlocks) {
   auto back = read_record(dir, "");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->files, st.files);
-  // Cut short by one byte, it is no record at all.
+  // A NUL byte after it refuses it, within a block or as the first byte of one.
   std::string text = read_file(file);
+  std::string to_block_end = text + std::string(65536 - text.size() % 65536, ' ');
+  write_file(file, to_block_end);
+  EXPECT_TRUE(read_record(dir, ""));
+  for (const std::string& body : {text, to_block_end}) {
+    write_file(file, body + "\0"s);
+    EXPECT_FALSE(read_record(dir, ""));
+    write_file(file, body + "\0{}"s);
+    EXPECT_FALSE(read_record(dir, ""));
+  }
+  // Cut short by one byte, it is no record at all.
   write_file(file, text.substr(0, text.size() - 1));
   EXPECT_FALSE(read_record(dir, ""));
 }

@@ -1,0 +1,62 @@
+// read_json against the library's own parser, which reads any depth, stops at
+// a NUL byte, skips a byte-order mark and lets the last of repeated keys win.
+// Beyond those, read_json must accept the same texts and read the same values.
+#include "base/json.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "require.h"
+
+using qm::fuzz::require;
+
+namespace {
+
+size_t depth(const nlohmann::json& root) {
+  size_t deepest = 0;
+  std::vector<std::pair<const nlohmann::json*, size_t>> pending{{&root, 0}};
+  while (!pending.empty()) {
+    auto [v, above] = pending.back();
+    pending.pop_back();
+    if (!v->is_structured()) continue;
+    deepest = std::max(deepest, above + 1);
+    for (const auto& child : *v) pending.push_back({&child, above + 1});
+  }
+  return deepest;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  bool repeated = false;
+  auto ours = qm::read_json(text, [&](const qm::JsonPath&) { return repeated = true; });
+  auto strict = qm::read_json(text);
+  require(strict.has_value() == (ours.has_value() && !repeated),
+          "without a policy exactly the documents without repeats are read");
+  if (strict) require(*strict == *ours, "the policy changes nothing without repeats");
+
+  auto reference = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (reference.is_discarded()) {
+    require(!ours, "what the library refuses is refused");
+    return 0;
+  }
+  bool marked = text.starts_with("\xEF\xBB\xBF");
+  bool nul = text.find('\0') != std::string_view::npos;
+  if (marked || nul || depth(reference) > qm::kMaxJsonDepth) {
+    require(!ours, "a mark, a NUL byte or too deep a document is refused");
+    return 0;
+  }
+  require(ours.has_value(), "what the library reads is read");
+  require(nlohmann::json::parse(qm::write_json(*ours)) == reference, "the same values");
+  // One level more is read while the bound allows it.
+  auto anywhere = [](const qm::JsonPath&) { return true; };
+  bool wrapped = qm::read_json("[" + std::string(text) + "]", anywhere).has_value();
+  require(wrapped == (depth(reference) < qm::kMaxJsonDepth), "one level more up to the bound");
+  return 0;
+}
