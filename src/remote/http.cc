@@ -1,6 +1,10 @@
 #include "remote/http.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -176,6 +180,50 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Trusted roots read once from their text. Reading the carried bundle costs
+// more than the rest of a handshake; libcurl would read it again for every
+// connection, inside the time the read time-out allows.
+class Roots {
+ public:
+  explicit Roots(std::string pem) : pem_(std::move(pem)) {
+    BIO* bio = BIO_new_mem_buf(pem_.data(), static_cast<int>(pem_.size()));
+    if (!bio) throw std::runtime_error("http client");
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
+      X509* cert = sk_X509_INFO_value(infos, i)->x509;
+      if (cert && X509_up_ref(cert) == 1) certs_.push_back(cert);
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    ERR_clear_error();
+  }
+  ~Roots() {
+    for (X509* cert : certs_) X509_free(cert);
+  }
+  Roots(const Roots&) = delete;
+  Roots& operator=(const Roots&) = delete;
+
+  const std::string& pem() const { return pem_; }
+  // Adding a read certificate only takes a reference to it.
+  void add_to(X509_STORE* store) const {
+    for (X509* cert : certs_) X509_STORE_add_cert(store, cert);
+    ERR_clear_error();
+  }
+
+ private:
+  std::string pem_;
+  std::vector<X509*> certs_;
+};
+
+// Clients made one after another trust the same roots: the last set read is kept.
+std::shared_ptr<const Roots> read_roots(const std::string& pem) {
+  static std::mutex lock;
+  static std::shared_ptr<const Roots> last;
+  std::lock_guard<std::mutex> l(lock);
+  if (!last || last->pem() != pem) last = std::make_shared<const Roots>(pem);
+  return last;
+}
+
 std::string sending_error(const std::string& url) {
   return "error sending request for url (" + url + ")";
 }
@@ -204,7 +252,9 @@ struct Session {
 
 struct HttpClient::Impl {
   ClientConfig config;
-  std::string roots;
+  std::string roots_pem;
+  std::once_flag roots_read;
+  std::shared_ptr<const Roots> roots;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
@@ -235,12 +285,19 @@ struct HttpClient::Impl {
     idle.push_back(std::move(s));
   }
 
-  // The roots are given to https hops only: libcurl copies a set blob into
-  // every connection it considers for a transfer, reused or not, and for
-  // small files over http that copy costs more than the transfer.
-  void set_roots(CURL* e, const std::string& url) {
-    curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, is_https(url) ? &blob : nullptr);
+  // Read when the first https hop is about to start, so that plain http
+  // never pays for it and the reading does not count against the read time-out.
+  const Roots& trusted() {
+    std::call_once(roots_read, [this] { roots = read_roots(roots_pem); });
+    return *roots;
+  }
+
+  // Every TLS connection: its own store, holding the roots read once.
+  static CURLcode add_roots(CURL*, void* ssl_ctx, void* user) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    static_cast<Impl*>(user)->trusted().add_to(store);
+    return CURLE_OK;
   }
 
   std::unique_ptr<Session> open() {
@@ -266,6 +323,11 @@ struct HttpClient::Impl {
         curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleSeconds) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+        // libcurl would otherwise hand one connection's store to the next,
+        // and the roots would be added to a store already in use.
+        curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::add_roots) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBlock) == CURLE_OK &&
@@ -329,13 +391,13 @@ struct HttpClient::Impl {
     curl_easy_setopt(e, CURLOPT_RANGE, request.range_from ? range.c_str() : nullptr);
 
     for (int hops = 0;; ++hops) {
+      if (is_https(result.url)) trusted();
       Exchange x;
       x.request = &request;
       x.read_timeout = config.read_timeout;
       x.deadline = Clock::now() + config.read_timeout;
       curl_easy_setopt(e, CURLOPT_URL, result.url.c_str());
       apply_proxy(e, result.url);
-      set_roots(e, result.url);
       curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
       curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
       auto [code, timed_out] = perform(*session, x);
@@ -380,8 +442,9 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("http client");
   });
   impl_->config = client_config();
-  impl_->roots.assign(kRoots, sizeof(kRoots) - 1);
-  if (!impl_->config.extra_roots_pem.empty()) impl_->roots += "\n" + impl_->config.extra_roots_pem;
+  impl_->roots_pem.assign(kRoots, sizeof(kRoots) - 1);
+  if (!impl_->config.extra_roots_pem.empty())
+    impl_->roots_pem += "\n" + impl_->config.extra_roots_pem;
   impl_->share = curl_share_init();
   if (!impl_->share) throw std::runtime_error("http client");
   // Connections themselves stay with each session: libcurl does not support
