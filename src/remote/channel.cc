@@ -189,10 +189,11 @@ Reply fetch_channel(AppState& app) {
   std::string url = base_url() + "/channels/" + name + ".json";
   HttpClient client;
   std::optional<Channel> channel;
-  auto fetched = get_json(client, url, channel_allows_repeats, [&channel](const Json& doc) {
-    channel = decode_channel(doc);
-    return channel.has_value();
-  });
+  auto fetched = get_json(client, url, kDocumentCeiling, channel_allows_repeats,
+                          [&channel](const Json& doc) {
+                            channel = decode_channel(doc);
+                            return channel.has_value();
+                          });
   if (auto* error = std::get_if<std::string>(&fetched)) return Reply::fail(*error);
   return Reply::of(encode_channel(*channel));
 }

@@ -55,10 +55,45 @@ struct CheckedUrl {
   std::string error;  // the client error text when the URL is refused
 };
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether a path has a "." or ".." segment, which would lead the server above
+// the address it was given. Escaped dots count, and so do backslashes and
+// escaped slashes between segments: servers differ in what they decode.
+bool has_dot_segment(std::string_view path) {
+  std::string decoded;
+  for (size_t i = 0; i < path.size(); ++i) {
+    int hi = path[i] == '%' && i + 2 < path.size() ? hex_value(path[i + 1]) : -1;
+    int lo = hi >= 0 ? hex_value(path[i + 2]) : -1;
+    if (lo >= 0) {
+      decoded += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      decoded += path[i];
+    }
+  }
+  size_t start = 0;
+  for (size_t i = 0; i <= decoded.size(); ++i) {
+    if (i < decoded.size() && decoded[i] != '/' && decoded[i] != '\\') continue;
+    std::string_view segment(decoded.data() + start, i - start);
+    if (segment == "." || segment == "..") return true;
+    start = i + 1;
+  }
+  return false;
+}
+
 // Resolves `ref` (absolute, or relative to `base` when given) the way browsers
 // read an address: surrounding spaces and control characters dropped, tabs and
-// line breaks removed, inner spaces escaped.
-CheckedUrl check_url(const std::string& ref, const std::string* base = nullptr) {
+// line breaks removed, inner spaces escaped. A user name and password are
+// dropped: the server is never sent credentials, and no text shows them.
+// With `refuse_dots`, a path with a dot segment is refused rather than resolved.
+CheckedUrl check_url(const std::string& ref, const std::string* base = nullptr,
+                     bool refuse_dots = false) {
   std::string_view v = ref;
   while (!v.empty() && static_cast<unsigned char>(v.front()) <= 0x20) v.remove_prefix(1);
   while (!v.empty() && static_cast<unsigned char>(v.back()) <= 0x20) v.remove_suffix(1);
@@ -71,21 +106,28 @@ CheckedUrl check_url(const std::string& ref, const std::string* base = nullptr) 
   CURLU* u = curl_url();
   if (!u) throw std::runtime_error("http client");
   CheckedUrl out;
-  unsigned flags = CURLU_NON_SUPPORT_SCHEME;
+  unsigned flags = CURLU_NON_SUPPORT_SCHEME | (refuse_dots ? CURLU_PATH_AS_IS : 0);
   bool parsed = (!base || curl_url_set(u, CURLUPART_URL, base->c_str(), flags) == CURLUE_OK) &&
-                curl_url_set(u, CURLUPART_URL, s.c_str(), flags) == CURLUE_OK;
+                curl_url_set(u, CURLUPART_URL, s.c_str(), flags) == CURLUE_OK &&
+                curl_url_set(u, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
+                curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
+                curl_url_set(u, CURLUPART_OPTIONS, nullptr, 0) == CURLUE_OK;
   char* text = nullptr;
   if (parsed && curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
     out.url = text;
     curl_free(text);
     char* scheme = nullptr;
     char* host = nullptr;
+    char* path = nullptr;
     bool web = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
                (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
     bool has_host = curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0';
+    bool dots = refuse_dots && curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK &&
+                has_dot_segment(path);
     curl_free(scheme);
     curl_free(host);
-    if (!web || !has_host) out.error = "builder error for url (" + out.url + ")";
+    curl_free(path);
+    if (!web || !has_host || dots) out.error = "builder error for url (" + out.url + ")";
   } else {
     out.error = "builder error";
   }
@@ -124,7 +166,7 @@ struct Exchange {
   long status = 0;
   std::string reason;
   std::string location;
-  bool redirect = false;   // the head asks to go elsewhere; its body is dropped
+  bool redirect = false;   // the head asks to go elsewhere; its body is not read
   bool head_done = false;  // the final head arrived
   bool skipped = false;    // on_head declined the body
   bool stopped = false;    // on_data asked to stop
@@ -157,8 +199,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (x.status >= 100 && x.status < 200) return n;  // an interim head; the real one follows
     x.deadline = Clock::now() + x.read_timeout;
     if (is_redirect(x.status) && !x.location.empty()) {
+      // Followed at once: a redirect's body may trickle for as long as the
+      // server likes, and nobody reads it.
       x.redirect = true;
-      return n;
+      return 0;
     }
     x.head_done = true;
     if (x.request->on_head && !x.request->on_head(static_cast<int>(x.status))) {
@@ -373,8 +417,10 @@ struct HttpClient::Impl {
 
   HttpResult get(const HttpGet& request) {
     HttpResult result;
-    CheckedUrl first = check_url(request.url);
-    result.url = first.url.empty() ? request.url : first.url;
+    // Paths come from the server's own documents: none may lead above the
+    // address they were joined to. A redirect's Location is resolved as usual.
+    CheckedUrl first = check_url(request.url, nullptr, true);
+    result.url = first.url.empty() ? without_credentials(request.url) : first.url;
     if (!first.error.empty()) {
       result.stage = HttpResult::kNoHead;
       result.error = first.error;
@@ -408,19 +454,20 @@ struct HttpClient::Impl {
         result.stage = HttpResult::kStopped;
       } else if (x.skipped) {
         result.stage = HttpResult::kDone;
-      } else if (timed_out || code != CURLE_OK) {
-        // A redirect's own body failing still leaves the request without its head.
-        result.stage = x.head_done ? HttpResult::kBody : HttpResult::kNoHead;
-        result.error = x.head_done ? body_error(result.url) : sending_error(result.url);
       } else if (x.redirect) {
         CheckedUrl next = check_url(x.location, &result.url);
-        if (hops == kMaxRedirects || !next.error.empty()) {
+        // Once on https, never back to plain http.
+        bool downgrade = is_https(result.url) && !is_https(next.url);
+        if (hops == kMaxRedirects || !next.error.empty() || downgrade) {
           result.stage = HttpResult::kNoHead;
           result.error = "error following redirect for url (" + result.url + ")";
         } else {
           result.url = next.url;
           continue;
         }
+      } else if (timed_out || code != CURLE_OK) {
+        result.stage = x.head_done ? HttpResult::kBody : HttpResult::kNoHead;
+        result.error = x.head_done ? body_error(result.url) : sending_error(result.url);
       } else {
         result.stage = HttpResult::kDone;
       }

@@ -98,7 +98,7 @@ std::optional<Manifest> read_manifest(std::string_view text) {
 
 std::variant<Manifest, std::string> fetch_manifest(HttpClient& client, const std::string& url) {
   std::string body;
-  if (auto err = get_json_text(client, url, &body)) return *err;
+  if (auto err = get_json_text(client, url, kManifestCeiling, &body)) return *err;
   auto manifest = read_manifest(body);
   if (!manifest) return std::string("bad_response|error decoding response body");
   return std::move(*manifest);
