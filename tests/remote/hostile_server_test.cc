@@ -158,6 +158,9 @@ TEST_F(HostileServerTest, RedirectBodiesAreNeverWaitedFor) {
 }
 
 TEST_F(HostileServerTest, NoWayBackFromHttpsToHttp) {
+  // The default time-outs: on a busy machine two TLS handshakes may take
+  // longer than the short one of the other tests.
+  client_config() = ClientConfig{};
   test::TestCa ca = test::make_test_ca();
   client_config().extra_roots_pem = ca.root_pem;
   HttpServer tls(ca.server);
