@@ -24,7 +24,7 @@ std::string launcher_url(const std::string& base, const std::string& path) {
 // The whole body in memory, or the client error text.
 std::optional<std::string> download(const std::string& url, std::string* body) {
   HttpClient client;
-  HttpResult r = get_whole(client, url, body);
+  HttpResult r = get_whole(client, url, kProgramCeiling, body);
   if (r.stage == HttpResult::kNoHead) return r.error;
   if (r.stage == HttpResult::kBody) return std::string("error decoding response body");
   if (r.status >= 400 && r.status <= 599) return status_error_text(r.status, r.reason, r.url);

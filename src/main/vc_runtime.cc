@@ -17,7 +17,7 @@ std::string failed(const std::string& reason) { return "vcredist_failed|" + reas
 // The body of the download, or the client error text.
 std::optional<std::string> download(const std::string& url, std::string* body) {
   HttpClient client;
-  HttpResult r = get_whole(client, url, body);
+  HttpResult r = get_whole(client, url, kProgramCeiling, body);
   if (r.stage == HttpResult::kNoHead || r.stage == HttpResult::kBody) return r.error;
   if (r.status >= 400 && r.status <= 599) return status_error_text(r.status, r.reason, r.url);
   return std::nullopt;

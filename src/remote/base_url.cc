@@ -1,5 +1,7 @@
 #include "remote/http.h"
 
+#include <algorithm>
+
 #include "platform/platform.h"
 
 namespace qm {
@@ -30,13 +32,26 @@ bool has_content(const std::string& text) {
 
 }  // namespace
 
+std::string without_credentials(std::string_view url) {
+  // The user name and password sit between the scheme's slashes and the last
+  // "@" before the host ends (at a slash, backslash, "?" or "#").
+  size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  size_t start = url.find_first_not_of("/\\", colon + 1);
+  if (start == std::string_view::npos) return std::string(url);
+  size_t end = std::min(url.find_first_of("/\\?#", start), url.size());
+  size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(start + at + 1));
+}
+
 std::string base_url() {
   // The second variable is read only when the first is absent (or not UTF-8).
   std::optional<std::string> candidate = platform::env("QUILLMARSH_UPDATE_URL");
   if (!candidate) candidate = platform::env("TIDEWELL_UPDATE_URL");
   std::string chosen = candidate && has_content(*candidate) ? *candidate : kDefaultBaseUrl;
   while (!chosen.empty() && chosen.back() == '/') chosen.pop_back();
-  return chosen;
+  return without_credentials(chosen);
 }
 
 std::string blob_url(const std::string& base, const std::string& digest) {

@@ -203,7 +203,8 @@ Fetched<Channel> get_channel(HttpClient& client, const std::string& base, const 
                              const std::vector<PublicKey>& keys, uint64_t* issued) {
   std::string path = "channels/" + name + ".json";
   std::string text;
-  if (auto error = get_json_text(client, base + "/" + path, &text)) return *error;
+  if (auto error = get_json_text(client, base + "/" + path, kDocumentCeiling, &text))
+    return *error;
   auto checked = check_published(client, base, path, text, keys);
   if (auto* error = std::get_if<std::string>(&checked)) return std::move(*error);
   *issued = std::get<uint64_t>(checked);

@@ -5,40 +5,55 @@ namespace qm {
 namespace {
 const char kBadBody[] = "bad_response|error decoding response body";
 
-HttpResult get_into(HttpClient& client, HttpGet request, std::string* body,
+// The body goes into *body up to `ceiling` bytes; a piece beyond it stops the
+// transfer at once, and the answer is that of a broken body.
+HttpResult get_into(HttpClient& client, HttpGet request, uint64_t ceiling, std::string* body,
                     bool (*wanted)(int status)) {
+  bool over = false;
   request.on_head = wanted;
-  request.on_data = [body](const char* data, size_t size) {
+  request.on_data = [body, ceiling, &over](const char* data, size_t size) {
+    if (body->size() + size > ceiling) {
+      over = true;
+      return false;
+    }
     body->append(data, size);
     return true;
   };
-  return client.get(request);
+  HttpResult r = client.get(request);
+  if (over) {
+    r.stage = HttpResult::kBody;
+    r.error = "request or response body error for url (" + r.url + ")";
+  }
+  return r;
 }
 }  // namespace
 
 std::optional<std::string> get_json_text(HttpClient& client, const std::string& url,
-                                         std::string* body) {
+                                         uint64_t ceiling, std::string* body) {
   HttpGet request;
   request.url = url;
   request.no_cache = true;
-  HttpResult r = get_into(client, request, body,
+  HttpResult r = get_into(client, request, ceiling, body,
                           [](int status) { return status >= 200 && status <= 299; });
   if (r.stage == HttpResult::kNoHead) return "unreachable|" + r.error;
-  if (r.status < 200 || r.status > 299) return "http|" + status_text(r.status) + "|" + url;
+  if (r.status < 200 || r.status > 299)
+    return "http|" + status_text(r.status) + "|" + without_credentials(url);
   if (r.stage != HttpResult::kDone) return std::string(kBadBody);
   return std::nullopt;
 }
 
-HttpResult get_whole(HttpClient& client, const std::string& url, std::string* body) {
+HttpResult get_whole(HttpClient& client, const std::string& url, uint64_t ceiling,
+                     std::string* body) {
   HttpGet request;
   request.url = url;
-  return get_into(client, request, body, [](int status) { return status < 400 || status > 599; });
+  return get_into(client, request, ceiling, body,
+                  [](int status) { return status < 400 || status > 599; });
 }
 
-Fetched<Json> get_json(HttpClient& client, const std::string& url,
+Fetched<Json> get_json(HttpClient& client, const std::string& url, uint64_t ceiling,
                        const DuplicatePolicy& duplicates, const Decoder& accept) {
   std::string body;
-  if (auto err = get_json_text(client, url, &body)) return *err;
+  if (auto err = get_json_text(client, url, ceiling, &body)) return *err;
   // The reader's own message is not passed on: a broken transfer and a
   // malformed document read the same to the player.
   std::optional<Json> doc = read_json(body, duplicates);

@@ -1,6 +1,10 @@
 #include "remote/http.h"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -51,10 +55,45 @@ struct CheckedUrl {
   std::string error;  // the client error text when the URL is refused
 };
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether a path has a "." or ".." segment, which would lead the server above
+// the address it was given. Escaped dots count, and so do backslashes and
+// escaped slashes between segments: servers differ in what they decode.
+bool has_dot_segment(std::string_view path) {
+  std::string decoded;
+  for (size_t i = 0; i < path.size(); ++i) {
+    int hi = path[i] == '%' && i + 2 < path.size() ? hex_value(path[i + 1]) : -1;
+    int lo = hi >= 0 ? hex_value(path[i + 2]) : -1;
+    if (lo >= 0) {
+      decoded += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      decoded += path[i];
+    }
+  }
+  size_t start = 0;
+  for (size_t i = 0; i <= decoded.size(); ++i) {
+    if (i < decoded.size() && decoded[i] != '/' && decoded[i] != '\\') continue;
+    std::string_view segment(decoded.data() + start, i - start);
+    if (segment == "." || segment == "..") return true;
+    start = i + 1;
+  }
+  return false;
+}
+
 // Resolves `ref` (absolute, or relative to `base` when given) the way browsers
 // read an address: surrounding spaces and control characters dropped, tabs and
-// line breaks removed, inner spaces escaped.
-CheckedUrl check_url(const std::string& ref, const std::string* base = nullptr) {
+// line breaks removed, inner spaces escaped. A user name and password are
+// dropped: the server is never sent credentials, and no text shows them.
+// With `refuse_dots`, a path with a dot segment is refused rather than resolved.
+CheckedUrl check_url(const std::string& ref, const std::string* base = nullptr,
+                     bool refuse_dots = false) {
   std::string_view v = ref;
   while (!v.empty() && static_cast<unsigned char>(v.front()) <= 0x20) v.remove_prefix(1);
   while (!v.empty() && static_cast<unsigned char>(v.back()) <= 0x20) v.remove_suffix(1);
@@ -67,21 +106,28 @@ CheckedUrl check_url(const std::string& ref, const std::string* base = nullptr) 
   CURLU* u = curl_url();
   if (!u) throw std::runtime_error("http client");
   CheckedUrl out;
-  unsigned flags = CURLU_NON_SUPPORT_SCHEME;
+  unsigned flags = CURLU_NON_SUPPORT_SCHEME | (refuse_dots ? CURLU_PATH_AS_IS : 0);
   bool parsed = (!base || curl_url_set(u, CURLUPART_URL, base->c_str(), flags) == CURLUE_OK) &&
-                curl_url_set(u, CURLUPART_URL, s.c_str(), flags) == CURLUE_OK;
+                curl_url_set(u, CURLUPART_URL, s.c_str(), flags) == CURLUE_OK &&
+                curl_url_set(u, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
+                curl_url_set(u, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
+                curl_url_set(u, CURLUPART_OPTIONS, nullptr, 0) == CURLUE_OK;
   char* text = nullptr;
   if (parsed && curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
     out.url = text;
     curl_free(text);
     char* scheme = nullptr;
     char* host = nullptr;
+    char* path = nullptr;
     bool web = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
                (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
     bool has_host = curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0';
+    bool dots = refuse_dots && curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK &&
+                has_dot_segment(path);
     curl_free(scheme);
     curl_free(host);
-    if (!web || !has_host) out.error = "builder error for url (" + out.url + ")";
+    curl_free(path);
+    if (!web || !has_host || dots) out.error = "builder error for url (" + out.url + ")";
   } else {
     out.error = "builder error";
   }
@@ -120,7 +166,7 @@ struct Exchange {
   long status = 0;
   std::string reason;
   std::string location;
-  bool redirect = false;   // the head asks to go elsewhere; its body is dropped
+  bool redirect = false;   // the head asks to go elsewhere; its body is not read
   bool head_done = false;  // the final head arrived
   bool skipped = false;    // on_head declined the body
   bool stopped = false;    // on_data asked to stop
@@ -153,8 +199,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (x.status >= 100 && x.status < 200) return n;  // an interim head; the real one follows
     x.deadline = Clock::now() + x.read_timeout;
     if (is_redirect(x.status) && !x.location.empty()) {
+      // Followed at once: a redirect's body may trickle for as long as the
+      // server likes, and nobody reads it.
       x.redirect = true;
-      return n;
+      return 0;
     }
     x.head_done = true;
     if (x.request->on_head && !x.request->on_head(static_cast<int>(x.status))) {
@@ -174,6 +222,50 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   x.deadline = Clock::now() + x.read_timeout;
   return n;
+}
+
+// Trusted roots read once from their text. Reading the carried bundle costs
+// more than the rest of a handshake; libcurl would read it again for every
+// connection, inside the time the read time-out allows.
+class Roots {
+ public:
+  explicit Roots(std::string pem) : pem_(std::move(pem)) {
+    BIO* bio = BIO_new_mem_buf(pem_.data(), static_cast<int>(pem_.size()));
+    if (!bio) throw std::runtime_error("http client");
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
+      X509* cert = sk_X509_INFO_value(infos, i)->x509;
+      if (cert && X509_up_ref(cert) == 1) certs_.push_back(cert);
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    ERR_clear_error();
+  }
+  ~Roots() {
+    for (X509* cert : certs_) X509_free(cert);
+  }
+  Roots(const Roots&) = delete;
+  Roots& operator=(const Roots&) = delete;
+
+  const std::string& pem() const { return pem_; }
+  // Adding a read certificate only takes a reference to it.
+  void add_to(X509_STORE* store) const {
+    for (X509* cert : certs_) X509_STORE_add_cert(store, cert);
+    ERR_clear_error();
+  }
+
+ private:
+  std::string pem_;
+  std::vector<X509*> certs_;
+};
+
+// Clients made one after another trust the same roots: the last set read is kept.
+std::shared_ptr<const Roots> read_roots(const std::string& pem) {
+  static std::mutex lock;
+  static std::shared_ptr<const Roots> last;
+  std::lock_guard<std::mutex> l(lock);
+  if (!last || last->pem() != pem) last = std::make_shared<const Roots>(pem);
+  return last;
 }
 
 std::string sending_error(const std::string& url) {
@@ -204,7 +296,9 @@ struct Session {
 
 struct HttpClient::Impl {
   ClientConfig config;
-  std::string roots;
+  std::string roots_pem;
+  std::once_flag roots_read;
+  std::shared_ptr<const Roots> roots;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
@@ -235,12 +329,19 @@ struct HttpClient::Impl {
     idle.push_back(std::move(s));
   }
 
-  // The roots are given to https hops only: libcurl copies a set blob into
-  // every connection it considers for a transfer, reused or not, and for
-  // small files over http that copy costs more than the transfer.
-  void set_roots(CURL* e, const std::string& url) {
-    curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, is_https(url) ? &blob : nullptr);
+  // Read when the first https hop is about to start, so that plain http
+  // never pays for it and the reading does not count against the read time-out.
+  const Roots& trusted() {
+    std::call_once(roots_read, [this] { roots = read_roots(roots_pem); });
+    return *roots;
+  }
+
+  // Every TLS connection: its own store, holding the roots read once.
+  static CURLcode add_roots(CURL*, void* ssl_ctx, void* user) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    static_cast<Impl*>(user)->trusted().add_to(store);
+    return CURLE_OK;
   }
 
   std::unique_ptr<Session> open() {
@@ -266,6 +367,11 @@ struct HttpClient::Impl {
         curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, kIdleSeconds) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+        // libcurl would otherwise hand one connection's store to the next,
+        // and the roots would be added to a store already in use.
+        curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::add_roots) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBlock) == CURLE_OK &&
@@ -311,8 +417,10 @@ struct HttpClient::Impl {
 
   HttpResult get(const HttpGet& request) {
     HttpResult result;
-    CheckedUrl first = check_url(request.url);
-    result.url = first.url.empty() ? request.url : first.url;
+    // Paths come from the server's own documents: none may lead above the
+    // address they were joined to. A redirect's Location is resolved as usual.
+    CheckedUrl first = check_url(request.url, nullptr, true);
+    result.url = first.url.empty() ? without_credentials(request.url) : first.url;
     if (!first.error.empty()) {
       result.stage = HttpResult::kNoHead;
       result.error = first.error;
@@ -329,13 +437,13 @@ struct HttpClient::Impl {
     curl_easy_setopt(e, CURLOPT_RANGE, request.range_from ? range.c_str() : nullptr);
 
     for (int hops = 0;; ++hops) {
+      if (is_https(result.url)) trusted();
       Exchange x;
       x.request = &request;
       x.read_timeout = config.read_timeout;
       x.deadline = Clock::now() + config.read_timeout;
       curl_easy_setopt(e, CURLOPT_URL, result.url.c_str());
       apply_proxy(e, result.url);
-      set_roots(e, result.url);
       curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
       curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
       auto [code, timed_out] = perform(*session, x);
@@ -346,19 +454,20 @@ struct HttpClient::Impl {
         result.stage = HttpResult::kStopped;
       } else if (x.skipped) {
         result.stage = HttpResult::kDone;
-      } else if (timed_out || code != CURLE_OK) {
-        // A redirect's own body failing still leaves the request without its head.
-        result.stage = x.head_done ? HttpResult::kBody : HttpResult::kNoHead;
-        result.error = x.head_done ? body_error(result.url) : sending_error(result.url);
       } else if (x.redirect) {
         CheckedUrl next = check_url(x.location, &result.url);
-        if (hops == kMaxRedirects || !next.error.empty()) {
+        // Once on https, never back to plain http.
+        bool downgrade = is_https(result.url) && !is_https(next.url);
+        if (hops == kMaxRedirects || !next.error.empty() || downgrade) {
           result.stage = HttpResult::kNoHead;
           result.error = "error following redirect for url (" + result.url + ")";
         } else {
           result.url = next.url;
           continue;
         }
+      } else if (timed_out || code != CURLE_OK) {
+        result.stage = x.head_done ? HttpResult::kBody : HttpResult::kNoHead;
+        result.error = x.head_done ? body_error(result.url) : sending_error(result.url);
       } else {
         result.stage = HttpResult::kDone;
       }
@@ -380,8 +489,9 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("http client");
   });
   impl_->config = client_config();
-  impl_->roots.assign(kRoots, sizeof(kRoots) - 1);
-  if (!impl_->config.extra_roots_pem.empty()) impl_->roots += "\n" + impl_->config.extra_roots_pem;
+  impl_->roots_pem.assign(kRoots, sizeof(kRoots) - 1);
+  if (!impl_->config.extra_roots_pem.empty())
+    impl_->roots_pem += "\n" + impl_->config.extra_roots_pem;
   impl_->share = curl_share_init();
   if (!impl_->share) throw std::runtime_error("http client");
   // Connections themselves stay with each session: libcurl does not support

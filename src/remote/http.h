@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "base/json.h"
@@ -37,9 +38,11 @@ struct HttpResult {
   int status = 0;             // status of the final response (after redirects)
   std::string reason;         // reason phrase the server sent, as sent
   std::string url;            // the URL being requested when it ended (latest redirect target)
-  // Client error text: "builder error" (with " for url (URL)" when the URL parsed),
-  // "error sending request for url (URL)", "error following redirect for url (URL)"
-  // for kNoHead; "request or response body error for url (URL)" for kBody.
+  // Client error text: "builder error" (with " for url (URL)" when the URL parsed;
+  // also for a path with a "." or ".." segment), "error sending request for url (URL)",
+  // "error following redirect for url (URL)" (also from https to http) for kNoHead;
+  // "request or response body error for url (URL)" for kBody. No URL in it, nor
+  // `url`, holds a user name or password.
   std::string error;
 };
 
@@ -54,7 +57,10 @@ struct HttpGet {
 };
 
 // One client per operation; connections are reused between its requests and
-// kept idle up to 90 seconds. get() may be called from several threads at once.
+// kept idle up to 90 seconds. A request whose reused connection closes before
+// a byte of answer is sent once more on a new connection (libcurl does that).
+// Redirects are followed as soon as their head is in, never from https to http.
+// get() may be called from several threads at once.
 class HttpClient {
  public:
   HttpClient();
@@ -74,12 +80,23 @@ std::string status_text(int status);
 // "HTTP status client error (404 Not Found) for url (URL)" and the server-error twin.
 std::string status_error_text(int status, const std::string& reason_sent, const std::string& url);
 
-// From QUILLMARSH_UPDATE_URL, then TIDEWELL_UPDATE_URL, else the built-in address.
+// From QUILLMARSH_UPDATE_URL, then TIDEWELL_UPDATE_URL, else the built-in
+// address; a user name and password in it are dropped.
 std::string base_url();
+// The URL as written, without the user name and password it may carry.
+std::string without_credentials(std::string_view url);
 std::string blob_url(const std::string& base, const std::string& digest);
 
+// The most a body held whole in memory may hold: a channel or other JSON
+// document, a manifest, the launcher or the runtime installer. A longer one is
+// a broken body, and its transfer ends there.
+inline constexpr uint64_t kDocumentCeiling = uint64_t{32} << 20;
+inline constexpr uint64_t kManifestCeiling = uint64_t{256} << 20;
+inline constexpr uint64_t kProgramCeiling = uint64_t{512} << 20;
+
 // A JSON document or an error string: "unreachable|...", "http|STATUS|URL" or
-// "bad_response|error decoding response body" (also when decode refuses it).
+// "bad_response|error decoding response body" (also when decode refuses it, or
+// the body is longer than `ceiling`).
 template <class T>
 using Fetched = std::variant<T, std::string>;
 using Decoder = std::function<bool(const Json& doc)>;
@@ -87,11 +104,12 @@ using Decoder = std::function<bool(const Json& doc)>;
 // three error strings as get_json (bad_response only for a broken transfer;
 // the caller judges the text).
 std::optional<std::string> get_json_text(HttpClient& client, const std::string& url,
-                                         std::string* body);
+                                         uint64_t ceiling, std::string* body);
 // A whole body in memory, for downloads where 4xx and 5xx statuses are
-// errors: their body is not read.
-HttpResult get_whole(HttpClient& client, const std::string& url, std::string* body);
-Fetched<Json> get_json(HttpClient& client, const std::string& url,
+// errors: their body is not read. A body longer than `ceiling` ends as kBody.
+HttpResult get_whole(HttpClient& client, const std::string& url, uint64_t ceiling,
+                     std::string* body);
+Fetched<Json> get_json(HttpClient& client, const std::string& url, uint64_t ceiling,
                        const DuplicatePolicy& duplicates = {}, const Decoder& accept = {});
 
 }  // namespace qm

@@ -85,7 +85,8 @@ std::string status_error_text(int status, const std::string& reason_sent, const 
                                     ? std::to_string(status) + " " + reason_sent
                                     : status_text(status);
   const char* kind = status < 500 ? "HTTP status client error" : "HTTP status server error";
-  return std::string(kind) + " (" + code_and_reason + ") for url (" + url + ")";
+  return std::string(kind) + " (" + code_and_reason + ") for url (" + without_credentials(url) +
+         ")";
 }
 
 }  // namespace qm

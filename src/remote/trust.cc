@@ -37,7 +37,7 @@ std::variant<uint64_t, std::string> check_published(HttpClient& client, const st
   std::string url = base + "/" + path;
   std::string signature;
   std::optional<std::string_view> found;
-  if (auto err = get_json_text(client, url + ".sig", &signature)) {
+  if (auto err = get_json_text(client, url + ".sig", kDocumentCeiling, &signature)) {
     if (err->rfind("http|404 ", 0) != 0) return *err;
   } else {
     found = signature;

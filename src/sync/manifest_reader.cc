@@ -101,7 +101,7 @@ std::variant<Manifest, std::string> fetch_manifest(HttpClient& client, const std
                                                    const std::string& path,
                                                    const std::vector<PublicKey>& keys) {
   std::string body;
-  if (auto err = get_json_text(client, base + "/" + path, &body)) return *err;
+  if (auto err = get_json_text(client, base + "/" + path, kManifestCeiling, &body)) return *err;
   // The publisher signs the path in its one normal spelling.
   auto signed_path = normalized_path(path);
   auto checked = check_published(client, base, signed_path ? *signed_path : path, body, keys);

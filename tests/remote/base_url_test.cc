@@ -26,6 +26,14 @@ TEST(BaseUrl, EnvironmentAndTrimming) {
       {" https://h/game ", std::nullopt, " https://h/game "},
       {" https://h/game/", std::nullopt, " https://h/game"},
       {"///", std::nullopt, ""},
+      // Credentials are dropped, and nothing else.
+      {"http://user:secret@127.0.0.1:9/game/", std::nullopt, "http://127.0.0.1:9/game"},
+      {"https://user@h/game", std::nullopt, "https://h/game"},
+      {"https://u:p@ss@h/game", std::nullopt, "https://h/game"},
+      {" https://u:p@h ", std::nullopt, " https://h "},
+      {"https://h/game?key=a@b", std::nullopt, "https://h/game?key=a@b"},
+      {"https://h/a@b/game", std::nullopt, "https://h/a@b/game"},
+      {"https://h:8443/game", std::nullopt, "https://h:8443/game"},
   };
   for (const auto& c : cases) {
     test::ScopedEnv env;

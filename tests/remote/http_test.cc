@@ -34,7 +34,7 @@ class HttpClientTest : public ::testing::Test {
 
   std::string fetch(const std::string& url) {
     HttpClient client;
-    auto r = get_json(client, url);
+    auto r = get_json(client, url, kDocumentCeiling);
     if (auto* e = std::get_if<std::string>(&r)) return *e;
     return "ok " + write_json(std::get<Json>(r));
   }
@@ -296,6 +296,9 @@ TEST_F(HttpClientTest, ThreadsShareOneClientAndReuseConnections) {
 }
 
 TEST_F(HttpClientTest, VerifiesAgainstCarriedRootsOnly) {
+  // Trust, not time-outs: on a busy machine two TLS handshakes may take longer
+  // than the short read time-out of the other tests.
+  client_config() = ClientConfig{};
   test::TestCa ca = test::make_test_ca();
   HttpServer tls_server(ca.server);
   tls_server.route("/doc", [](const Request&) { return Response::text(200, "{}"); });

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 namespace qm::test {
 
@@ -23,6 +27,28 @@ bool same_name(const std::string& a, const std::string& b) {
 }
 
 constexpr size_t kPiece = 64 * 1024;
+
+int port_of(const sockaddr_in& a) { return ntohs(a.sin_port); }
+
+// cpp-httplib hands handlers no socket: the connection is found among the
+// process's descriptors by its two ports (the client's own end, in this same
+// process, has them the other way round), and shut in both directions.
+void shut_connection(int server_port, int client_port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{}, peer{};
+    socklen_t local_size = sizeof local, peer_size = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 ||
+        local.sin_family != AF_INET || peer.sin_family != AF_INET)
+      continue;
+    if (port_of(local) == server_port && port_of(peer) == client_port) {
+      shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -124,6 +150,42 @@ struct HttpServer::Impl {
     if (thread.joinable()) thread.join();
   }
 
+  void serve_generated(const Response& r, const std::string& content_type,
+                       httplib::Response& hres) {
+    auto generate = r.generate;
+    auto pace = r.pace;
+    auto cut_at = r.cut_at;
+    // The next piece, at most `want` bytes of it; empty at the end, nothing
+    // where the connection is to be cut.
+    auto next = [this, generate, pace, cut_at](size_t offset,
+                                               size_t want) -> std::optional<std::string> {
+      if (cut_at && offset >= *cut_at) return std::nullopt;
+      if (pace.count() > 0) wait(pace);
+      std::string piece = generate(offset);
+      if (cut_at) want = std::min(want, *cut_at - offset);
+      piece.resize(std::min({piece.size(), want, kPiece}));
+      return piece;
+    };
+    if (r.length) {
+      hres.set_content_provider(
+          *r.length, content_type, [next](size_t offset, size_t want, httplib::DataSink& sink) {
+            auto piece = next(offset, want);
+            return piece && !piece->empty() && sink.write(piece->data(), piece->size());
+          });
+    } else {
+      hres.set_chunked_content_provider(
+          content_type, [next](size_t offset, httplib::DataSink& sink) {
+            auto piece = next(offset, kPiece);
+            if (!piece) return false;
+            if (piece->empty()) {
+              sink.done();
+              return true;
+            }
+            return sink.write(piece->data(), piece->size());
+          });
+    }
+  }
+
   void handle(const httplib::Request& hreq, httplib::Response& hres) {
     Request req;
     req.method = hreq.method;
@@ -144,12 +206,21 @@ struct HttpServer::Impl {
     // handler has already answered the range it meant to.
     const_cast<httplib::Request&>(hreq).ranges.clear();
 
+    if (r.drop) {
+      // What cpp-httplib then writes goes nowhere.
+      shut_connection(port, req.remote_port);
+      return;
+    }
     if (r.delay_head.count() > 0) wait(r.delay_head);
     hres.status = r.status;
     std::string content_type = "application/octet-stream";
     for (const auto& [k, v] : r.headers) {
       if (same_name(k, "Content-Type")) content_type = v;
       else hres.set_header(k, v);
+    }
+    if (r.generate) {
+      serve_generated(r, content_type, hres);
+      return;
     }
     auto content = r.shared ? r.shared : std::make_shared<const std::string>(std::move(r.body));
     size_t from = std::min(r.from, content->size());

@@ -9,9 +9,11 @@
 //
 // Unrouted paths answer 404 unless a fallback is set. Handlers run on the
 // server's own threads (many at once) and must be thread-safe. The server can
-// misbehave on purpose: hold back the head, stall inside the body, or close the
-// connection before the announced length has been sent. Waits end early when
-// the server is destroyed, so a stalled test never holds up the next one.
+// misbehave on purpose: hold back the head, stall inside the body, close the
+// connection before the announced length has been sent or without answering at
+// all, or stream a body made up as it goes, as long as the handler likes.
+// Waits end early when the server is destroyed, so a stalled test never holds
+// up the next one.
 // Give it a Tls identity (tests/support/test_ca.h) to serve HTTPS instead.
 // cpp-httplib listens with a queue of 5: when more clients connect at the
 // same instant, the kernel drops the rest and they retry about a second later.
@@ -55,6 +57,14 @@ struct Response {
   std::chrono::milliseconds stall_for{0};   // ... wait this long, then go on
   std::optional<size_t> cut_at;  // after this many body bytes, close the connection
   std::chrono::milliseconds pace{0};  // wait this long before each piece (64 KiB) of body
+  bool drop = false;  // close the connection at once, without a byte of answer
+
+  // Sent in place of body when set: asked for the piece that starts at each
+  // offset in turn, it answers it (the first 64 KiB are used); an empty piece
+  // ends the body. The head announces `length` when given; else the body is
+  // chunked. Nothing of it is kept, so it may run to any length.
+  std::function<std::string(size_t offset)> generate;
+  std::optional<size_t> length;
 
   static Response text(int status, std::string body,
                        std::string content_type = "application/json");
