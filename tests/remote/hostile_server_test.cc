@@ -16,6 +16,8 @@
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "main/status_commands.h"
+#include "main/sync_commands.h"
 #include "sync/sync_job.h"
 
 namespace qm {
