@@ -18,19 +18,8 @@ constexpr size_t kMaxSize = 256 * 1024;
 fs::path accepted_path() { return settings_path().parent_path() / "accepted_channels.json"; }
 
 Json read_accepted() {
-  platform::File file;
-  if (file.open(accepted_path(), platform::File::kRead)) return Json::object();
-  std::string text(kMaxSize + 1, '\0');
-  std::string error;
-  size_t got = 0;
-  while (got < text.size()) {
-    size_t n = file.read(text.data() + got, text.size() - got, &error);
-    if (n == 0) break;
-    got += n;
-  }
-  if (!error.empty() || got > kMaxSize) return Json::object();
-  text.resize(got);
-  auto doc = read_json(text);
+  auto text = platform::read_regular_file(accepted_path(), kMaxSize);
+  auto doc = text ? read_json(*text) : std::nullopt;
   return doc && doc->is_object() ? *doc : Json::object();
 }
 
@@ -49,12 +38,7 @@ std::optional<std::string> remember_issue_time(const std::string& channel, uint6
   fs::path target = accepted_path();
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  fs::path temporary = target;
-  temporary += ".tmp";
-  if (auto e = platform::write_whole_file(temporary, write_json(doc))) return e;
-  fs::rename(temporary, target, ec);
-  if (ec) return platform::error_text(ec);
-  return std::nullopt;
+  return platform::replace_file(target, write_json(doc));
 }
 
 }  // namespace qm
