@@ -78,17 +78,69 @@ test('errText uses the current language and the English fallback', () => {
   });
 });
 
+// A counted text is a map from plural category to form; the other texts are strings.
+function forms(text) {
+  return typeof text === 'string' ? [text] : Object.values(text);
+}
+
 test('every language holds exactly the English keys, in order, with the same placeholders', () => {
   const english = Object.keys(I18N.en);
-  assert.equal(english.length, 73);
+  assert.equal(english.length, 80);
   assert.deepEqual(Object.keys(LANG_NAMES), ['en', 'fr', 'es', 'de', 'ru']);
   assert.deepEqual(Object.keys(I18N).sort(), Object.keys(LANG_NAMES).sort());
   const holes = (text) => (text.match(/\{\w+\}/g) || []).sort();
   for (const code of Object.keys(I18N)) {
     assert.deepEqual(Object.keys(I18N[code]), english, code + ' keys');
     for (const key of english) {
-      assert.equal(typeof I18N[code][key], 'string', code + '.' + key);
-      assert.deepEqual(holes(I18N[code][key]), holes(I18N.en[key]), code + '.' + key + ' placeholders');
+      const text = I18N[code][key];
+      const counted = typeof I18N.en[key] !== 'string';
+      assert.equal(typeof text, counted ? 'object' : 'string', code + '.' + key);
+      for (const form of forms(text)) {
+        assert.equal(typeof form, 'string', code + '.' + key);
+        assert.deepEqual(holes(form), holes(forms(I18N.en[key])[0]), code + '.' + key + ' placeholders');
+      }
     }
   }
+});
+
+test('a counted text has a form for every plural category of its language', () => {
+  for (const code of Object.keys(I18N)) {
+    const categories = new Intl.PluralRules(code).resolvedOptions().pluralCategories.sort();
+    for (const [key, text] of Object.entries(I18N[code])) {
+      if (typeof text === 'string') continue;
+      assert.deepEqual(Object.keys(text).sort(), categories, code + '.' + key);
+    }
+  }
+});
+
+test('counts take the plural form of the language', () => {
+  const cases = [
+    ['en', 1, '+ 1 pack'], ['en', 2, '+ 2 packs'], ['en', 0, '+ 0 packs'],
+    ['fr', 1, '+ 1 pack'], ['fr', 0, '+ 0 pack'], ['fr', 3, '+ 3 packs'],
+    ['es', 1, '+ 1 paquete'], ['es', 4, '+ 4 paquetes'],
+    ['de', 1, '+ 1 Paket'], ['de', 2, '+ 2 Pakete'],
+    ['ru', 1, '+ 1 дополнение'], ['ru', 21, '+ 21 дополнение'], ['ru', 2, '+ 2 дополнения'],
+    ['ru', 4, '+ 4 дополнения'], ['ru', 5, '+ 5 дополнений'], ['ru', 11, '+ 11 дополнений'],
+    ['ru', 12, '+ 12 дополнений'], ['ru', 22, '+ 22 дополнения'],
+  ];
+  for (const [code, n, want] of cases) assert.equal(inLang(code, () => app.t('withPacks', { n })), want, code + ' ' + n);
+  // Without a count the general form is taken, placeholder kept.
+  assert.equal(inLang('ru', () => app.t('withPacks')), '+ {n} дополнения');
+});
+
+test('French puts a narrow no-break space before high punctuation and inside guillemets', () => {
+  const bad = [];
+  for (const [key, text] of Object.entries(I18N.fr)) {
+    for (const form of forms(text)) {
+      // Any space but U+202F before : ; ! ? » or after «, leaving addresses such as "C:\" alone.
+      if (/[^\S\u202F][:;!?»]|«[^\S\u202F]|[^\s\u202F]»|«[^\s\u202F]/.test(form) || /\w[;!?]/.test(form)) bad.push(key);
+    }
+  }
+  assert.deepEqual(bad, []);
+  const cases = [
+    ['remaining', { left: '2 min 05' }, 'Temps restant\u202F: 2 min 05'],
+    ['labelled', { label: 'Version installée', value: '1.1.0' }, 'Version installée\u202F: 1.1.0'],
+    ['confirmRemovePack', { name: 'Port' }, 'Supprimer le pack «\u202FPort\u202F»\u202F? Ses lieux resteront fermés en jeu jusqu’à ce que vous le réinstalliez.'],
+  ];
+  for (const [key, vars, want] of cases) assert.equal(inLang('fr', () => app.t(key, vars)), want, key);
 });
