@@ -997,8 +997,20 @@ function wire() {
     if (menuOpen()) setMenu(false);
     if (drawerOpen()) closeDrawer();
   });
-  // The title's fit depends on the button's width and on the font.
-  window.addEventListener('resize', fitMainButton);
+  // The title's fit depends on the room the button leaves it (the window's
+  // width, Pause beside it) and on the font.
+  if (typeof ResizeObserver === 'function') {
+    let width = -1;
+    new ResizeObserver((entries) => {
+      const now = entries[entries.length - 1].contentRect.width;
+      if (now !== width) {
+        width = now;
+        fitMainButton();
+      }
+    }).observe(document.querySelector('.btn-play__text'));
+  } else {
+    window.addEventListener('resize', fitMainButton);
+  }
   if (document.fonts) {
     document.fonts.addEventListener('loadingdone', fitMainButton);
     if (document.fonts.ready) document.fonts.ready.then(fitMainButton, () => {});
