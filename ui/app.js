@@ -36,6 +36,7 @@ let overlayKey = null;     // text key of the overlay, redrawn on a language cha
 // The running sync as the screen shows it: its steps, the step under way
 // and the last progress record, so that a language change can redraw it.
 let sync = null;
+let statsParts = []; // the progress statistics, before they are fitted
 
 // Main-button title sizes in px: it shrinks to fit one line, down to the floor.
 const TITLE_SIZE = 22;
@@ -152,9 +153,12 @@ function pad2(n) {
 
 function fmtTime(s) {
   if (typeof s !== 'number' || !Number.isFinite(s) || s <= 0) return '';
-  if (s < 60) return Math.ceil(s) + ' s';
-  if (s < 3600) return Math.floor(s / 60) + ' min ' + pad2(Math.floor(s % 60));
-  return Math.floor(s / 3600) + ' h ' + pad2(Math.floor((s % 3600) / 60));
+  let units = t('unitsTime').split(' ');
+  if (units.length !== 3) units = ['s', 'min', 'h'];
+  const [sec, min, hour] = units;
+  if (s < 60) return Math.ceil(s) + ' ' + sec;
+  if (s < 3600) return Math.floor(s / 60) + ' ' + min + ' ' + pad2(Math.floor(s % 60));
+  return Math.floor(s / 3600) + ' ' + hour + ' ' + pad2(Math.floor((s % 3600) / 60));
 }
 
 function num(v) {
@@ -383,6 +387,7 @@ function middleCut(text, keep) {
 function fitMainButton() {
   fitTitle();
   fitSub();
+  if (syncing) fitStats();
 }
 
 function setCard(label, value, sub) {
@@ -683,25 +688,36 @@ function updateProgress(p) {
   $('progress-fill').style.width = percent + '%';
   $('progress-phase').textContent = phase + ' \u00b7 ' + percent.toFixed(1) + ' %';
 
-  let stats = '';
+  let stats = [];
   if (p.phase === 'downloading') {
-    const parts = [fmtBytes(done) + ' / ' + fmtBytes(total)];
+    stats = [fmtBytes(done) + ' / ' + fmtBytes(total)];
     if (rate > 1) {
-      parts.push(t('perSecond', { size: fmtBytes(rate) }));
+      stats.push(t('perSecond', { size: fmtBytes(rate) }));
       const left = fmtTime((total - done) / rate);
-      if (left) parts.push(t('remaining', { left }));
+      if (left) stats.push(t('remaining', { left }));
     }
-    stats = parts.join('  \u00b7  ');
   } else if (p.phase === 'checking' && filesTotal) {
-    stats = filesDone + ' / ' + filesTotal;
+    stats = [filesDone + ' / ' + filesTotal];
   }
-  const statsEl = $('progress-stats');
-  statsEl.textContent = stats;
-  statsEl.title = stats;
+  statsParts = stats;
+  fitStats();
 
   setMainTitle(phase);
   const sub = p.phase === 'downloading' && filesTotal ? filesDone + ' / ' + filesTotal : '';
   if ($('btn-main-sub').dataset.full !== sub) setMainSub(sub);
+}
+
+// The statistics keep one line: where they do not fit, the sizes give way
+// first and the time left last; the whole line stays in the tooltip.
+function fitStats() {
+  const el = $('progress-stats');
+  const whole = statsParts.join('  \u00b7  ');
+  el.textContent = whole;
+  for (let from = 1; from < statsParts.length && overflows(el); from++) {
+    el.textContent = statsParts.slice(from).join('  \u00b7  ');
+  }
+  if (el.textContent !== whole) el.title = whole;
+  else el.removeAttribute('title');
 }
 
 function stepLabel(step) {

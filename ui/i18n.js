@@ -96,6 +96,7 @@ const I18N = {
     no: "No",
     unitsBytes: "B KB MB GB TB",
     perSecond: "{size}/s",
+    unitsTime: "s min h",
   },
 
   fr: {
@@ -179,6 +180,7 @@ const I18N = {
     no: "Non",
     unitsBytes: "o Ko Mo Go To",
     perSecond: "{size}/s",
+    unitsTime: "s min h",
   },
 
   es: {
@@ -262,6 +264,7 @@ const I18N = {
     no: "No",
     unitsBytes: "B KB MB GB TB",
     perSecond: "{size}/s",
+    unitsTime: "s min h",
   },
 
   de: {
@@ -345,6 +348,7 @@ const I18N = {
     no: "Nein",
     unitsBytes: "B KB MB GB TB",
     perSecond: "{size}/s",
+    unitsTime: "s min h",
   },
 
   ru: {
@@ -428,6 +432,7 @@ const I18N = {
     no: "Нет",
     unitsBytes: "Б КБ МБ ГБ ТБ",
     perSecond: "{size}/с",
+    unitsTime: "с мин ч",
   },
 };
 

@@ -25,11 +25,13 @@ async function switchLang(app, code) {
 }
 
 // The main button's title as laid out: its lines, whether its text is cut,
-// whether it lies inside the button, and the action card's height.
+// whether it lies inside the button, the action card's height, and the
+// progress statistics beside it.
 function titleLayout(app) {
   return app.page.evaluate(() => {
     const button = document.getElementById('btn-main').getBoundingClientRect();
     const el = document.getElementById('btn-main-title');
+    const stats = document.getElementById('progress-stats');
     const box = el.getBoundingClientRect();
     const range = document.createRange();
     range.selectNodeContents(el);
@@ -41,6 +43,8 @@ function titleLayout(app) {
       inside: box.left >= button.left && box.right <= button.right && box.top >= button.top && box.bottom <= button.bottom,
       fontSize: parseFloat(getComputedStyle(el).fontSize),
       card: document.querySelector('.action').getBoundingClientRect().height,
+      stats: stats.textContent,
+      statsCut: stats.scrollWidth > stats.clientWidth,
     };
   });
 }
@@ -117,6 +121,11 @@ test('every main-button title stays on one line inside its button, in every lang
             const first = row.height[lang + width];
             if (first === undefined) row.height[lang + width] = got.card;
             else if (got.card !== first) problems.push(`${where}: card ${got.card} px, was ${first} px`);
+            // The progress line keeps one line too, and the time left stays in it.
+            const left = I18N[lang].remaining.replace('{left}', lang === 'ru' ? '3 мин 27' : '3 min 27');
+            if (got.statsCut || (key === 'phase_downloading' && !got.stats.endsWith(left))) {
+              problems.push(`${where}: progress "${got.stats}"`);
+            }
           }
         }
       }
@@ -166,7 +175,7 @@ test('a language change during a sync redraws every text at once', async () => {
     title: ru.phase_downloading,
     buttonSub: '812 / 2204',
     phase: ru.phase_downloading + ' · 37.9 %',
-    stats: '4.70 ГБ / 12.40 ГБ  ·  38.0 МБ/с  ·  Осталось 3 min 27',
+    stats: '4.70 ГБ / 12.40 ГБ  ·  38.0 МБ/с  ·  Осталось 3 мин 27',
     pause: ru.pause,
     pack: 'Портовый квартал ' + ru.packWillInstall,
     chip: ru.packWillInstall,

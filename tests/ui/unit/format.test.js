@@ -50,6 +50,16 @@ test('esc escapes markup but not the apostrophe', () => {
   assert.equal(app.esc(42), '42');
 });
 
+function inLang(code, fn) {
+  const before = app.lang;
+  app.lang = code;
+  try {
+    return fn();
+  } finally {
+    app.lang = before;
+  }
+}
+
 test('sizes take the unit names of the language', () => {
   const cases = [
     ['en', 1.5 * 1024 ** 3, '1.50 GB'], ['en', 0, '0 B'],
@@ -58,15 +68,15 @@ test('sizes take the unit names of the language', () => {
     ['de', 1024 ** 4, '1.00 TB'],
     ['ru', 1.5 * 1024 ** 3, '1.50 ГБ'], ['ru', 500, '500 Б'], ['ru', 1048576, '1.0 МБ'],
   ];
-  for (const [code, n, want] of cases) {
-    const before = app.lang;
-    app.lang = code;
-    try {
-      assert.equal(app.fmtBytes(n), want, code + ' ' + n);
-    } finally {
-      app.lang = before;
-    }
-  }
+  for (const [code, n, want] of cases) assert.equal(inLang(code, () => app.fmtBytes(n)), want, code + ' ' + n);
+});
+
+test('durations take the unit names of the language', () => {
+  const cases = [
+    ['en', 125, '2 min 05'], ['fr', 7322, '2 h 02'], ['de', 59.5, '60 s'],
+    ['ru', 0.2, '1 с'], ['ru', 125, '2 мин 05'], ['ru', 7322, '2 ч 02'], ['ru', 0, ''],
+  ];
+  for (const [code, s, want] of cases) assert.equal(inLang(code, () => app.fmtTime(s)), want, code + ' ' + s);
 });
 
 test('the error line is short, and the whole text stays beside it', () => {

@@ -85,7 +85,7 @@ function forms(text) {
 
 test('every language holds exactly the English keys, in order, with the same placeholders', () => {
   const english = Object.keys(I18N.en);
-  assert.equal(english.length, 80);
+  assert.equal(english.length, 81);
   assert.deepEqual(Object.keys(LANG_NAMES), ['en', 'fr', 'es', 'de', 'ru']);
   assert.deepEqual(Object.keys(I18N).sort(), Object.keys(LANG_NAMES).sort());
   const holes = (text) => (text.match(/\{\w+\}/g) || []).sort();
