@@ -56,21 +56,27 @@ function langNames() {
 
 // ---- strings ----
 
-function isText(v) {
-  return typeof v === 'string' || (v !== null && typeof v === 'object' && typeof v.other === 'string');
-}
-
-// A counted text holds one form per plural category; {n} picks the form
-// under the rules of the language the text was taken from.
-function pluralForm(text, code, n) {
-  if (typeof text === 'string') return text;
-  let category = 'other';
-  try {
-    if (typeof n === 'number' && Number.isFinite(n)) category = new Intl.PluralRules(code).select(n);
-  } catch (e) {
-    // Unknown rules: the general form.
-  }
-  return typeof text[category] === 'string' ? text[category] : text.other;
+// "{n, plural, one {# pack} other {# packs}}" becomes the form of n's plural
+// category under the rules of the text's language, "#" standing for n; without
+// a number for n the text stays as written.
+function plurals(text, code, values) {
+  return text.replace(/\{(\w+), plural,((?:\s*\w+\s*\{[^{}]*\})+)\s*\}/g, (whole, name, body) => {
+    const n = hasOwn(values, name) ? values[name] : undefined;
+    if (typeof n !== 'number' || !Number.isFinite(n)) return whole;
+    const forms = {};
+    body.replace(/(\w+)\s*\{([^{}]*)\}/g, (m, category, form) => {
+      forms[category] = form;
+      return m;
+    });
+    let category = 'other';
+    try {
+      category = new Intl.PluralRules(code).select(n);
+    } catch (e) {
+      // Unknown rules: the general form.
+    }
+    const form = hasOwn(forms, category) ? forms[category] : forms.other;
+    return form === undefined ? whole : form.replace(/#/g, String(n));
+  });
 }
 
 function t(key, vars) {
@@ -78,8 +84,8 @@ function t(key, vars) {
   const mine = all[lang];
   const values = vars || {};
   let text;
-  if (hasOwn(mine, key) && isText(mine[key])) text = pluralForm(mine[key], lang, values.n);
-  else if (hasOwn(all.en, key) && isText(all.en[key])) text = pluralForm(all.en[key], 'en', values.n);
+  if (hasOwn(mine, key) && typeof mine[key] === 'string') text = plurals(mine[key], lang, values);
+  else if (hasOwn(all.en, key) && typeof all.en[key] === 'string') text = plurals(all.en[key], 'en', values);
   else text = String(key);
   return text.replace(/\{(\w+)\}/g, (whole, word) => {
     if (!hasOwn(values, word) || values[word] === undefined || values[word] === null) return whole;

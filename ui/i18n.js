@@ -2,8 +2,10 @@
 // carries the same keys in the same order and the same placeholders.
 // Error texts (err_ + code) take the arguments of a "code|arg|arg" error
 // string as {0}, {1}; the other texts take named values such as {size}.
-// A text that depends on a count holds one form per plural category of its
-// language (Intl.PluralRules), chosen by the value {n}.
+// A text that depends on a count names a form for each plural category of
+// its language (Intl.PluralRules): "{n, plural, one {# pack} other {# packs}}",
+// "#" standing for the count. Every text is one double-quoted string: the
+// native side reads the English table too.
 // French puts a narrow no-break space (\u202F) before : ; ! ? » and after «.
 
 const LANG_NAMES = {
@@ -70,7 +72,7 @@ const I18N = {
     packWillInstall: "Will be installed",
     installPacks: "Install packs",
     packsPendingSub: "{n} to install · {size}",
-    withPacks: { one: "+ {n} pack", other: "+ {n} packs" },
+    withPacks: "{n, plural, one {+ # pack} other {+ # packs}}",
     stepOf: "{name} ({i}/{n})",
     confirmRemovePack: "Remove the \"{name}\" pack? Its venues will be closed in game until you install it again.",
     err_busy: "An installation is already running.",
@@ -154,7 +156,7 @@ const I18N = {
     packWillInstall: "Sera installé",
     installPacks: "Installer les packs",
     packsPendingSub: "{n} à installer · {size}",
-    withPacks: { one: "+ {n} pack", many: "+ {n} de packs", other: "+ {n} packs" },
+    withPacks: "{n, plural, one {+ # pack} many {+ # de packs} other {+ # packs}}",
     stepOf: "{name} ({i}/{n})",
     confirmRemovePack: "Supprimer le pack «\u202F{name}\u202F»\u202F? Ses lieux resteront fermés en jeu jusqu’à ce que vous le réinstalliez.",
     err_busy: "Une installation est déjà en cours.",
@@ -238,7 +240,7 @@ const I18N = {
     packWillInstall: "Se instalará",
     installPacks: "Instalar paquetes",
     packsPendingSub: "{n} por instalar · {size}",
-    withPacks: { one: "+ {n} paquete", many: "+ {n} de paquetes", other: "+ {n} paquetes" },
+    withPacks: "{n, plural, one {+ # paquete} many {+ # de paquetes} other {+ # paquetes}}",
     stepOf: "{name} ({i}/{n})",
     confirmRemovePack: "¿Eliminar el paquete «{name}»? Sus lugares estarán cerrados en el juego hasta que vuelvas a instalarlo.",
     err_busy: "Ya hay una instalación en curso.",
@@ -322,7 +324,7 @@ const I18N = {
     packWillInstall: "Wird installiert",
     installPacks: "Pakete installieren",
     packsPendingSub: "{n} zu installieren · {size}",
-    withPacks: { one: "+ {n} Paket", other: "+ {n} Pakete" },
+    withPacks: "{n, plural, one {+ # Paket} other {+ # Pakete}}",
     stepOf: "{name} ({i}/{n})",
     confirmRemovePack: "Das Paket „{name}“ entfernen? Seine Orte bleiben im Spiel geschlossen, bis du es wieder installierst.",
     err_busy: "Es läuft bereits eine Installation.",
@@ -406,7 +408,7 @@ const I18N = {
     packWillInstall: "Будет установлено",
     installPacks: "Установить дополнения",
     packsPendingSub: "К установке: {n} · {size}",
-    withPacks: { one: "+ {n} дополнение", few: "+ {n} дополнения", many: "+ {n} дополнений", other: "+ {n} дополнения" },
+    withPacks: "{n, plural, one {+ # дополнение} few {+ # дополнения} many {+ # дополнений} other {+ # дополнения}}",
     stepOf: "{name} ({i}/{n})",
     confirmRemovePack: "Удалить дополнение «{name}»? Его локации будут закрыты в игре, пока вы не установите его снова.",
     err_busy: "Установка уже выполняется.",

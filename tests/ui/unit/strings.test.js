@@ -1,5 +1,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { app, I18N, LANG_NAMES } = require('../support/load-app.js');
 
 function inLang(code, fn) {
@@ -78,37 +80,37 @@ test('errText uses the current language and the English fallback', () => {
   });
 });
 
-// A counted text is a map from plural category to form; the other texts are strings.
-function forms(text) {
-  return typeof text === 'string' ? [text] : Object.values(text);
-}
-
 test('every language holds exactly the English keys, in order, with the same placeholders', () => {
   const english = Object.keys(I18N.en);
   assert.equal(english.length, 81);
   assert.deepEqual(Object.keys(LANG_NAMES), ['en', 'fr', 'es', 'de', 'ru']);
   assert.deepEqual(Object.keys(I18N).sort(), Object.keys(LANG_NAMES).sort());
-  const holes = (text) => (text.match(/\{\w+\}/g) || []).sort();
+  const holes = (text) => (text.match(/\{\w+(?=\}|, plural,)/g) || []).sort();
   for (const code of Object.keys(I18N)) {
     assert.deepEqual(Object.keys(I18N[code]), english, code + ' keys');
     for (const key of english) {
-      const text = I18N[code][key];
-      const counted = typeof I18N.en[key] !== 'string';
-      assert.equal(typeof text, counted ? 'object' : 'string', code + '.' + key);
-      for (const form of forms(text)) {
-        assert.equal(typeof form, 'string', code + '.' + key);
-        assert.deepEqual(holes(form), holes(forms(I18N.en[key])[0]), code + '.' + key + ' placeholders');
-      }
+      assert.equal(typeof I18N[code][key], 'string', code + '.' + key);
+      assert.deepEqual(holes(I18N[code][key]), holes(I18N.en[key]), code + '.' + key + ' placeholders');
     }
   }
+});
+
+test('the English table is written as the native side reads it: one double-quoted text per key', () => {
+  const source = fs.readFileSync(path.join(__dirname, '..', '..', '..', 'ui', 'i18n.js'), 'utf8');
+  const block = source.slice(source.indexOf('\n  en: {') + 8, source.indexOf('\n  },', source.indexOf('\n  en: {')));
+  const lines = block.split('\n').filter((line) => line.trim() !== '');
+  assert.deepEqual(lines.filter((line) => !/^ {4}\w+: "(?:[^"\\]|\\.)*",$/.test(line)), []);
+  assert.equal(lines.length, Object.keys(I18N.en).length);
 });
 
 test('a counted text has a form for every plural category of its language', () => {
   for (const code of Object.keys(I18N)) {
     const categories = new Intl.PluralRules(code).resolvedOptions().pluralCategories.sort();
     for (const [key, text] of Object.entries(I18N[code])) {
-      if (typeof text === 'string') continue;
-      assert.deepEqual(Object.keys(text).sort(), categories, code + '.' + key);
+      const m = /\{\w+, plural,(.*)\}$/.exec(text);
+      if (!m) continue;
+      const named = Array.from(m[1].matchAll(/(\w+)\s*\{[^{}]*\}/g), (f) => f[1]).sort();
+      assert.deepEqual(named, categories, code + '.' + key);
     }
   }
 });
@@ -124,17 +126,16 @@ test('counts take the plural form of the language', () => {
     ['ru', 12, '+ 12 дополнений'], ['ru', 22, '+ 22 дополнения'],
   ];
   for (const [code, n, want] of cases) assert.equal(inLang(code, () => app.t('withPacks', { n })), want, code + ' ' + n);
-  // Without a count the general form is taken, placeholder kept.
-  assert.equal(inLang('ru', () => app.t('withPacks')), '+ {n} дополнения');
+  // Without a count the text stays as written.
+  assert.equal(inLang('de', () => app.t('withPacks')), I18N.de.withPacks);
+  assert.equal(inLang('de', () => app.t('withPacks', { n: '3' })), I18N.de.withPacks);
 });
 
 test('French puts a narrow no-break space before high punctuation and inside guillemets', () => {
   const bad = [];
   for (const [key, text] of Object.entries(I18N.fr)) {
-    for (const form of forms(text)) {
-      // Any space but U+202F before : ; ! ? » or after «, leaving addresses such as "C:\" alone.
-      if (/[^\S\u202F][:;!?»]|«[^\S\u202F]|[^\s\u202F]»|«[^\s\u202F]/.test(form) || /\w[;!?]/.test(form)) bad.push(key);
-    }
+    // Any space but U+202F before : ; ! ? » or after «, leaving addresses such as "C:\" alone.
+    if (/[^\S\u202F][:;!?»]|«[^\S\u202F]|[^\s\u202F]»|«[^\s\u202F]/.test(text) || /\w[;!?]/.test(text)) bad.push(key);
   }
   assert.deepEqual(bad, []);
   const cases = [
