@@ -30,6 +30,17 @@ let gpus = [];
 let vcOk = null;
 let preTicked = new Set();
 let mainAction = null;
+let launching = false;     // from a Play click until launch_game answers
+let reconnecting = false;  // the offline screen is trying the server again
+let overlayKey = null;     // text key of the overlay, redrawn on a language change
+// The running sync as the screen shows it: its steps, the step under way
+// and the last progress record, so that a language change can redraw it.
+let sync = null;
+let statsParts = []; // the progress statistics, before they are fitted
+
+// Main-button title sizes in px: it shrinks to fit one line, down to the floor.
+const TITLE_SIZE = 22;
+const TITLE_FLOOR = 15;
 
 function hasOwn(obj, key) {
   return obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
@@ -45,29 +56,71 @@ function langNames() {
 
 // ---- strings ----
 
+// "{n, plural, one {# pack} other {# packs}}" becomes the form of n's plural
+// category under the rules of the text's language, "#" standing for n; without
+// a number for n the text stays as written.
+function plurals(text, code, values) {
+  return text.replace(/\{(\w+), plural,((?:\s*\w+\s*\{[^{}]*\})+)\s*\}/g, (whole, name, body) => {
+    const n = hasOwn(values, name) ? values[name] : undefined;
+    if (typeof n !== 'number' || !Number.isFinite(n)) return whole;
+    const forms = {};
+    body.replace(/(\w+)\s*\{([^{}]*)\}/g, (m, category, form) => {
+      forms[category] = form;
+      return m;
+    });
+    let category = 'other';
+    try {
+      category = new Intl.PluralRules(code).select(n);
+    } catch (e) {
+      // Unknown rules: the general form.
+    }
+    const form = hasOwn(forms, category) ? forms[category] : forms.other;
+    return form === undefined ? whole : form.replace(/#/g, String(n));
+  });
+}
+
 function t(key, vars) {
   const all = strings();
   const mine = all[lang];
-  let text;
-  if (hasOwn(mine, key) && typeof mine[key] === 'string') text = mine[key];
-  else if (hasOwn(all.en, key) && typeof all.en[key] === 'string') text = all.en[key];
-  else text = String(key);
   const values = vars || {};
+  let text;
+  if (hasOwn(mine, key) && typeof mine[key] === 'string') text = plurals(mine[key], lang, values);
+  else if (hasOwn(all.en, key) && typeof all.en[key] === 'string') text = plurals(all.en[key], 'en', values);
+  else text = String(key);
   return text.replace(/\{(\w+)\}/g, (whole, word) => {
     if (!hasOwn(values, word) || values[word] === undefined || values[word] === null) return whole;
     return String(values[word]);
   });
 }
 
-function errText(error) {
+function errText(error, brief) {
   const text = String(error);
   const parts = text.split('|');
   const key = 'err_' + parts[0];
   if (!hasOwn(strings().en, key)) return text;
   return t(key).replace(/\{(\d)\}/g, (whole, digit) => {
     const arg = parts[1 + Number(digit)];
-    return arg === undefined ? '' : arg;
+    if (arg === undefined) return '';
+    return brief ? briefReason(arg) : arg;
   });
+}
+
+// The network client names the address it failed on, often a content
+// address of 64 hex digits; the player needs the cause, not the address.
+function briefReason(reason) {
+  const short = reason
+    .replace(/\s*\bfor url \([^()]*\)/g, '')
+    .replace(/\s*\(\s*https?:\/\/[^\s()]*\s*\)/g, '')
+    .replace(/\s*\bhttps?:\/\/[^\s()]*/g, '')
+    .trim();
+  return short === '' ? reason : short;
+}
+
+// What the player reads of an error, and the whole text when that is longer.
+function errorLine(error) {
+  const line = t('labelled', { label: t('errorTitle'), value: errText(error, true) });
+  const full = t('labelled', { label: t('errorTitle'), value: errText(error) });
+  return { line, full: full === line ? '' : full };
 }
 
 // ---- formatting ----
@@ -80,10 +133,15 @@ function esc(value) {
     .replace(/"/g, '&quot;');
 }
 
+function byteUnits() {
+  const units = t('unitsBytes').split(' ');
+  return units.length === 5 ? units : ['B', 'KB', 'MB', 'GB', 'TB'];
+}
+
 function fmtBytes(n) {
   if (typeof n !== 'number' || !Number.isFinite(n)) return '';
-  if (n === 0) return '0 B';
-  const units = ['B', 'KB', 'MB', 'GB', 'TB'];
+  const units = byteUnits();
+  if (n === 0) return '0 ' + units[0];
   let value = n;
   let unit = 0;
   while (value >= 1024 && unit < units.length - 1) {
@@ -101,9 +159,12 @@ function pad2(n) {
 
 function fmtTime(s) {
   if (typeof s !== 'number' || !Number.isFinite(s) || s <= 0) return '';
-  if (s < 60) return Math.ceil(s) + ' s';
-  if (s < 3600) return Math.floor(s / 60) + ' min ' + pad2(Math.floor(s % 60));
-  return Math.floor(s / 3600) + ' h ' + pad2(Math.floor((s % 3600) / 60));
+  let units = t('unitsTime').split(' ');
+  if (units.length !== 3) units = ['s', 'min', 'h'];
+  const [sec, min, hour] = units;
+  if (s < 60) return Math.ceil(s) + ' ' + sec;
+  if (s < 3600) return Math.floor(s / 60) + ' ' + min + ' ' + pad2(Math.floor(s % 60));
+  return Math.floor(s / 3600) + ' ' + hour + ' ' + pad2(Math.floor((s % 3600) / 60));
 }
 
 function num(v) {
@@ -234,6 +295,8 @@ function applyStaticText() {
     '<button type="button" class="lang__item' + (code === lang ? ' lang__item--on' : '') +
     '" data-lang="' + esc(code) + '">' + esc(names[code]) +
     '<small>' + esc(code.toUpperCase()) + '</small></button>').join('');
+  if (overlayKey) $('overlay-text').textContent = t(overlayKey);
+  chromeTips();
 }
 
 function setLang(code) {
@@ -244,23 +307,93 @@ function setLang(code) {
     // Storage may be unavailable; the choice then lasts for this page only.
   }
   applyStaticText();
+  if (drawerOpen()) $('set-free').textContent = freeSpaceText();
   renderNotes();
   render();
 }
 
-function setBanner(text, isError) {
+function setBanner(text, isError, full) {
   const banner = $('banner');
   banner.textContent = text || '';
   banner.hidden = !text;
   banner.classList.toggle('banner--error', !!text && !!isError);
+  if (full) banner.title = full;
+  else banner.removeAttribute('title');
 }
 
-function setMainButton(title, sub, enabled = true, icon = 'play', action = null) {
-  $('btn-main-title').textContent = title;
-  $('btn-main-sub').textContent = sub || '';
+function setMainButton(title, sub, enabled = true, icon = 'play', action = null, dir = null) {
+  setMainTitle(title);
+  setMainSub(sub || '', dir);
   $('btn-main').disabled = !enabled;
   $('btn-main-icon').innerHTML = ICONS[icon] || ICONS.play;
   mainAction = action;
+}
+
+function overflows(el) {
+  return el.scrollWidth > el.clientWidth + 0.5;
+}
+
+function setMainTitle(title) {
+  const el = $('btn-main-title');
+  if (el.textContent !== title) el.textContent = title;
+  fitTitle();
+}
+
+// One line in every language: the title shrinks step by step to the floor.
+function fitTitle() {
+  const el = $('btn-main-title');
+  let size = TITLE_SIZE;
+  el.style.fontSize = '';
+  while (overflows(el) && size > TITLE_FLOOR) {
+    size -= 1;
+    el.style.fontSize = size + 'px';
+  }
+}
+
+// One line: a folder named in the line is shortened from the middle, any
+// other text is cut at its end; the whole text stays in the tooltip.
+function setMainSub(text, dir) {
+  const el = $('btn-main-sub');
+  el.dataset.full = text;
+  el.dataset.dir = dir || '';
+  fitSub();
+}
+
+function fitSub() {
+  const el = $('btn-main-sub');
+  const text = el.dataset.full || '';
+  const dir = el.dataset.dir || '';
+  el.textContent = text;
+  const at = dir ? text.lastIndexOf(dir) : -1;
+  if (at >= 0 && overflows(el)) {
+    const shown = (keep) => text.slice(0, at) + middleCut(dir, keep) + text.slice(at + dir.length);
+    let lo = 0;
+    let hi = dir.length - 1;
+    while (lo < hi) {
+      const mid = Math.ceil((lo + hi) / 2);
+      el.textContent = shown(mid);
+      if (overflows(el)) hi = mid - 1;
+      else lo = mid;
+    }
+    el.textContent = shown(lo);
+  }
+  const tip = dir || (overflows(el) ? text : '');
+  if (tip) el.title = tip;
+  else el.removeAttribute('title');
+}
+
+// keep characters of text around one ellipsis, a little more of the end,
+// where the folder's own name is.
+function middleCut(text, keep) {
+  if (keep >= text.length) return text;
+  const head = Math.floor(keep * 0.4);
+  return text.slice(0, head) + '\u2026' + text.slice(text.length - (keep - head));
+}
+
+function fitMainButton() {
+  fitTitle();
+  fitSub();
+  if (syncing) fitStats();
 }
 
 function setCard(label, value, sub) {
@@ -271,6 +404,11 @@ function setCard(label, value, sub) {
 
 function playButton() {
   setMainButton(t('play'), t('playSub'), true, 'play', play);
+}
+
+function freeSpaceText() {
+  return status && status.free_space !== undefined && status.free_space !== null
+    ? t('freeSpace', { free: fmtBytes(status.free_space) }) : '';
 }
 
 function resumeButton() {
@@ -291,15 +429,24 @@ function renderFooter() {
 
 function render() {
   $('btn-play-anyway').hidden = true;
+  $('btn-play-anyway').disabled = launching;
+  $('btn-retry').hidden = true;
   $('btn-cancel').hidden = !syncing;
   $('progress').hidden = !syncing;
   renderFooter();
-  // A running sync owns the action card; progress events fill it.
-  if (syncing) return;
+  // A running sync owns the action card; it is redrawn from the sync's own
+  // state, so a language change reaches it at once.
+  if (syncing) {
+    renderSync();
+    renderPacks();
+    return;
+  }
 
   const installed = installedVersion();
-  if (lastError) setBanner(t('errorTitle') + ': ' + errText(lastError), true);
-  else if (offline) setBanner(t('offline') + (installed !== null ? ' ' + t('offlinePlay') : ''), true);
+  if (lastError) {
+    const error = errorLine(lastError);
+    setBanner(error.line, true, error.full);
+  } else if (offline) setBanner(t('offline') + (installed !== null ? ' ' + t('offlinePlay') : ''), true);
   else setBanner(channel && channel.message ? String(channel.message) : '', false);
 
   if (!status) return;
@@ -308,6 +455,11 @@ function render() {
     if (installed !== null) {
       setCard(t('installed'), installed, '');
       playButton();
+      // Play stays; the server can be tried again beside it.
+      const retry = $('btn-retry');
+      retry.hidden = false;
+      retry.disabled = reconnecting;
+      retry.textContent = reconnecting ? t('checking') : t('retryServer');
     } else {
       setCard(t('notInstalled'), '\u2014', '');
       setMainButton(t('retry'), '', true, 'retry', boot);
@@ -329,20 +481,20 @@ function render() {
     const packSteps = steps.filter((s) => s.item !== '').length;
     const sub = [];
     if (packSteps > 0) sub.push(t('withPacks', { n: packSteps }));
-    if (status.free_space !== undefined && status.free_space !== null) {
-      sub.push(t('freeSpace', { free: fmtBytes(status.free_space) }));
-    }
+    const free = freeSpaceText();
+    if (free) sub.push(free);
     setCard(t('notInstalled'), GAME_LABEL + ' ' + channel.version, sub.join(' \u00b7 '));
     if (interrupted) resumeButton();
     else {
-      setMainButton(t('install'), t('installSub', { size: fmtBytes(totalSize(steps)), dir: status.install_dir }),
-        true, 'download', () => startSync(false));
+      const dir = status.install_dir ? String(status.install_dir) : '';
+      setMainButton(t('install'), t('installSub', { size: fmtBytes(totalSize(steps)), dir }),
+        true, 'download', () => startSync(false), dir);
     }
   } else {
     const steps = pendingSteps();
     if (steps.length) {
       const outdated = installed !== channel.version;
-      if (outdated) setCard(t('available'), channel.version, t('installed') + ': ' + installed);
+      if (outdated) setCard(t('available'), channel.version, t('labelled', { label: t('installed'), value: installed }));
       else setCard(t('packs'), steps.map((s) => s.label).join(', '), '');
       if (interrupted) resumeButton();
       else if (outdated) {
@@ -358,6 +510,8 @@ function render() {
       playButton();
     }
   }
+  // From the click until the game has started, nothing starts it again.
+  if (launching) setMainButton(t('launching'), '', false, 'play', null);
   renderPacks();
 }
 
@@ -365,10 +519,20 @@ function renderPacks() {
   const packs = channelPacks();
   const installed = installedPacks();
   const count = $('packs-count');
+  const list = $('packs-list');
+  // Offline the channel is unknown, but what is installed is known.
+  if (!channel && Object.keys(installed).length) {
+    count.hidden = false;
+    count.textContent = String(Object.keys(installed).length);
+    list.innerHTML = Object.keys(installed).map((id) => packRow({
+      id, name: id, desc: '', size: installed[id] ? 'v' + installed[id] : '', wanted: true,
+      chip: '<span class="chip chip--ok">' + esc(t('packInstalled')) + '</span>',
+    })).join('');
+    return;
+  }
   count.hidden = packs.length === 0;
   count.textContent = Object.keys(installed).length + '/' + packs.length;
 
-  const list = $('packs-list');
   if (!packs.length) {
     list.innerHTML = '<div class="notes__empty">' + esc(t('noPacks')) + '</div>';
     return;
@@ -384,15 +548,22 @@ function renderPacks() {
     } else if (wanted.has(pack.id)) {
       chip = '<span class="chip chip--pending">' + esc(t('packWillInstall')) + '</span>';
     }
-    return '<label class="pack' + (syncing ? ' pack--disabled' : '') + '">' +
-      '<input type="checkbox" data-pack="' + esc(pack.id) + '"' +
-      (wanted.has(pack.id) ? ' checked' : '') + (syncing ? ' disabled' : '') + '>' +
-      '<span class="toggle__ui"></span>' +
-      '<span class="pack__name">' + esc(packName(pack)) + ' ' + chip + '</span>' +
-      '<span class="pack__desc">' + esc(packDesc(pack)) + '</span>' +
-      '<span class="pack__size">' + esc(fmtBytes(pack.size)) + '</span>' +
-      '</label>';
+    return packRow({
+      id: pack.id, name: packName(pack), desc: packDesc(pack), size: fmtBytes(pack.size),
+      wanted: wanted.has(pack.id), chip,
+    });
   }).join('');
+}
+
+function packRow(row) {
+  return '<label class="pack' + (syncing ? ' pack--disabled' : '') + '">' +
+    '<input type="checkbox" data-pack="' + esc(row.id) + '"' +
+    (row.wanted ? ' checked' : '') + (syncing ? ' disabled' : '') + '>' +
+    '<span class="toggle__ui"></span>' +
+    '<span class="pack__name">' + esc(row.name) + ' ' + row.chip + '</span>' +
+    '<span class="pack__desc">' + esc(row.desc) + '</span>' +
+    '<span class="pack__size">' + esc(row.size) + '</span>' +
+    '</label>';
 }
 
 function renderNotes() {
@@ -423,7 +594,11 @@ function showTab(name) {
   $('packs').hidden = name !== 'packs';
 }
 
-function showOverlay(on) {
+function showOverlay(on, key) {
+  if (key) {
+    overlayKey = key;
+    $('overlay-text').textContent = t(key);
+  }
   $('overlay').hidden = !on;
 }
 
@@ -453,9 +628,29 @@ async function boot() {
     return;
   }
   render();
+  await reachServer();
+}
 
+// Offline, the server is tried again without leaving the offline screen,
+// so Play stays offered while the attempt runs.
+async function retryServer() {
+  if (reconnecting || syncing) return;
+  reconnecting = true;
+  lastError = null;
+  render();
+  try {
+    await refreshStatus();
+    await reachServer();
+  } finally {
+    reconnecting = false;
+    render();
+  }
+}
+
+async function reachServer() {
   try {
     channel = await invoke('fetch_channel');
+    offline = false;
   } catch (e) {
     channel = null;
     offline = true;
@@ -464,7 +659,8 @@ async function boot() {
   }
 
   if (channel) {
-    $('overlay-text').textContent = t('launcherUpdate');
+    overlayKey = 'launcherUpdate';
+    $('overlay-text').textContent = t(overlayKey);
     try {
       if (await maybeSelfUpdate() === true) return; // the new launcher is starting
     } catch (e) {
@@ -481,7 +677,12 @@ async function boot() {
 
 // ---- sync ----
 
+// Errors after which the downloaded parts are kept and the text asks for
+// Resume: the main button offers Resume, so that button and text agree.
+const RESUME_ERRORS = new Set(['download_failed']);
+
 function updateProgress(p) {
+  if (sync) sync.progress = p;
   const done = num(p.done);
   const total = num(p.total);
   const rate = num(p.rate);
@@ -493,26 +694,60 @@ function updateProgress(p) {
   $('progress-fill').style.width = percent + '%';
   $('progress-phase').textContent = phase + ' \u00b7 ' + percent.toFixed(1) + ' %';
 
-  let stats = '';
+  let stats = [];
   if (p.phase === 'downloading') {
-    const parts = [fmtBytes(done) + ' / ' + fmtBytes(total)];
+    stats = [fmtBytes(done) + ' / ' + fmtBytes(total)];
     if (rate > 1) {
-      parts.push(fmtBytes(rate) + '/s');
+      stats.push(t('perSecond', { size: fmtBytes(rate) }));
       const left = fmtTime((total - done) / rate);
-      if (left) parts.push(t('remaining', { left }));
+      if (left) stats.push(t('remaining', { left }));
     }
-    stats = parts.join('  \u00b7  ');
   } else if (p.phase === 'checking' && filesTotal) {
-    stats = filesDone + ' / ' + filesTotal;
+    stats = [filesDone + ' / ' + filesTotal];
   }
-  $('progress-stats').textContent = stats;
+  statsParts = stats;
+  fitStats();
 
-  $('btn-main-title').textContent = phase;
-  $('btn-main-sub').textContent = p.phase === 'downloading' && filesTotal ? filesDone + ' / ' + filesTotal : '';
+  setMainTitle(phase);
+  const sub = p.phase === 'downloading' && filesTotal ? filesDone + ' / ' + filesTotal : '';
+  if ($('btn-main-sub').dataset.full !== sub) setMainSub(sub);
+}
+
+// The statistics keep one line: where they do not fit, the sizes give way
+// first and the time left last; the whole line stays in the tooltip.
+function fitStats() {
+  const el = $('progress-stats');
+  const whole = statsParts.join('  \u00b7  ');
+  el.textContent = whole;
+  for (let from = 1; from < statsParts.length && overflows(el); from++) {
+    el.textContent = statsParts.slice(from).join('  \u00b7  ');
+  }
+  if (el.textContent !== whole) el.title = whole;
+  else el.removeAttribute('title');
+}
+
+function stepLabel(step) {
+  if (step.item === '') return GAME_LABEL;
+  const pack = channelPacks().find((p) => p.id === step.item);
+  return pack ? packName(pack) : step.label;
+}
+
+// The action card of a running sync, from the sync's state alone.
+function renderSync() {
+  if (!sync) return;
+  const step = sync.steps[sync.index];
+  $('status-label').textContent = t(sync.labelKey);
+  $('status-value').textContent = sync.steps.length >= 2
+    ? t('stepOf', { name: stepLabel(step), i: sync.index + 1, n: sync.steps.length }) : stepLabel(step);
+  $('status-sub').textContent = '';
+  $('btn-main').disabled = true;
+  $('btn-main-icon').innerHTML = ICONS.download;
+  mainAction = null;
+  updateProgress(sync.progress);
 }
 
 async function startSync(repair) {
-  if (!channel || syncing) return;
+  if (!channel || syncing || launching) return;
   let steps;
   if (repair) {
     steps = [{ item: '', manifest: channel.manifest, label: GAME_LABEL }];
@@ -525,29 +760,35 @@ async function startSync(repair) {
   }
   if (!steps.length) return;
 
+  const start = { phase: 'checking', done: 0, total: 0, files_done: 0, files_total: 0, rate: 0 };
   syncing = true;
   interrupted = false;
   lastError = null;
+  sync = {
+    steps,
+    index: 0,
+    labelKey: repair ? 'repair' : installedVersion() !== null ? 'update' : 'install',
+    progress: start,
+  };
   setBanner('', false);
   closeDrawer();
-  $('status-label').textContent = repair ? t('repair') : installedVersion() !== null ? t('update') : t('install');
-  $('status-sub').textContent = '';
-  setMainButton(t('phase_checking'), '', false, 'download', null);
-  render();
-  renderPacks(); // disables the pack rows for the whole sync
+  render(); // shows Pause and the progress bar, disables the pack rows
 
   try {
     for (let i = 0; i < steps.length; i++) {
       const step = steps[i];
-      $('status-value').textContent = steps.length >= 2
-        ? t('stepOf', { name: step.label, i: i + 1, n: steps.length }) : step.label;
-      updateProgress({ phase: 'checking', done: 0, total: 0, files_done: 0, files_total: 0, rate: 0 });
+      sync.index = i;
+      sync.progress = start;
+      renderSync();
       try {
         await invoke('sync_item', { item: step.item, manifest: step.manifest, repair: !!repair });
       } catch (e) {
         const error = String(e);
         if (error === 'cancelled') interrupted = true;
-        else lastError = error;
+        else {
+          lastError = error;
+          if (RESUME_ERRORS.has(error.split('|')[0])) interrupted = true;
+        }
         break;
       }
       await refreshStatus();
@@ -555,6 +796,7 @@ async function startSync(repair) {
     }
   } finally {
     syncing = false;
+    sync = null;
   }
   await refreshStatus();
   render();
@@ -563,21 +805,43 @@ async function startSync(repair) {
 // ---- actions ----
 
 async function play() {
+  if (launching) return;
+  launching = true;
+  render();
   try {
     await invoke('launch_game');
   } catch (e) {
     lastError = String(e);
-    render();
   } finally {
+    launching = false;
     showOverlay(false);
+    render();
   }
+}
+
+function drawerOpen() {
+  return $('drawer').classList.contains('open');
+}
+
+function menuOpen() {
+  return !$('lang-menu').hidden;
+}
+
+// A button's tooltip would lie over the drawer or menu it opened.
+function chromeTips() {
+  $('btn-settings').title = drawerOpen() ? '' : t('settings');
+  $('btn-lang').title = menuOpen() ? '' : t('language');
+}
+
+function setMenu(open) {
+  $('lang-menu').hidden = !open;
+  chromeTips();
 }
 
 function openDrawer() {
   const installed = installedVersion() !== null;
   $('set-dir').textContent = status && status.install_dir ? status.install_dir : '';
-  $('set-free').textContent = status && status.free_space !== undefined && status.free_space !== null
-    ? t('freeSpace', { free: fmtBytes(status.free_space) }) : '';
+  $('set-free').textContent = freeSpaceText();
   $('set-close').checked = !!(status && status.close_on_launch === true);
   $('set-repair').disabled = !(installed && channel && !syncing);
   $('set-uninstall').disabled = !(installed && !syncing);
@@ -585,11 +849,22 @@ function openDrawer() {
   $('set-dir-open').disabled = false;
   $('drawer').classList.add('open');
   $('drawer-scrim').hidden = false;
+  setMenu(false);
 }
 
 function closeDrawer() {
   $('drawer').classList.remove('open');
   $('drawer-scrim').hidden = true;
+  chromeTips();
+}
+
+// Yes and No in the screen's language, whatever the system's.
+function ask(message) {
+  try {
+    return Promise.resolve(shell.ask(message, DIALOG_TITLE, t('yes'), t('no'))).then((yes) => yes === true, () => false);
+  } catch (e) {
+    return Promise.resolve(false);
+  }
 }
 
 async function changeInstallDir() {
@@ -621,13 +896,7 @@ async function setCloseOnLaunch() {
 }
 
 async function uninstall() {
-  let yes = false;
-  try {
-    yes = await shell.ask(t('confirmUninstall'), DIALOG_TITLE);
-  } catch (e) {
-    yes = false;
-  }
-  if (yes !== true) return;
+  if (!(await ask(t('confirmUninstall')))) return;
   try {
     await invoke('uninstall_game');
   } catch (e) {
@@ -655,13 +924,7 @@ async function onPackChange(event) {
     } else if (hasOwn(installedPacks(), id)) {
       const pack = channelPacks().find((p) => p.id === id);
       const name = pack ? packName(pack) : id;
-      let yes = false;
-      try {
-        yes = await shell.ask(t('confirmRemovePack', { name }), DIALOG_TITLE);
-      } catch (e) {
-        yes = false;
-      }
-      if (yes !== true) {
+      if (!(await ask(t('confirmRemovePack', { name })))) {
         box.checked = true;
         return;
       }
@@ -714,6 +977,7 @@ function wire() {
     invoke('cancel_sync').catch(() => {});
   });
   $('btn-play-anyway').addEventListener('click', () => play());
+  $('btn-retry').addEventListener('click', () => retryServer());
   document.querySelectorAll('.tab').forEach((tab) => {
     tab.addEventListener('click', () => showTab(tab.getAttribute('data-tab')));
   });
@@ -740,16 +1004,39 @@ function wire() {
   const menu = $('lang-menu');
   $('btn-lang').addEventListener('click', (event) => {
     event.stopPropagation();
-    menu.hidden = !menu.hidden;
+    setMenu(!menuOpen());
   });
   menu.addEventListener('click', (event) => {
     const item = event.target.closest('.lang__item');
-    menu.hidden = true;
+    setMenu(false);
     if (item) setLang(item.getAttribute('data-lang'));
   });
   document.addEventListener('click', () => {
-    menu.hidden = true;
+    if (menuOpen()) setMenu(false);
   });
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape') return;
+    if (menuOpen()) setMenu(false);
+    if (drawerOpen()) closeDrawer();
+  });
+  // The title's fit depends on the room the button leaves it (the window's
+  // width, Pause beside it) and on the font.
+  if (typeof ResizeObserver === 'function') {
+    let width = -1;
+    new ResizeObserver((entries) => {
+      const now = entries[entries.length - 1].contentRect.width;
+      if (now !== width) {
+        width = now;
+        fitMainButton();
+      }
+    }).observe(document.querySelector('.btn-play__text'));
+  } else {
+    window.addEventListener('resize', fitMainButton);
+  }
+  if (document.fonts) {
+    document.fonts.addEventListener('loadingdone', fitMainButton);
+    if (document.fonts.ready) document.fonts.ready.then(fitMainButton, () => {});
+  }
 
   $('win-min').addEventListener('click', () => shell.minimize());
   $('win-close').addEventListener('click', closeWindow);
@@ -759,8 +1046,7 @@ function wire() {
     if (syncing && event && event.payload && typeof event.payload === 'object') updateProgress(event.payload);
   });
   shell.listen('launch-status', (event) => {
-    $('overlay-text').textContent = t(String(event && event.payload));
-    showOverlay(true);
+    showOverlay(true, String(event && event.payload));
   });
 }
 
@@ -791,7 +1077,7 @@ if (typeof document !== 'undefined' && typeof window !== 'undefined') start();
 
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = {
-    t, errText, esc, fmtBytes, fmtTime, newer, wantedPacks, pendingSteps, packName, packDesc,
+    t, errText, errorLine, esc, fmtBytes, fmtTime, newer, wantedPacks, pendingSteps, packName, packDesc,
     installedVersion, defaultTicks,
     get lang() { return lang; },
     set lang(v) { lang = v; },

@@ -18,8 +18,10 @@ interface QuillmarshShell {
   // Directory picker starting in defaultPath; null when cancelled.
   pickFolder(defaultPath: string): Promise<string | null>;
 
-  // Yes/No box with a warning icon; true only for Yes.
-  ask(message: string, title: string): Promise<boolean>;
+  // Yes/No box with a warning icon in the window's dark look; yes and no
+  // label its two buttons in the screen's language (the system's words when
+  // absent). True only for Yes.
+  ask(message: string, title: string, yes?: string, no?: string): Promise<boolean>;
 
   // Opens the URL in the default browser; not awaited.
   openUrl(url: string): void;

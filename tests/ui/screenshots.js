@@ -1,15 +1,20 @@
-// Pictures of the main screens at the window's start size.
+// Pictures of the main screens at the window's start size, and of a download
+// in every language at the window's smallest size.
 //   node tests/ui/screenshots.js         the kept ones, into docs/
-//   node tests/ui/screenshots.js DIR     every screen in both languages, into DIR
+//   node tests/ui/screenshots.js DIR     every screen in every language, into DIR
 // The kept ones are reduced to 256 colours before they are committed:
 //   for f in docs/screen-*.png; do convert-im6.q16 "$f" +dither -colors 256 "PNG8:$f"; done
 const path = require('node:path');
 const { serveUi } = require('./support/server.js');
 const { launchChromium, Launcher } = require('./support/browser.js');
 const { status, channel, answers, PACKS, GIB, MIB } = require('./support/fixtures.js');
+const { LANG_NAMES } = require('../../ui/i18n.js');
 
 const DOCS = path.resolve(__dirname, '..', '..', 'docs');
-const KEEP = ['install-en', 'progress-en', 'update-en', 'settings-en', 'play-ru', 'error-ru'];
+const LANGS = Object.keys(LANG_NAMES);
+const KEEP = ['install-en', 'progress-en', 'update-en', 'settings-en', 'play-ru', 'error-ru']
+  .concat(LANGS.map((lang) => 'download-' + lang));
+const SMALLEST = { width: 980, height: 600 };
 
 const installed = status({ installed_version: '1.2.0', installed_packs: { harbour: '2' }, packs_chosen: true, wanted_packs: ['harbour'] });
 const published = channel({ packs: PACKS, message: null });
@@ -22,6 +27,20 @@ const SHOTS = {
   },
   progress: {
     answers: answers({ fetch_channel: { value: published }, sync_item: { hold: true } }),
+    async then(app) {
+      await app.page.click('#btn-main');
+      await app.waitHeld('sync_item');
+      await app.emit('sync-progress', { phase: 'downloading', done: 4.7 * GIB, total: 12.4 * GIB, files_done: 812, files_total: 2204, rate: 38 * MIB });
+    },
+  },
+  // The game and two packs on their way, in the middle of the download.
+  download: {
+    viewport: SMALLEST,
+    answers: answers({
+      get_status: { value: status({ install_dir: '/home/player/Games/Quillmarsh' }) },
+      fetch_channel: { value: published },
+      sync_item: { hold: true },
+    }),
     async then(app) {
       await app.page.click('#btn-main');
       await app.waitHeld('sync_item');
@@ -57,10 +76,11 @@ async function main() {
   const server = await serveUi();
   const browser = await launchChromium();
   try {
-    for (const lang of ['en', 'ru']) {
+    for (const lang of LANGS) {
       for (const [name, shot] of Object.entries(SHOTS)) {
         if (!wanted(`${name}-${lang}`)) continue;
         const app = await Launcher.open({ browser, server }, shot.answers);
+        if (shot.viewport) await app.page.setViewportSize(shot.viewport);
         if (lang !== 'en') {
           await app.page.evaluate((l) => localStorage.setItem('tidewell-launcher-lang', l), lang);
           await app.page.reload();

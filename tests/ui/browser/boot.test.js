@@ -70,21 +70,50 @@ test('installed and up to date: Play launches the game', async () => {
   await app.close();
 });
 
-test('offline with the game installed offers Play', async () => {
+test('offline with the game installed offers Play, lists the installed packs, and tries the server again', async () => {
   const app = await browser.launch(answers({
-    get_status: { value: status({ installed_version: '1.1.0', installed_packs: { harbour: '2' } }) },
+    get_status: { value: status({ installed_version: '1.1.0', installed_packs: { harbour: '2', opera: '1' } }) },
     fetch_channel: { error: 'unreachable|dns error' },
   }));
   await app.waitText('#status-label', 'Installed version');
-  assert.deepEqual(await app.card(), {
-    label: 'Installed version', value: '1.1.0', sub: '', title: 'Play', buttonSub: 'Enter the world', enabled: true, icon: 'play',
-  });
+  const play = { label: 'Installed version', value: '1.1.0', sub: '', title: 'Play', buttonSub: 'Enter the world', enabled: true, icon: 'play' };
+  assert.deepEqual(await app.card(), play);
   assert.deepEqual(await app.banner(), {
     text: 'Offline — the update server cannot be reached. You can still play the installed version.', error: true,
   });
   assert.equal(await app.text('#notes'), 'Offline — the update server cannot be reached.');
-  assert.equal(await app.text('#packs-list'), 'No packs available yet.');
-  assert.equal(await app.visible('#packs-count'), false);
+  const packRows = () => app.page.$$eval('#packs-list .pack', (els) => els.map((el) => ({
+    name: el.querySelector('.pack__name').textContent,
+    chip: el.querySelector('.chip').className,
+    ticked: el.querySelector('input').checked,
+  })));
+  assert.deepEqual(await packRows(), [
+    { name: 'harbour Installed', chip: 'chip chip--ok', ticked: true },
+    { name: 'opera Installed', chip: 'chip chip--ok', ticked: true },
+  ]);
+  assert.equal(await app.text('#packs-count'), '2');
+
+  // The retry runs beside Play: Play stays while the server is asked again.
+  assert.equal(await app.text('#btn-retry'), 'Try the server again');
+  await app.set('fetch_channel', { hold: true });
+  await app.page.click('#btn-retry');
+  await app.waitHeld('fetch_channel');
+  assert.deepEqual(await app.card(), play);
+  assert.equal(await app.page.$eval('#btn-retry', (el) => el.disabled), true);
+  await app.page.click('#btn-retry', { force: true });
+  assert.equal((await app.calls('fetch_channel')).length, 2);
+
+  // Still offline: the same screen, the retry offered again.
+  await app.release('fetch_channel', { error: 'unreachable|dns error' });
+  await app.waitText('#btn-retry', 'Try the server again');
+  assert.deepEqual(await app.card(), play);
+
+  await app.set('fetch_channel', { value: channel({ packs: [PACKS[0]] }) });
+  await app.page.click('#btn-retry');
+  await app.waitText('#status-label', 'Update available');
+  assert.equal(await app.banner(), null);
+  assert.equal(await app.visible('#btn-retry'), false);
+  assert.equal(await app.text('#packs-count'), '2/1');
   await app.close();
 });
 

@@ -40,7 +40,7 @@ test('defaults are pre-ticked, and the first touch makes them a real choice', as
     { id: 'harbour', wanted: false },
   ]);
   await app.until(async () => (await rows(app)).map((r) => r.checked), [false, true, false], 'ticks after the choice');
-  assert.equal((await app.card()).sub, '+ 1 packs · 50.00 GB free on this drive');
+  assert.equal((await app.card()).sub, '+ 1 pack · 50.00 GB free on this drive');
   await app.close();
 });
 
@@ -89,6 +89,8 @@ test('installed packs: chips, counter, pending packs only, and the removal quest
   assert.deepEqual((await app.calls('ask'))[0].args, {
     message: 'Remove the "Harbour District" pack? Its venues will be closed in game until you install it again.',
     title: 'Quillmarsh',
+    yes: 'Yes',
+    no: 'No',
   });
   await app.until(async () => (await rows(app))[0].checked, true, 'harbour ticked again');
   assert.deepEqual(await app.calls('remove_pack'), []);

@@ -111,7 +111,7 @@ test('uninstall asks first and does nothing on No', async () => {
   await app.page.click('#set-uninstall');
   await app.waitCalls('ask', 1);
   assert.deepEqual((await app.calls('ask'))[0].args, {
-    message: 'Remove the game files from this computer? Saves are kept.', title: 'Quillmarsh',
+    message: 'Remove the game files from this computer? Saves are kept.', title: 'Quillmarsh', yes: 'Yes', no: 'No',
   });
   assert.deepEqual(await app.calls('uninstall_game'), []);
   assert.equal((await drawer(app)).open, true);

@@ -92,7 +92,7 @@ test('Pause cancels the sync without an error, and Resume starts it again', asyn
 
   await app.waitText('#btn-main-title', 'Resume');
   assert.deepEqual(await app.card(), {
-    label: 'Not installed', value: 'Quillmarsh 1.2.0', sub: '+ 1 packs · 50.00 GB free on this drive',
+    label: 'Not installed', value: 'Quillmarsh 1.2.0', sub: '+ 1 pack · 50.00 GB free on this drive',
     title: 'Resume', buttonSub: 'The download picks up where it stopped', enabled: true, icon: 'download',
   });
   assert.deepEqual(await app.banner(), { text: 'Welcome back.', error: false });

@@ -58,8 +58,8 @@ function installFakeShell(cfg) {
       calls.push({ cmd: 'pickFolder', args: defaultPath });
       return Promise.resolve(cfg.pick === undefined ? null : cfg.pick);
     },
-    ask(message, title) {
-      calls.push({ cmd: 'ask', args: { message, title } });
+    ask(message, title, yes, no) {
+      calls.push({ cmd: 'ask', args: { message, title, yes, no } });
       const queue = cfg.ask || [];
       return Promise.resolve(queue.length ? queue.shift() : false);
     },

@@ -1,5 +1,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { app, I18N, LANG_NAMES } = require('../support/load-app.js');
 
 function inLang(code, fn) {
@@ -80,10 +82,10 @@ test('errText uses the current language and the English fallback', () => {
 
 test('every language holds exactly the English keys, in order, with the same placeholders', () => {
   const english = Object.keys(I18N.en);
-  assert.equal(english.length, 73);
+  assert.equal(english.length, 81);
   assert.deepEqual(Object.keys(LANG_NAMES), ['en', 'fr', 'es', 'de', 'ru']);
   assert.deepEqual(Object.keys(I18N).sort(), Object.keys(LANG_NAMES).sort());
-  const holes = (text) => (text.match(/\{\w+\}/g) || []).sort();
+  const holes = (text) => (text.match(/\{\w+(?=\}|, plural,)/g) || []).sort();
   for (const code of Object.keys(I18N)) {
     assert.deepEqual(Object.keys(I18N[code]), english, code + ' keys');
     for (const key of english) {
@@ -91,4 +93,55 @@ test('every language holds exactly the English keys, in order, with the same pla
       assert.deepEqual(holes(I18N[code][key]), holes(I18N.en[key]), code + '.' + key + ' placeholders');
     }
   }
+});
+
+test('the English table is written as the native side reads it: one double-quoted text per key', () => {
+  const source = fs.readFileSync(path.join(__dirname, '..', '..', '..', 'ui', 'i18n.js'), 'utf8');
+  const block = source.slice(source.indexOf('\n  en: {') + 8, source.indexOf('\n  },', source.indexOf('\n  en: {')));
+  const lines = block.split('\n').filter((line) => line.trim() !== '');
+  assert.deepEqual(lines.filter((line) => !/^ {4}\w+: "(?:[^"\\]|\\.)*",$/.test(line)), []);
+  assert.equal(lines.length, Object.keys(I18N.en).length);
+});
+
+test('a counted text has a form for every plural category of its language', () => {
+  for (const code of Object.keys(I18N)) {
+    const categories = new Intl.PluralRules(code).resolvedOptions().pluralCategories.sort();
+    for (const [key, text] of Object.entries(I18N[code])) {
+      const m = /\{\w+, plural,(.*)\}$/.exec(text);
+      if (!m) continue;
+      const named = Array.from(m[1].matchAll(/(\w+)\s*\{[^{}]*\}/g), (f) => f[1]).sort();
+      assert.deepEqual(named, categories, code + '.' + key);
+    }
+  }
+});
+
+test('counts take the plural form of the language', () => {
+  const cases = [
+    ['en', 1, '+ 1 pack'], ['en', 2, '+ 2 packs'], ['en', 0, '+ 0 packs'],
+    ['fr', 1, '+ 1 pack'], ['fr', 0, '+ 0 pack'], ['fr', 3, '+ 3 packs'],
+    ['es', 1, '+ 1 paquete'], ['es', 4, '+ 4 paquetes'],
+    ['de', 1, '+ 1 Paket'], ['de', 2, '+ 2 Pakete'],
+    ['ru', 1, '+ 1 дополнение'], ['ru', 21, '+ 21 дополнение'], ['ru', 2, '+ 2 дополнения'],
+    ['ru', 4, '+ 4 дополнения'], ['ru', 5, '+ 5 дополнений'], ['ru', 11, '+ 11 дополнений'],
+    ['ru', 12, '+ 12 дополнений'], ['ru', 22, '+ 22 дополнения'],
+  ];
+  for (const [code, n, want] of cases) assert.equal(inLang(code, () => app.t('withPacks', { n })), want, code + ' ' + n);
+  // Without a count the text stays as written.
+  assert.equal(inLang('de', () => app.t('withPacks')), I18N.de.withPacks);
+  assert.equal(inLang('de', () => app.t('withPacks', { n: '3' })), I18N.de.withPacks);
+});
+
+test('French puts a narrow no-break space before high punctuation and inside guillemets', () => {
+  const bad = [];
+  for (const [key, text] of Object.entries(I18N.fr)) {
+    // Any space but U+202F before : ; ! ? » or after «, leaving addresses such as "C:\" alone.
+    if (/[^\S\u202F][:;!?»]|«[^\S\u202F]|[^\s\u202F]»|«[^\s\u202F]/.test(text) || /\w[;!?]/.test(text)) bad.push(key);
+  }
+  assert.deepEqual(bad, []);
+  const cases = [
+    ['remaining', { left: '2 min 05' }, 'Temps restant\u202F: 2 min 05'],
+    ['labelled', { label: 'Version installée', value: '1.1.0' }, 'Version installée\u202F: 1.1.0'],
+    ['confirmRemovePack', { name: 'Port' }, 'Supprimer le pack «\u202FPort\u202F»\u202F? Ses lieux resteront fermés en jeu jusqu’à ce que vous le réinstalliez.'],
+  ];
+  for (const [key, vars, want] of cases) assert.equal(inLang('fr', () => app.t(key, vars)), want, key);
 });
