@@ -40,7 +40,7 @@ TEST(ErrorTexts, EveryEnglishKeyOfTheScriptIsRead) {
   script << in.rdbuf();
   auto table = parse_english_table(script.str());
   ASSERT_TRUE(table);
-  EXPECT_EQ(table->size(), 73u);
+  EXPECT_EQ(table->size(), 81u);
   EXPECT_EQ((*table)["confirmRemovePack"],
             "Remove the \"{name}\" pack? Its venues will be closed in game until you install it again.");
   EXPECT_EQ(english_text("stepOf", {{"name", "Harbor"}, {"i", "2"}, {"n", "3"}}), "Harbor (2/3)");
