@@ -12,8 +12,8 @@ build, "large_half" (8 files of 128 MiB) and "many_half" (the first half of
 "many", as hard links). "game" is shaped like a shipped game: 2,000 files,
 one of 100 to 140 MiB, 15 of 1 to 16 MiB, the rest of 1 to 64 KiB, 2 % of
 them repeating an earlier content, in 120 folders up to 5 deep (about
-330 MB). --scale multiplies counts and large sizes; `--only game` makes only
-that build.
+310 MB). --scale multiplies counts and large sizes; `--only game` or
+`--only many` makes that build alone, for profiling.
 
 `publish` is what run.sh uses when quillmarsh-publish cannot be built: it
 hard-links each distinct content to ROOT/blobs/xx/DIGEST (the tree and the
@@ -119,6 +119,11 @@ def make_builds(top, scale, seed, only=None):
         make_game(w, top, scale, seed, made)
         put("game", "Game.exe", 1024)
         return made
+    if only == "many":
+        for i in range(max(2, round(100000 * scale))):
+            put("many", data_path(i), log_uniform(rng, 64, 4096))
+        put("many", "Game.exe", 1024)
+        return made
 
     for i in range(max(1, round(20000 * scale))):
         put("small", data_path(i), log_uniform(rng, 256, 65536))
@@ -201,7 +206,7 @@ def main():
     b.add_argument("dir")
     b.add_argument("--scale", type=float, default=1.0)
     b.add_argument("--seed", type=int, default=20240601)
-    b.add_argument("--only", choices=["game"], help="make only this build")
+    b.add_argument("--only", choices=["game", "many"], help="make only this build (for profiling)")
     p = sub.add_parser("publish")
     p.add_argument("dir")
     p.add_argument("root")
