@@ -92,8 +92,10 @@ class RecordReader : public EventReader {
   bool entry_key(std::string& k) {
     return member_key(entry_seen_, k, {"s", "h", "m"}, key_, Unknown::kMayRepeat);
   }
+  // Paths and digests are copied, not moved, as in the manifest's reader: the
+  // parser keeps its buffer and each text gets a block of its own size.
   bool entry_scalar(const Scalar& v) {
-    if (key_ == "h" && v.text) file_.h = std::move(*v.text);
+    if (key_ == "h" && v.text) file_.h.assign(*v.text);
     else if (key_ == "s" && v.number) file_.s = *v.number;
     else if (key_ == "m" && v.number) file_.m = *v.number;
     else return false;
@@ -109,7 +111,7 @@ class RecordReader : public EventReader {
   bool on_key(std::string& k) override {
     switch (level_) {
       case Level::kRecord: return record_key(k);
-      case Level::kFiles: path_ = std::move(k); return true;
+      case Level::kFiles: path_.assign(k); return true;
       case Level::kEntry: return entry_key(k);
       case Level::kOutside: return false;
     }
