@@ -247,12 +247,39 @@ std::optional<InstalledState> read_record(const fs::path& install_dir, const std
   return state;
 }
 
+namespace {
+
+// True when the file already holds exactly the record's text. An up-to-date
+// check would otherwise write every byte again (12 MB for 100,000 files) to
+// replace a file with its own copy; after an update the version near the
+// start differs, so the comparison ends within the first piece.
+bool holds_already(const fs::path& path, const InstalledState& state) {
+  platform::File in;
+  if (in.open(path, platform::File::kRead)) return false;
+  std::string have;
+  std::string error;
+  bool same = encode_pieces(state, [&](std::string_view piece) {
+    have.resize(piece.size());
+    for (size_t got = 0; got < piece.size();) {
+      size_t n = in.read(have.data() + got, piece.size() - got, &error);
+      if (n == 0) return false;
+      got += n;
+    }
+    return have == piece;
+  });
+  char more;
+  return same && in.read(&more, 1, &error) == 0 && error.empty();
+}
+
+}  // namespace
+
 std::optional<std::string> write_record(const fs::path& install_dir, const std::string& id,
                                         const InstalledState& state) {
   fs::path path = record_path(install_dir, id);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return platform::error_text(ec);
+  if (holds_already(path, state)) return std::nullopt;
   fs::path tmp = path;
   tmp.replace_extension(".json.tmp");
   platform::File out;
