@@ -55,12 +55,11 @@ FileInfos look_up_files(const std::filesystem::path& install_dir,
 // The manifest entries are moved into the answer. A matched record entry that
 // does not vouch for its file is moved to old.files, so that the record
 // written after a failed download still names the file. infos, when given,
-// is look_up_files' answer for these files; it is emptied once read, so that
-// it is not held beside the answer.
+// is look_up_files' answer for these files.
 std::variant<CheckResult, std::string> check_files(const std::filesystem::path& install_dir,
                                                    std::vector<FileEntry> files, OldRecord& old,
                                                    bool repair, const std::atomic<bool>& cancel,
                                                    SyncProgress& progress,
-                                                   FileInfos* infos = nullptr);
+                                                   const FileInfos* infos = nullptr);
 
 }  // namespace qm
