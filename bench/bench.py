@@ -148,14 +148,15 @@ class Bench:
 
     # --- data -------------------------------------------------------------
     def generate(self):
-        names = ["small", "large", "mixed", "many", "large_half", "many_half"]
+        names = ["small", "large", "mixed", "game", "many", "large_half", "many_half"]
         stamp = os.path.join(self.server, "bench-scale.txt")
         try:
             with open(stamp) as f:
                 made_at = f.read().strip()
         except OSError:
             made_at = ""
-        if made_at != str(self.a.scale):
+        wanted_stamp = f"{self.a.scale} with game"  # a tree made before the game build is remade
+        if made_at != wanted_stamp:
             if not made_at and os.path.isdir(self.server) and os.listdir(self.server):
                 raise SystemExit(f"{self.server} holds something else than a tree made here")
             shutil.rmtree(self.server, ignore_errors=True)
@@ -179,7 +180,7 @@ class Bench:
                                 self.server], check=True, timeout=RUN_TIMEOUT)
             shutil.rmtree(folders)
             with open(stamp, "w") as f:
-                f.write(str(self.a.scale))
+                f.write(wanted_stamp)
             log(f"  done in {time.perf_counter() - t:.1f}s")
         for n in names:
             b = {"name": n, "manifest": f"manifests/{n}.json"}
@@ -379,9 +380,9 @@ class Bench:
         e["ratio"], s["ratio"] = e["median"] / s["median"], 1.0
         return e, s
 
-    def repair_group(self):
-        """Repair of the installed large build against an OpenSSL hash loop."""
-        b = self.builds["large"]
+    def repair_group(self, name):
+        """Repair of an installed build against an OpenSSL hash loop."""
+        b = self.builds[name]
         home, install = self.last_install
         files = [os.path.join(install, e["p"]) for e in b["doc"]["files"]]
         log(f"repair of {b['bytes'] / MiB:.0f} MiB, load {self.wait_quiet():.2f}")
@@ -392,8 +393,8 @@ class Bench:
             r = run([self.a.hashloop] + files)
             r["ok"] = r["rc"] == 0
             floor.append(r)
-        e = self.record("repair", LABELS["engine"] + " repair", eng, b["bytes"])
-        h = self.record("repair", "OpenSSL SHA-256 loop (C)", floor, b["bytes"])
+        e = self.record("repair " + name, LABELS["engine"] + " repair", eng, b["bytes"])
+        h = self.record("repair " + name, "OpenSSL SHA-256 loop (C)", floor, b["bytes"])
         e["ratio"], h["ratio"] = e["median"] / h["median"], 1.0
         return e, h
 
@@ -494,6 +495,15 @@ class Bench:
                        [rows[p] for p in ("curl", "wget2") if p in rows], 1.25)
         if want("mixed"):
             self.install_group("mixed", peers)
+        if want("game"):
+            rows = self.install_group("game", peers)
+            ratio_goal("install game-shaped build", rows["engine"],
+                       [rows[p] for p in ("curl", "wget2") if p in rows], 1.25)
+            if rows["engine"]["ok"]:
+                e, h = self.repair_group("game")
+                x = h["median"] / e["median"] if e["ok"] and h["ok"] else 0
+                goals.append(("repair throughput, game-shaped build", f"{x:.2f}x hash loop",
+                              ">= 0.9x", x >= 0.9))
         if want("large") or want("repair"):
             rows = self.install_group("large", peers)
             ratio_goal("install large files", rows["engine"],
@@ -501,9 +511,10 @@ class Bench:
             goals.append(("peak RSS, large install", f"{rows['engine']['rss_kib'] / 1024:.1f} MiB",
                           "<= 64 MiB", rows["engine"]["ok"] and rows["engine"]["rss_kib"] <= 64 * 1024))
             if rows["engine"]["ok"] and want("repair"):
-                e, h = self.repair_group()
+                e, h = self.repair_group("large")
                 x = h["median"] / e["median"] if e["ok"] and h["ok"] else 0
-                goals.append(("repair throughput", f"{x:.2f}x hash loop", ">= 0.9x", x >= 0.9))
+                goals.append(("repair throughput, large", f"{x:.2f}x hash loop", ">= 0.9x",
+                              x >= 0.9))
             half = self.memory_group("large_half")
             self.flat_goal(goals, "large", half, rows["engine"])
         if want("many"):
@@ -517,9 +528,11 @@ class Bench:
                     x = e["median"] / s["median"]
                     goals.append(("up-to-date check", f"{x:.2f}x stat loop process "
                                   f"({e['median'] / s['loop_only']:.1f}x the loop alone)",
-                                  "<= 3x", x <= 3))
+                                  "<= 2x", x <= 2))
                 else:
-                    goals.append(("up-to-date check", "run failed", "<= 3x", False))
+                    goals.append(("up-to-date check", "run failed", "<= 2x", False))
+                goals.append(("peak RSS, up-to-date check", f"{e['rss_kib'] / 1024:.1f} MiB",
+                              "< 48 MiB", e["ok"] and e["rss_kib"] < 48 * 1024))
             half = self.memory_group("many_half")
             self.flat_goal(goals, "many", half, rows["engine"], files=self.builds["many"]["files"])
         text = self.report(goals)
@@ -536,14 +549,15 @@ class Bench:
     def flat_goal(goals, name, half, full, files=0):
         """Peak memory of half a build against the whole. For bytes it must not
         grow at all; for files some growth per file is inherent (each path and
-        digest is held), so the growth per added file is reported."""
+        digest is held): at most 250 bytes per added file."""
         ok = half["ok"] and full["ok"]
         grow = (full["rss_kib"] - half["rss_kib"]) / 1024 if ok else 0
         shown = f"{half['rss_kib'] / 1024:.1f} -> {full['rss_kib'] / 1024:.1f} MiB for twice the build"
         if files:
-            goals.append((f"peak RSS growth, {name}",
-                          shown + f" ({grow * 1024 * 1024 / max(1, files - files // 2):.0f} bytes per added file)",
-                          "report only", None))
+            per_file = grow * 1024 * 1024 / max(1, files - files // 2)
+            goals.append((f"memory per recorded file, {name}",
+                          shown + f" ({per_file:.0f} bytes per added file)", "<= 250 bytes",
+                          ok and per_file <= 250))
             return
         limit = max(4.0, half["rss_kib"] / 1024 * 0.1)
         goals.append((f"peak RSS flat, {name}", shown, f"growth <= {limit:.1f} MiB",
@@ -565,7 +579,7 @@ def main():
     ap.add_argument("--server", default="", help="a tree gen.py made earlier (default: make one)")
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--peers", default="", help="comma list of curl,wget2,aria2 (default: all)")
-    ap.add_argument("--only", default="", help="comma list of small,mixed,large,repair,many")
+    ap.add_argument("--only", default="", help="comma list of small,mixed,game,large,repair,many")
     ap.add_argument("--out", default="", help="also write the report here (and .json)")
     ap.add_argument("--quiet-load", type=float, default=0.0,
                     help="before each group wait for the 1-minute load to fall below this")

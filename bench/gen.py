@@ -9,7 +9,11 @@ The builds: "small" (20,000 files of 256 B to 64 KiB), "large" (8 files of
 an earlier content under another path), "many" (100,000 files of 64 B to
 4 KiB), each with a small Game.exe, and, to see whether memory grows with the
 build, "large_half" (8 files of 128 MiB) and "many_half" (the first half of
-"many", as hard links). --scale multiplies counts and large sizes.
+"many", as hard links). "game" is shaped like a shipped game: 2,000 files,
+one of 100 to 140 MiB, 15 of 1 to 16 MiB, the rest of 1 to 64 KiB, 2 % of
+them repeating an earlier content, in 120 folders up to 5 deep (about
+310 MB). --scale multiplies counts and large sizes; `--only game` or
+`--only many` makes that build alone, for profiling.
 
 `publish` is what run.sh uses when quillmarsh-publish cannot be built: it
 hard-links each distinct content to ROOT/blobs/xx/DIGEST (the tree and the
@@ -27,7 +31,7 @@ import sys
 
 POOL_SIZE = 64 << 20
 CHUNK = 4 << 20
-NAMES = ["small", "large", "mixed", "many", "large_half", "many_half"]
+NAMES = ["small", "large", "mixed", "game", "many", "large_half", "many_half"]
 
 
 class Writer:
@@ -68,7 +72,40 @@ def data_path(i):
     return f"data/g{i // 1000:03d}/d{(i // 50) % 20:02d}/f{i:06d}.dat"
 
 
-def make_builds(top, scale, seed):
+def game_folders(rng, count, deepest):
+    """count folders, each below the top or below an earlier one, at most
+    deepest levels down: a game's uneven tree rather than a regular grid."""
+    folders = []
+    for i in range(count):
+        parents = [f for f in folders if f.count("/") + 1 < deepest]
+        parent = rng.choice(parents) if parents and rng.random() < 0.75 else ""
+        folders.append((parent + "/" if parent else "") + f"dir{i:03d}")
+    return folders
+
+
+def make_game(w, top, scale, seed, made):
+    """One large archive, a few medium files, many small ones and a few
+    repeated contents, scattered over a nested tree."""
+    rng = random.Random(seed + 1)  # the same build whether made alone or with the rest
+    folders = game_folders(rng, max(1, round(120 * scale)), 5)
+    n_medium, n_small = max(1, round(15 * scale)), max(1, round(1983 * scale))
+    sizes = [max(1 << 20, round(rng.randint(100 << 20, 140 << 20) * scale))]
+    sizes += [rng.randint(1 << 20, 16 << 20) for _ in range(n_medium)]
+    sizes += [rng.randint(1 << 10, 64 << 10) for _ in range(n_small)]
+    rng.shuffle(sizes)
+    written = []
+    for i, size in enumerate(sizes):
+        rel = f"{rng.choice(folders)}/file{i:04d}.bin"
+        path = os.path.join(top, "game", rel)
+        if written and size <= 64 << 10 and rng.random() < 0.02:
+            w.copy_file(os.path.join(top, "game", rng.choice(written)), path)
+        else:
+            w.new_file(path, size)
+            written.append(rel)
+        made.setdefault("game", []).append(rel)
+
+
+def make_builds(top, scale, seed, only=None):
     w = Writer(seed)
     rng = w.rng
     made = {}
@@ -77,6 +114,16 @@ def make_builds(top, scale, seed):
         path = os.path.join(top, name, rel)
         w.new_file(path, size)
         made.setdefault(name, []).append(rel)
+
+    if only == "game":
+        make_game(w, top, scale, seed, made)
+        put("game", "Game.exe", 1024)
+        return made
+    if only == "many":
+        for i in range(max(2, round(100000 * scale))):
+            put("many", data_path(i), log_uniform(rng, 64, 4096))
+        put("many", "Game.exe", 1024)
+        return made
 
     for i in range(max(1, round(20000 * scale))):
         put("small", data_path(i), log_uniform(rng, 256, 65536))
@@ -106,8 +153,9 @@ def make_builds(top, scale, seed):
 
     for i in range(max(2, round(100000 * scale))):
         put("many", data_path(i), log_uniform(rng, 64, 4096))
+    make_game(w, top, scale, seed, made)
 
-    for name in ("small", "large", "large_half", "mixed", "many"):
+    for name in ("small", "large", "large_half", "mixed", "game", "many"):
         put(name, "Game.exe", 1024)  # every game build names its program
     for name, whole in (("many_half", "many"),):
         for rel in made[whole][: len(made[whole]) // 2] + ["Game.exe"]:
@@ -128,6 +176,8 @@ def sha256_file(path):
 def publish(top, root):
     for name in NAMES:
         folder = os.path.join(top, name)
+        if not os.path.isdir(folder):
+            continue
         files = []
         for dirpath, dirs, names in os.walk(folder):
             dirs.sort()
@@ -156,13 +206,14 @@ def main():
     b.add_argument("dir")
     b.add_argument("--scale", type=float, default=1.0)
     b.add_argument("--seed", type=int, default=20240601)
+    b.add_argument("--only", choices=["game", "many"], help="make only this build (for profiling)")
     p = sub.add_parser("publish")
     p.add_argument("dir")
     p.add_argument("root")
     args = ap.parse_args()
     os.umask(0o022)  # nginx workers run as nobody
     if args.cmd == "builds":
-        make_builds(args.dir, args.scale, args.seed)
+        make_builds(args.dir, args.scale, args.seed, args.only)
     else:
         publish(args.dir, args.root)
     return 0

@@ -7,7 +7,7 @@
 #   BENCH_SCALE=0.1   smaller builds for a quick try (default 1: 20,000 small
 #                     files, 2 GiB of large files, 100,000 recorded files)
 #   BENCH_REPS=3      runs of each measurement; the report shows the median
-#   BENCH_ONLY=small,mixed,large,repair,many   a subset of the groups
+#   BENCH_ONLY=small,mixed,game,large,repair,many   a subset of the groups
 #   BENCH_PEERS=curl,wget2   a subset of the peers (default: curl, wget2, aria2)
 #   BENCH_TMPDIR=/var/tmp   where the temporary folder goes
 #   BENCH_SERVER=DIR  keep the generated server tree in DIR and reuse it next time

@@ -22,15 +22,18 @@ class ManifestReader : public EventReader {
     if (depth_ == 1) return member_key(seen_, k, {"version", "exe", "files"}, key_);
     return member_key(entry_seen_, k, {"p", "s", "h"}, key_);
   }
+  // Entry texts are copied, not moved: the parser then keeps its buffer, and
+  // each text gets a block of its own size instead of the parser's grown one
+  // (128 bytes for a 64-character digest), 100,000 times over.
   bool on_string(std::string& v) override {
     if (depth_ == 1 && key_ == "version") {
       manifest.version = std::move(v);
     } else if (depth_ == 1 && key_ == "exe") {
       manifest.exe = std::move(v);
     } else if (depth_ == 3 && key_ == "p") {
-      entry_.p = std::move(v);
+      entry_.p.assign(v);
     } else if (depth_ == 3 && key_ == "h") {
-      entry_.h = std::move(v);
+      entry_.h.assign(v);
     } else {
       return false;
     }

@@ -92,8 +92,10 @@ class RecordReader : public EventReader {
   bool entry_key(std::string& k) {
     return member_key(entry_seen_, k, {"s", "h", "m"}, key_, Unknown::kMayRepeat);
   }
+  // Paths and digests are copied, not moved, as in the manifest's reader: the
+  // parser keeps its buffer and each text gets a block of its own size.
   bool entry_scalar(const Scalar& v) {
-    if (key_ == "h" && v.text) file_.h = std::move(*v.text);
+    if (key_ == "h" && v.text) file_.h.assign(*v.text);
     else if (key_ == "s" && v.number) file_.s = *v.number;
     else if (key_ == "m" && v.number) file_.m = *v.number;
     else return false;
@@ -109,7 +111,7 @@ class RecordReader : public EventReader {
   bool on_key(std::string& k) override {
     switch (level_) {
       case Level::kRecord: return record_key(k);
-      case Level::kFiles: path_ = std::move(k); return true;
+      case Level::kFiles: path_.assign(k); return true;
       case Level::kEntry: return entry_key(k);
       case Level::kOutside: return false;
     }
@@ -245,12 +247,39 @@ std::optional<InstalledState> read_record(const fs::path& install_dir, const std
   return state;
 }
 
+namespace {
+
+// True when the file already holds exactly the record's text. An up-to-date
+// check would otherwise write every byte again (12 MB for 100,000 files) to
+// replace a file with its own copy; after an update the version near the
+// start differs, so the comparison ends within the first piece.
+bool holds_already(const fs::path& path, const InstalledState& state) {
+  platform::File in;
+  if (in.open(path, platform::File::kRead)) return false;
+  std::string have;
+  std::string error;
+  bool same = encode_pieces(state, [&](std::string_view piece) {
+    have.resize(piece.size());
+    for (size_t got = 0; got < piece.size();) {
+      size_t n = in.read(have.data() + got, piece.size() - got, &error);
+      if (n == 0) return false;
+      got += n;
+    }
+    return have == piece;
+  });
+  char more;
+  return same && in.read(&more, 1, &error) == 0 && error.empty();
+}
+
+}  // namespace
+
 std::optional<std::string> write_record(const fs::path& install_dir, const std::string& id,
                                         const InstalledState& state) {
   fs::path path = record_path(install_dir, id);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return platform::error_text(ec);
+  if (holds_already(path, state)) return std::nullopt;
   fs::path tmp = path;
   tmp.replace_extension(".json.tmp");
   platform::File out;

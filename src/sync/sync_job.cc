@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <unordered_map>
 
@@ -152,8 +153,15 @@ class SyncJob {
     std::mutex lock;
     std::condition_variable ready;
     std::vector<std::pair<size_t, Answer>> ended;  // guarded by lock, in the order groups end
+    // The largest contents start first: a large archive left to the end would
+    // download alone while the other slots stand idle.
+    std::vector<uint32_t> order(groups.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return groups[a].size() > groups[b].size(); });
     auto worker = [&] {
-      for (size_t i; (i = next.fetch_add(1)) < groups.size();) {
+      for (size_t k; (k = next.fetch_add(1)) < groups.size();) {
+        size_t i = order[k];
         Answer answer = fetch_blob(groups[i], ctx);
         {
           std::lock_guard<std::mutex> hold(lock);

@@ -4,6 +4,7 @@
 
 #include "support/deep_json.h"
 #include "support/temp_dir.h"
+#include "sync/sync_files.h"
 
 namespace qm {
 namespace {
@@ -184,6 +185,32 @@ TEST_F(RecordsTest, RemoveWithoutRecordDeletesNothing) {
   remove_item(dir, "z");
   EXPECT_TRUE(fs::exists(dir / ".quillmarsh/pack-z.json"));
   EXPECT_TRUE(fs::exists(dir / "z.dat"));
+}
+
+TEST_F(RecordsTest, AnUnchangedRecordIsLeftInPlaceAndAChangedOneReplaced) {
+  // More than one piece of text, so that a change after the first is seen.
+  InstalledState st{"2", "G.exe", {}};
+  for (int i = 0; i < 20000; ++i) st.files["data/f" + std::to_string(i)] = {uint64_t(i), kH, 7};
+  ASSERT_FALSE(write_record(dir, "", st));
+  fs::path file = dir / ".quillmarsh/state.json";
+  ASSERT_GT(fs::file_size(file), 2u << 20);
+  test::set_mtime_ms(file, 1500000000000);  // a rewrite would bring it to now
+  ASSERT_FALSE(write_record(dir, "", st));
+  EXPECT_EQ(modified_ms(file), 1500000000000u);
+
+  std::vector<InstalledState> changes(4, st);
+  changes[0].version = "3";
+  changes[1].files.rbegin()->second.m = 8;          // the last entry only
+  changes[2].files["zz"] = {1, kH, 1};              // one entry more at the end
+  changes[3].files.erase(std::prev(changes[3].files.end()));  // one entry fewer
+  for (const auto& changed : changes) {
+    ASSERT_FALSE(write_record(dir, "", changed));
+    EXPECT_EQ(read_file(file), encode_record(changed));
+  }
+  // Text the launcher would not write, with the same meaning, is rewritten too.
+  write_file(file, " " + encode_record(st));
+  ASSERT_FALSE(write_record(dir, "", st));
+  EXPECT_EQ(read_file(file), encode_record(st));
 }
 
 TEST_F(RecordsTest, WriteFailureKeepsTheOldRecord) {
