@@ -38,7 +38,10 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     size_t ordinal = f.keys_seen++;
     auto [at, fresh] = f.places.try_emplace(k, members(f.value).size());
     if (!fresh) {
-      if (!duplicates_ || !duplicates_(path_)) return false;
+      if (!duplicates_ || !duplicates_(path_)) {
+        error_ = "the key \"" + k + "\" is repeated";
+        return false;
+      }
       // The last value wins, and the member moves to where its key last came.
       if (f.last_seen.empty()) {
         f.last_seen.resize(members(f.value).size());
@@ -53,11 +56,17 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool end_object() override { return end_container(); }
   bool start_array(std::size_t) override { return start(Json::array()); }
   bool end_array() override { return end_container(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    // The library's text without its "[json.exception.parse_error.101] " tag.
+    std::string_view what = e.what();
+    size_t tag = what.find("] ");
+    if (what.starts_with('[') && tag != std::string_view::npos) what.remove_prefix(tag + 2);
+    error_ = what;
     return false;
   }
 
   Json take() { return std::move(root_); }
+  const std::string& error() const { return error_; }
 
  private:
   static constexpr size_t kNone = SIZE_MAX;
@@ -72,7 +81,10 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   };
 
   bool start(Json value) {
-    if (stack_.size() == kMaxJsonDepth) return false;
+    if (stack_.size() == kMaxJsonDepth) {
+      error_ = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
     // The policy's path, kept as containers open and close rather than built
     // for each repeated key.
     if (duplicates_ && !stack_.empty()) path_.push_back(place_in(stack_.back()));
@@ -128,6 +140,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   std::vector<Frame> stack_;
   JsonPath path_;  // from the root down to the innermost open container
   Json root_;
+  std::string error_;
 };
 
 }  // namespace
@@ -136,12 +149,19 @@ bool refused_before_parsing(std::string_view text) {
   return text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos;
 }
 
-std::optional<Json> read_json(std::string_view text, const DuplicatePolicy& duplicates) {
-  if (refused_before_parsing(text)) return std::nullopt;
+std::optional<Json> read_json(std::string_view text, const DuplicatePolicy& duplicates,
+                              std::string* error) {
+  if (refused_before_parsing(text)) {
+    if (error) *error = "a byte-order mark or a NUL byte";
+    return std::nullopt;
+  }
   StrictBuilder builder(duplicates);
   bool ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);
-  if (!ok) return std::nullopt;
+  if (!ok) {
+    if (error) *error = builder.error();
+    return std::nullopt;
+  }
   return builder.take();
 }
 

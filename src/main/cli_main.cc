@@ -12,12 +12,6 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: quillmarsh-cli call COMMAND [ARGS]\n"
-    "  Runs one launcher command. ARGS is a JSON object (default {}).\n"
-    "  Prints each event as {\"event\":NAME,\"payload\":PAYLOAD}, then {\"ok\":RESULT}\n"
-    "  (exit 0) or {\"err\":ERROR} (exit 1). Ctrl-C asks a running sync to stop.\n";
-
 // Prints events and the answer as JSON lines; lines never interleave.
 class LineHost : public qm::Host {
  public:
@@ -42,20 +36,7 @@ class LineHost : public qm::Host {
   std::atomic<bool> exit_requested_{false};
 };
 
-int usage() {
-  std::fputs(kUsage, stderr);
-  return 2;
-}
-
-int call(int argc, char** argv) {
-  if (argc < 3 || argc > 4) return usage();
-  std::string name = argv[2];
-  qm::Json args = qm::Json::object();
-  if (argc == 4) {
-    auto parsed = qm::read_json(argv[3]);
-    if (!parsed || !parsed->is_object()) return usage();
-    args = std::move(*parsed);
-  }
+int call(const std::string& name, const qm::Json& args) {
   auto app = qm::start_up();
   qm::platform::route_interrupts_to(app->cancel.get());
   LineHost host;
@@ -75,7 +56,4 @@ int call(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc >= 2 && std::string(argv[1]) == "call") return call(argc, argv);
-  return qm::run_player_command(argc, argv, kUsage);
-}
+int main(int argc, char** argv) { return qm::run_cli(argc, argv, call); }

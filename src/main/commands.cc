@@ -31,6 +31,7 @@ struct Command {
   std::vector<Arg> args;
   bool task;
   Run run;
+  const char* about;
 };
 
 std::string text(const Json& args, const char* key) { return args.at(key).get<std::string>(); }
@@ -39,45 +40,60 @@ bool flag(const Json& args, const char* key) { return args.at(key).get<bool>(); 
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
       {"get_status", {}, false,
-       [](AppState& app, Host&, const Json&) { return Reply::of(get_status(app)); }},
+       [](AppState& app, Host&, const Json&) { return Reply::of(get_status(app)); },
+       "the installation and the settings"},
       {"set_install_dir", {{"path", ArgType::kText}}, false,
-       [](AppState& app, Host&, const Json& a) { return set_install_dir(app, text(a, "path")); }},
+       [](AppState& app, Host&, const Json& a) { return set_install_dir(app, text(a, "path")); },
+       "choose the install folder (a full path)"},
       {"set_close_on_launch", {{"value", ArgType::kBool}}, false,
        [](AppState& app, Host&, const Json& a) {
          return set_close_on_launch(app, flag(a, "value"));
-       }},
+       },
+       "close the launcher when the game starts"},
       {"set_pack_wanted", {{"id", ArgType::kText}, {"wanted", ArgType::kBool}}, false,
        [](AppState& app, Host&, const Json& a) {
          return set_pack_wanted(app, text(a, "id"), flag(a, "wanted"));
-       }},
-      {"cancel_sync", {}, false, [](AppState& app, Host&, const Json&) { return cancel_sync(app); }},
+       },
+       "tick or untick a pack (id: a pack id)"},
+      {"cancel_sync", {}, false, [](AppState& app, Host&, const Json&) { return cancel_sync(app); },
+       "ask a running sync to stop"},
       {"remove_pack", {{"id", ArgType::kText}}, false,
-       [](AppState& app, Host&, const Json& a) { return remove_pack(app, text(a, "id")); }},
+       [](AppState& app, Host&, const Json& a) { return remove_pack(app, text(a, "id")); },
+       "delete an installed pack's files"},
       {"uninstall_game", {}, false,
-       [](AppState& app, Host&, const Json&) { return uninstall_game(app); }},
+       [](AppState& app, Host&, const Json&) { return uninstall_game(app); },
+       "delete the game's files; saves are kept"},
       {"open_install_dir", {}, false,
-       [](AppState& app, Host&, const Json&) { return open_install_dir(app); }},
+       [](AppState& app, Host&, const Json&) { return open_install_dir(app); },
+       "open the install folder in the file manager"},
       {"vc_runtime_ok", {}, false,
-       [](AppState&, Host&, const Json&) { return Reply::of(vc_runtime_ok()); }},
+       [](AppState&, Host&, const Json&) { return Reply::of(vc_runtime_ok()); },
+       "whether the game's runtime is present"},
       {"fetch_channel", {}, true,
-       [](AppState& app, Host&, const Json&) { return fetch_channel(app); }},
+       [](AppState& app, Host&, const Json&) { return fetch_channel(app); },
+       "what the release channel publishes now"},
       {"sync_item",
        {{"item", ArgType::kText}, {"manifest", ArgType::kText}, {"repair", ArgType::kBool}}, true,
        [](AppState& app, Host& host, const Json& a) {
          return sync_item(app, host, text(a, "item"), text(a, "manifest"), flag(a, "repair"));
-       }},
+       },
+       "install, update or repair one item (item: \"\" for the game, else a pack id; "
+       "manifest: its path as the channel gives it)"},
       {"launch_game", {}, true,
        [](AppState& app, Host& host, const Json&) {
          return launch_game(app, host, vc_runtime_place());
-       }},
+       },
+       "start the game"},
       {"self_update", {{"channel", ArgType::kChannel}}, true,
        [](AppState& app, Host& host, const Json& a) {
          auto channel = launcher_channel(app, a.at("channel"));
          if (!channel) return Reply::fail("untrusted|channel|missing signature");
          return self_update(host, *channel);
-       }},
+       },
+       "install a newer published launcher (channel: as fetch_channel answers it)"},
       {"gpu_names", {}, true,
-       [](AppState&, Host&, const Json&) { return Reply::of(gpu_names()); }},
+       [](AppState&, Host&, const Json&) { return Reply::of(gpu_names()); },
+       "the machine's graphics adapters"},
   };
   return commands;
 }
@@ -94,6 +110,16 @@ const char* type_name(ArgType t) {
     case ArgType::kBool: return "a boolean";
     case ArgType::kObject: return "an object";
     case ArgType::kChannel: return "a release channel object";
+  }
+  return "";
+}
+
+const char* short_type_name(ArgType t) {
+  switch (t) {
+    case ArgType::kText: return "string";
+    case ArgType::kBool: return "boolean";
+    case ArgType::kObject: return "object";
+    case ArgType::kChannel: return "channel";
   }
   return "";
 }
@@ -123,6 +149,20 @@ std::optional<std::string> check_args(const Command& c, const Json& args) {
 }
 
 }  // namespace
+
+std::vector<CommandHelp> command_help() {
+  std::vector<CommandHelp> out;
+  for (const Command& c : table()) {
+    std::string args;
+    for (const Arg& a : c.args) {
+      args += args.empty() ? "{" : ", ";
+      args += std::string("\"") + a.key + "\": " + short_type_name(a.type);
+    }
+    if (!args.empty()) args += "}";
+    out.push_back({c.name, args, c.about});
+  }
+  return out;
+}
 
 bool is_task_command(const std::string& name) {
   const Command* c = find(name);

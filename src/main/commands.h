@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "main/app_state.h"
 #include "base/host.h"
@@ -20,5 +21,13 @@ void dispatch(AppState& app, Host& host, const std::string& name, const Json& ar
 
 // True for commands that run as tasks.
 bool is_task_command(const std::string& name);
+
+// One command as a person calling it reads it, in the table's order.
+struct CommandHelp {
+  std::string name;
+  std::string args;   // {"key": type, ...}; "" when it takes none
+  std::string about;  // what it does, in a few words
+};
+std::vector<CommandHelp> command_help();
 
 }  // namespace qm

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <iostream>
 
 #include <CLI/CLI.hpp>
 
@@ -10,7 +11,10 @@
 #include "main/error_texts.h"
 #include "main/pack_rules.h"
 #include "main/progress_view.h"
+#include "main/settings.h"
 #include "main/startup.h"
+#include "base/launcher_version.h"
+#include "base/pack_id.h"
 #include "base/version_compare.h"
 #include "platform/platform.h"
 
@@ -65,6 +69,19 @@ int failed(const std::string& error) {
   return 1;
 }
 
+// A refusal of this tool's own, already in the player's words.
+int refused(const std::string& text, int code = 1) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return code;
+}
+
+// The commands that change a setting fail with the system's bare text only
+// when the settings file cannot be written: say which file.
+int setting_failed(const std::string& error) {
+  if (error.find(" (os error ") == std::string::npos) return failed(error);
+  return failed("The settings could not be saved to " + settings_path().string() + ": " + error);
+}
+
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
@@ -91,6 +108,36 @@ std::optional<int> look(Session& s, Picture& pic) {
 }
 
 std::string size_text(uint64_t n) { return format_bytes(static_cast<double>(n)); }
+
+// "Offline — the update server cannot be reached (CAUSE)." with the cause once
+// and short: the address that did not answer, or the server's status.
+std::string offline_line(const std::string& error) {
+  size_t bar = error.find('|');
+  std::string code = error.substr(0, bar);
+  std::string first = bar == std::string::npos ? "" : error.substr(bar + 1, error.find('|', bar + 1) - bar - 1);
+  std::string cause = error_message(error);
+  if (code == "unreachable") {
+    // The client's text is "error sending request for url (URL)".
+    size_t open = first.find('('), close = first.rfind(')');
+    cause = open != std::string::npos && close > open ? first.substr(open + 1, close - open - 1) : first;
+  } else if (code == "http") {
+    cause = "the server answered " + first;
+  }
+  while (!cause.empty() && (cause.back() == '.' || cause.back() == ' ')) cause.pop_back();
+  std::string line = english_text("offline");
+  if (!line.empty() && line.back() == '.') line.pop_back();
+  return cause.empty() ? line + "." : line + " (" + cause + ").";
+}
+
+// The installed packs as "id version, id version"; "" when there is none.
+std::string installed_list(const Json& status) {
+  std::string out;
+  const Json& installed = member(status, "installed_packs");
+  if (!installed.is_object()) return out;
+  for (const auto& [id, version] : installed.items())
+    out += (out.empty() ? "" : ", ") + id + " " + (version.is_string() ? version.get<std::string>() : "");
+  return out;
+}
 
 // Runs the steps one after the other, as the screen does.
 // Says what is about to happen in the screen's words, as its main button would.
@@ -156,10 +203,13 @@ int cmd_status() {
   say(english_text("game") + ": " +
       (game_installed(st) ? english_text("installed") + " " + member_text(st, "installed_version")
                           : english_text("notInstalled")));
+  std::string packs = installed_list(st);
+  if (!packs.empty()) say(english_text("packs") + ": " + packs);
   say(english_text("launcher") + ": " + member_text(st, "launcher_version"));
   say(english_text("channel") + ": " + member_text(st, "channel"));
   if (pic.channel.is_null()) {
-    say(english_text("offline") + " (" + error_message(pic.offline) + ")");
+    say(offline_line(pic.offline));
+    if (game_installed(st)) say(english_text("offlinePlay"));
     return 0;
   }
   std::string published = member_text(pic.channel, "version");
@@ -232,13 +282,13 @@ int cmd_packs() {
   Picture pic;
   if (auto code = look(s, pic)) return *code;
   const Json& packs = published_packs(pic.channel);
-  if (pic.channel.is_null()) say(english_text("offline"));
-  if (packs.empty()) {
+  const Json& installed = member(pic.status, "installed_packs");
+  size_t installed_count = installed.is_object() ? installed.size() : 0;
+  if (pic.channel.is_null()) say(offline_line(pic.offline));
+  if (!packs.empty()) {
+    say(english_text("packs") + " " + std::to_string(installed_count) + "/" + std::to_string(packs.size()));
+  } else if (installed_count == 0 && !pic.channel.is_null()) {
     say(english_text("noPacks"));
-  } else {
-    const Json& installed = member(pic.status, "installed_packs");
-    say(english_text("packs") + " " + std::to_string(installed.is_object() ? installed.size() : 0) +
-        "/" + std::to_string(packs.size()));
   }
   auto wanted = wanted_packs(pic.status, pic.channel);
   for (const Json& p : packs) {
@@ -254,43 +304,70 @@ int cmd_packs() {
     std::string desc = member_text(member(p, "description"), "en");
     if (!desc.empty()) say("    " + desc);
   }
-  // Packs still installed that the server no longer publishes.
-  const Json& installed = member(pic.status, "installed_packs");
-  if (installed.is_object() && !pic.channel.is_null())
+  // Packs still installed that the server no longer publishes, or all of them offline.
+  if (installed.is_object())
     for (const auto& [id, version] : installed.items())
-      if (!find_pack(pic.channel, id))
+      if (pic.channel.is_null() || !find_pack(pic.channel, id))
         say("[x] " + id + "  " + (version.is_string() ? version.get<std::string>() : "") + "  (" +
             english_text("packInstalled") + ")");
   return 0;
 }
 
+std::string invalid_pack_id(const std::string& id) {
+  return "\"" + id + "\" is not a valid pack id: 1 to 64 of a-z, 0-9, _ and -.";
+}
+
 // The first choice turns the server's defaults into the player's own, so that
 // choosing one pack does not silently drop the others (as on the screen).
 int cmd_pack(const std::string& id, bool add) {
+  if (!valid_pack_id(id)) return refused(invalid_pack_id(id));
   Session s;
   Picture pic;
   if (auto code = look(s, pic)) return *code;
   const Json* pack = pic.channel.is_null() ? nullptr : find_pack(pic.channel, id);
   const Json* have = installed_pack(pic.status, id);
-  if (add && !pic.channel.is_null() && !pack) return failed("no pack " + id + " is published");
+  if (add && !pic.channel.is_null() && !pack) return refused("No pack \"" + id + "\" is published.");
+  // Offline the channel is unknown: a pack still on the wanted list may be dropped from it.
+  if (!add && !pack && !have && !wanted_packs(pic.status, pic.channel).count(id))
+    return refused("No pack \"" + id + "\" is " +
+                   (pic.channel.is_null() ? "installed or wanted" : "published or installed") +
+                   "; nothing changed.");
   if (member(pic.status, "packs_chosen") != Json(true)) {
     for (const std::string& other : pre_ticked(pic.status, pic.channel)) {
       if (other == id) continue;
       Reply r = s.call("set_pack_wanted", Json{{"id", other}, {"wanted", true}});
-      if (!r.ok) return failed(r.error);
+      if (!r.ok) return setting_failed(r.error);
     }
   }
   std::string name = pack ? pack_name(*pack) : id;
   Reply r = add || !have ? s.call("set_pack_wanted", Json{{"id", id}, {"wanted", add}})
                          : s.call("remove_pack", Json{{"id", id}});
-  if (!r.ok) return failed(r.error);
+  if (!r.ok) return setting_failed(r.error);
   if (add) say(name + ": " + english_text("packWillInstall") + " (quillmarsh-cli install)");
   else say(name + (have ? ": removed" : ": not wanted"));
   return 0;
 }
 
-int cmd_uninstall() {
+// The screen asks before it removes the game; so does a terminal. With no one
+// there to answer, only --yes goes ahead.
+int cmd_uninstall(bool yes) {
+  if (!yes && !platform::stdin_is_terminal())
+    return refused("No terminal to ask on, so nothing was removed. To remove the game files "
+                   "without a question: quillmarsh-cli uninstall --yes",
+                   kExitUsage);
   Session s;
+  if (!yes) {
+    Reply status = s.call("get_status");
+    std::string dir = status.ok ? member_text(status.value, "install_dir") : "";
+    std::printf("%s (%s) [y/N] ", english_text("confirmUninstall").c_str(), dir.c_str());
+    std::fflush(stdout);
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (answer != "y" && answer != "Y" && answer != "yes" && answer != "Yes") {
+      say("Nothing was removed.");
+      return 1;
+    }
+  }
   Reply r = s.call("uninstall_game");
   if (!r.ok) return failed(r.error);
   say(english_text("uninstallHint"));
@@ -309,17 +386,53 @@ int cmd_set_dir(const std::string& dir) {
     if (!ec) path = absolute.string();
   }
   Reply r = s.call("set_install_dir", Json{{"path", path}});
-  if (!r.ok) return failed(r.error);
-  say(english_text("installFolder") + ": " +
-      member_text(s.call("get_status").value, "install_dir"));
+  if (!r.ok) return setting_failed(r.error);
+  std::string used = member_text(s.call("get_status").value, "install_dir");
+  if (used != path) {
+    say(english_text("installFolder") + ": " + used + " (the game gets a folder of its own, \"" +
+        std::filesystem::path(used).filename().string() + "\", inside " + path + ")");
+  } else {
+    say(english_text("installFolder") + ": " + used);
+  }
   return 0;
+}
+
+// The bridge's commands, listed from its own table.
+std::string bridge_usage() {
+  std::string out =
+      "Launcher commands, for quillmarsh-cli call COMMAND [ARGS]. ARGS is a JSON object\n"
+      "(default {}); each event prints as {\"event\":NAME,\"payload\":PAYLOAD}, then\n"
+      "{\"ok\":RESULT} (exit 0) or {\"err\":ERROR} (exit 1). Ctrl-C asks a running sync to stop.\n";
+  for (const CommandHelp& c : command_help()) {
+    out += "  " + c.name + (c.args.empty() ? "" : " " + c.args) + "\n";
+    out += "      " + c.about + "\n";
+  }
+  return out;
+}
+
+// The first word that names no verb where a verb is expected ("frob" of
+// "pack frob"), with the command it was given to; nothing when all are known.
+std::optional<std::pair<CLI::App*, std::string>> unknown_verb(CLI::App& app, int argc, char** argv) {
+  CLI::App* at = &app;
+  for (int i = 1; i < argc && argv[i][0] != '-'; ++i) {
+    auto subs = at->get_subcommands([](CLI::App*) { return true; });
+    if (subs.empty()) return std::nullopt;
+    CLI::App* next = nullptr;
+    for (CLI::App* sub : subs)
+      if (sub->get_name() == argv[i]) next = sub;
+    if (!next) return std::make_pair(at, std::string(argv[i]));
+    at = next;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-int run_player_command(int argc, char** argv, const char* extra_help) {
+int run_cli(int argc, char** argv, const BridgeCall& call) {
   CLI::App app{"Installs, updates and starts Quillmarsh from a terminal."};
-  app.footer(extra_help);
+  app.name("quillmarsh-cli");
+  app.set_version_flag("--version", kLauncherVersion, "Show the launcher's version");
+  app.footer(bridge_usage());
   app.require_subcommand(1);
   app.add_subcommand("status", "Show what is installed and what the server publishes");
   app.add_subcommand("install", "Install or update the game and the wanted packs (Ctrl-C pauses)");
@@ -331,13 +444,30 @@ int run_player_command(int argc, char** argv, const char* extra_help) {
   std::string id;
   pack->add_subcommand("add", "Install this pack with the game")->add_option("id", id)->required();
   pack->add_subcommand("remove", "Remove this pack, or stop wanting it")->add_option("id", id)->required();
-  app.add_subcommand("uninstall", "Remove the game files (saves are kept)");
+  bool yes = false;
+  app.add_subcommand("uninstall", "Remove the game files (saves are kept); asks first")
+      ->add_flag("-y,--yes", yes, "Do not ask");
   std::string dir;
-  app.add_subcommand("set-dir", "Choose the install folder")->add_option("dir", dir)->required();
+  app.add_subcommand("set-dir", "Choose the install folder (the game gets a \"Quillmarsh\" folder inside it)")
+      ->add_option("dir", dir)
+      ->required();
+  auto* bridge = app.add_subcommand("call", "Run one launcher command as the window does (JSON lines)");
+  bridge->footer(bridge_usage());
+  std::string name, args_text = "{}";
+  bridge->add_option("command", name, "One of the launcher commands below")->required();
+  bridge->add_option("args", args_text, "Its arguments as a JSON object");
 
+  if (argc < 2) return refused(app.help(), kExitUsage);
+  if (auto unknown = unknown_verb(app, argc, argv)) {
+    std::fprintf(stderr, "Unknown command \"%s\".\n\n%s", unknown->second.c_str(),
+                 unknown->first->help().c_str());
+    return kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
@@ -345,13 +475,20 @@ int run_player_command(int argc, char** argv, const char* extra_help) {
   }
 
   const std::string verb = app.get_subcommands().front()->get_name();
+  if (verb == "call") {
+    std::string error;
+    auto args = read_json(args_text, {}, &error);
+    if (!args) return refused("ARGS is not valid JSON: " + error, kExitUsage);
+    if (!args->is_object()) return refused("ARGS must be a JSON object, like {\"id\":\"harbor\"}.", kExitUsage);
+    return call(name, *args);
+  }
   if (verb == "status") return cmd_status();
   if (verb == "install") return cmd_install();
   if (verb == "repair") return cmd_repair();
   if (verb == "play") return cmd_play();
   if (verb == "packs") return cmd_packs();
   if (verb == "pack") return cmd_pack(id, pack->get_subcommands().front()->get_name() == "add");
-  if (verb == "uninstall") return cmd_uninstall();
+  if (verb == "uninstall") return cmd_uninstall(yes);
   if (verb == "set-dir") return cmd_set_dir(dir);
   return kExitUsage;
 }

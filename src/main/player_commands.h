@@ -1,6 +1,12 @@
-// The player's side of quillmarsh-cli: install, update, repair, play and the
-// pack choices from a terminal, through the same commands the screen calls.
+// quillmarsh-cli's arguments, and the player's side of it: install, update,
+// repair, play and the pack choices from a terminal, through the same commands
+// the screen calls.
 #pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/json.h"
 
 namespace qm {
 
@@ -8,8 +14,11 @@ namespace qm {
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitPaused = 130;
 
-// Runs "quillmarsh-cli VERB ..." for every verb but "call"; extra_help is
-// shown after the player commands' own help. Answers the exit status.
-int run_player_command(int argc, char** argv, const char* extra_help);
+// Runs one bridge command for "quillmarsh-cli call"; answers the exit status.
+using BridgeCall = std::function<int(const std::string& name, const Json& args)>;
+
+// Runs "quillmarsh-cli VERB ...": the usage, the version, a player verb, or
+// "call" handed to call with its arguments read. Answers the exit status.
+int run_cli(int argc, char** argv, const BridgeCall& call);
 
 }  // namespace qm

@@ -91,6 +91,8 @@ void route_interrupts_to(std::atomic<bool>* flag);
 
 // Whether standard output is a terminal.
 bool stdout_is_terminal();
+// Whether standard input is a terminal: someone there can answer a question.
+bool stdin_is_terminal();
 // Columns of the terminal on standard output; nothing when unknown.
 std::optional<int> terminal_width();
 

@@ -379,6 +379,7 @@ void route_interrupts_to(std::atomic<bool>* flag) {
 }
 
 bool stdout_is_terminal() { return isatty(1) == 1; }
+bool stdin_is_terminal() { return isatty(0) == 1; }
 
 std::optional<int> terminal_width() {
   winsize ws{};

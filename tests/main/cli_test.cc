@@ -1,43 +1,240 @@
+// quillmarsh-cli as a new terminal user meets it: the real program against a
+// server on 127.0.0.1, its texts and its exit statuses.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "base/launcher_version.h"
+#include "base/sha256.h"
+#include "main/commands.h"
+#include "main/settings.h"
 #include "platform/platform.h"
+#include "remote/manifest.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "sync/records.h"
 
 namespace qm {
 namespace {
 
+using test::Request;
+using test::Response;
+
 struct CliRun {
-  int code;
-  std::string out;
+  int code = -1;
+  std::string out, err;
 };
 
 CliRun cli(const std::vector<std::string>& args) {
   auto r = platform::run_and_wait(QM_CLI_PATH, args, /*capture=*/true);
   EXPECT_TRUE(r.finished) << r.error;
-  return r.finished ? CliRun{r.finished->exit_code, r.finished->out} : CliRun{-1, ""};
+  if (!r.finished) return {};
+  return {r.finished->exit_code, r.finished->out, r.finished->err};
 }
 
-TEST(Cli, Contract) {
-  test::TempDir tmp;
-  test::ScopedHome home(tmp.path());
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A channel with the game and two packs (harbor by default), its manifests
+// and contents, and a second server that drops every connection (offline).
+class Published {
+ public:
+  Published() {
+    std::string channel = R"({"version":"1","manifest":"m/game.json","size":8,"packs":[)"
+                          R"({"id":"harbor","version":"1","manifest":"m/harbor.json","size":6,)"
+                          R"("name":{"en":"The harbor"},"default":true},)"
+                          R"({"id":"market","version":"1","manifest":"m/market.json","size":6,)"
+                          R"("name":{"en":"The market"}}]})";
+    serve("/channels/stable.json", channel);
+    publish("game", "1", "Game", {{"Game", "program"}, {"Data/a.pak", "a"}});
+    publish("harbor", "1", "", {{"Packs/harbor/harbor.dat", "harbor"}});
+    publish("market", "1", "", {{"Packs/market/market.dat", "market"}});
+    dead_.fallback([](const Request&) {
+      Response r;
+      r.drop = true;
+      return r;
+    });
+  }
+
+  std::string url() const { return server_.url(); }
+  std::string offline_url() const { return dead_.url(); }
+
+ private:
+  void serve(const std::string& path, const std::string& body) {
+    server_.route(path, [body](const Request&) { return Response::text(200, body); });
+  }
+  void publish(const std::string& name, const std::string& version, const std::string& exe,
+               const std::vector<std::pair<std::string, std::string>>& files) {
+    Manifest m{version, exe, {}};
+    for (const auto& [p, content] : files) {
+      std::string h = sha256_hex(content);
+      m.files.push_back({p, content.size(), h});
+      auto shared = std::make_shared<const std::string>(content);
+      server_.route("/blobs/" + h.substr(0, 2) + "/" + h,
+                    [shared](const Request& r) { return Response::bytes(shared, r); });
+    }
+    serve("/m/" + name + ".json", write_json(encode_manifest(m)));
+  }
+
+  test::HttpServer server_;
+  test::HttpServer dead_;
+};
+
+enum class Given { kFresh, kInstalled, kInstalledOffline, kSettingsUnwritable };
+enum class After { kAnything, kChoiceNotMade, kGameKept, kGameRemoved };
+
+// One player's machine: settings naming an install folder, the game and the
+// harbor pack installed by the program itself when the setup asks for it.
+class Machine {
+ public:
+  Machine(const Published& server, Given setup) {
+    Settings s = default_settings();
+    s.install_dir = dir().string();
+    EXPECT_FALSE(save_settings(s));
+    setenv("QUILLMARSH_UPDATE_URL", server.url().c_str(), 1);
+    if (setup == Given::kInstalled || setup == Given::kInstalledOffline) {
+      CliRun install = cli({"install"});
+      EXPECT_EQ(install.code, 0) << install.out << install.err;
+    }
+    if (setup == Given::kInstalledOffline) setenv("QUILLMARSH_UPDATE_URL", server.offline_url().c_str(), 1);
+    // A folder where the file should be: the save's rename over it fails, even for root.
+    if (setup == Given::kSettingsUnwritable) {
+      fs::remove(settings_path());
+      fs::create_directories(settings_path() / "x");
+    }
+  }
+  ~Machine() { unsetenv("QUILLMARSH_UPDATE_URL"); }
+
+  fs::path dir() const { return tmp_ / "Quillmarsh"; }
+  const test::TempDir& tmp() const { return tmp_; }
+
+ private:
+  test::TempDir tmp_;
+  test::ScopedHome home_{tmp_.path()};
+};
+
+TEST(Cli, PlayerCommandsTextsAndExitStatuses) {
+  Published server;
+  const std::string offline_cause = "The update server cannot be reached";
   struct Case {
+    Given setup;
     std::vector<std::string> args;
     int code;
-    std::string out;  // prefix of standard output
+    std::vector<std::string> says;      // each in standard output or error
+    std::vector<std::string> not_says;  // none of these in either
+    After after = After::kAnything;
   } cases[] = {
-      {{"call", "get_status"}, 0, "{\"ok\":{\"install_dir\":"},
-      {{"call", "set_pack_wanted", R"({"id":"Bad","wanted":true})"}, 1,
-       "{\"err\":\"bad_manifest|pack\"}\n"},
-      {{"call", "cancel_sync", "{}"}, 0, "{\"ok\":null}\n"},
-      {{"call"}, 2, ""},
-      {{"call", "get_status", "[1]"}, 2, ""},
-      {{"call", "get_status", "{"}, 2, ""},
-      {{}, 2, ""},
+      {Given::kFresh, {"--version"}, 0, {std::string(kLauncherVersion) + "\n"}, {}},
+      {Given::kFresh, {}, 2, {"status", "uninstall", "set-dir", "get_status"}, {}},
+      {Given::kFresh, {"frob"}, 2, {"Unknown command \"frob\"", "install", "sync_item"}, {"subcommand is required"}},
+      {Given::kFresh, {"pack", "frob"}, 2, {"Unknown command \"frob\"", "add", "remove"}, {}},
+      {Given::kFresh, {"call", "--help"}, 0,
+       {"sync_item {\"item\": string, \"manifest\": string, \"repair\": boolean}", "set_pack_wanted"}, {"unknown command"}},
+      {Given::kFresh, {"call", "get_status", "{"}, 2, {"ARGS is not valid JSON: ", "unexpected end of input"}, {}},
+      {Given::kFresh, {"call", "get_status", R"({"a":1,"a":2})"}, 2, {"the key \"a\" is repeated"}, {}},
+      {Given::kFresh, {"call", "get_status", "[1]"}, 2, {"must be a JSON object"}, {}},
+      {Given::kFresh, {"call", "nosuch"}, 1, {"{\"err\":\"unknown command nosuch\"}"}, {}},
+      {Given::kFresh, {"call", "set_pack_wanted", R"({"id":"Bad","wanted":true})"}, 1,
+       {"{\"err\":\"bad_manifest|pack\"}"}, {}, After::kChoiceNotMade},
+      {Given::kFresh, {"pack", "remove", "Bad"}, 1, {"\"Bad\" is not a valid pack id"},
+       {"published build", "Discord"}, After::kChoiceNotMade},
+      {Given::kFresh, {"pack", "add", "a.b"}, 1, {"\"a.b\" is not a valid pack id"}, {"Discord"},
+       After::kChoiceNotMade},
+      {Given::kFresh, {"pack", "remove", "nosuch"}, 1, {"No pack \"nosuch\" is published or installed"},
+       {}, After::kChoiceNotMade},
+      {Given::kFresh, {"pack", "add", "nosuch"}, 1, {"No pack \"nosuch\" is published"}, {},
+       After::kChoiceNotMade},
+      {Given::kFresh, {"pack", "add", "market"}, 0, {"The market: Will be installed"}, {}},
+      {Given::kFresh, {"status"}, 0, {"Not installed: Quillmarsh, The harbor"}, {"Packs:"}},
+      {Given::kFresh, {"uninstall", "--yes"}, 1, {"The game is not installed."}, {}},
+      {Given::kInstalled, {"status"}, 0, {"Packs: harbor 1\n", "Up to date"}, {}},
+      {Given::kInstalled, {"packs"}, 0, {"Packs 1/2", "[x] harbor  The harbor  1  6 B  (Installed)"}, {}},
+      {Given::kInstalled, {"pack", "remove", "harbor"}, 0, {"The harbor: removed"}, {}},
+      {Given::kInstalled, {"uninstall"}, 2, {"nothing was removed", "uninstall --yes"}, {}, After::kGameKept},
+      {Given::kInstalled, {"uninstall", "--yes"}, 0, {"Removes the game files"}, {}, After::kGameRemoved},
+      {Given::kInstalledOffline, {"status"}, 0,
+       {"Packs: harbor 1\n", "Offline \xE2\x80\x94 the update server cannot be reached (" + server.offline_url() +
+                                  "/channels/stable.json).\n"},
+       {offline_cause, "error sending"}},
+      {Given::kInstalledOffline, {"packs"}, 0, {"Offline", "[x] harbor  1  (Installed)"},
+       {"No packs available", offline_cause}},
+      {Given::kInstalledOffline, {"pack", "remove", "market"}, 1, {"No pack \"market\" is installed or wanted"}, {},
+       After::kChoiceNotMade},
+      {Given::kSettingsUnwritable, {"set-dir", "/games"}, 1,
+       {"The settings could not be saved to ", "QuillmarshLauncher/settings.json: "}, {}},
+      {Given::kSettingsUnwritable, {"pack", "add", "market"}, 1, {"QuillmarshLauncher/settings.json: "}, {}},
   };
   for (const auto& c : cases) {
+    std::string name;
+    for (const auto& a : c.args) name += " " + a;
+    SCOPED_TRACE("quillmarsh-cli" + name);
+    Machine machine(server, c.setup);
     CliRun r = cli(c.args);
-    EXPECT_EQ(r.code, c.code) << r.out;
-    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+    std::string both = r.out + r.err;
+    EXPECT_EQ(r.code, c.code) << both;
+    for (const auto& part : c.says) EXPECT_TRUE(has(both, part)) << part << "\n" << both;
+    for (const auto& part : c.not_says) EXPECT_FALSE(has(both, part)) << part << "\n" << both;
+    switch (c.after) {
+      case After::kAnything: break;
+      case After::kChoiceNotMade: EXPECT_FALSE(load_settings().packs_chosen); break;
+      case After::kGameKept:
+        EXPECT_TRUE(read_record(machine.dir(), ""));
+        EXPECT_TRUE(fs::exists(machine.dir() / "Data/a.pak"));
+        break;
+      case After::kGameRemoved:
+        EXPECT_FALSE(read_record(machine.dir(), ""));
+        EXPECT_FALSE(fs::exists(machine.dir() / "Data/a.pak"));
+        break;
+    }
+  }
+}
+
+TEST(Cli, UsageListsEveryVerbAndEveryBridgeCommand) {
+  test::TempDir tmp;
+  test::ScopedHome home(tmp.path());
+  CliRun help = cli({"--help"});
+  EXPECT_EQ(help.code, 0);
+  for (const char* verb : {"status", "install", "repair", "play", "packs", "pack", "uninstall", "set-dir", "call"})
+    EXPECT_TRUE(has(help.out, std::string("  ") + verb + " ")) << verb << "\n" << help.out;
+  CliRun call_help = cli({"call", "--help"});
+  for (const CommandHelp& c : command_help()) {
+    std::string line = "  " + c.name + (c.args.empty() ? "" : " " + c.args) + "\n";
+    EXPECT_TRUE(has(help.out, line)) << line;
+    EXPECT_TRUE(has(call_help.out, line)) << line;
+  }
+}
+
+// set-dir says where the game really goes: a folder of its own inside the one given.
+TEST(Cli, SetDirSaysTheFolderItUses) {
+  test::TempDir tmp;
+  test::ScopedHome home(tmp.path());
+  const fs::path games = tmp / "games";
+  CliRun added = cli({"set-dir", games.string()});
+  EXPECT_EQ(added.code, 0) << added.err;
+  EXPECT_TRUE(has(added.out, "Install folder: " + (games / "Quillmarsh").string() +
+                                 " (the game gets a folder of its own, \"Quillmarsh\", inside " +
+                                 games.string() + ")"))
+      << added.out;
+  CliRun kept = cli({"set-dir", (games / "Quillmarsh").string()});
+  EXPECT_EQ(kept.out, "Install folder: " + (games / "Quillmarsh").string() + "\n");
+}
+
+// On a terminal uninstall asks first; only a yes removes anything.
+TEST(Cli, UninstallAsksOnATerminal) {
+  Published server;
+  for (const auto& [answer, code, removed] :
+       {std::tuple{"n", 1, false}, std::tuple{"", 1, false}, std::tuple{"y", 0, true}}) {
+    SCOPED_TRACE(std::string("answer ") + answer);
+    Machine machine(server, Given::kInstalled);
+    // script(1) gives the program a terminal; the answer is typed into it.
+    std::string line = std::string("printf '") + answer + "\\n' | script -qec \"'$0' uninstall\" /dev/null";
+    auto r = platform::run_and_wait("sh", {"-c", line, QM_CLI_PATH}, /*capture=*/true);
+    ASSERT_TRUE(r.finished) << r.error;
+    EXPECT_EQ(r.finished->exit_code, code) << r.finished->out;
+    EXPECT_TRUE(has(r.finished->out, "Saves are kept. (" + machine.dir().string() + ") [y/N]"))
+        << r.finished->out;
+    EXPECT_EQ(fs::exists(machine.dir() / "Data/a.pak"), !removed);
   }
 }
 

@@ -10,23 +10,29 @@ namespace {
 using namespace std::string_literals;
 using test::nested;
 
-TEST(ReadJson, RefusesWhatTheDocumentsForbid) {
-  const std::string refused[] = {
-      "\xEF\xBB\xBF{}",      // byte-order mark
-      "{} x",                // anything after the document
-      "{}{}",                //
-      "{\"a\":1,\"a\":2}",   // repeated key
-      "",                    //
-      "{\"a\":\"\xFF\"}",    // invalid UTF-8
-      "{/*c*/}",             // comments
-      "18\0"s,              // a NUL byte after the document, with or without more
-      "18\0garbage"s,       //
-      "{}\0"s,              //
-      "{\"a\":1}\0{}"s,     //
-      "\0{}"s,              //
-      "[\"a\0\"]"s,         // raw inside a string
+TEST(ReadJson, RefusesWhatTheDocumentsForbidAndSaysWhy) {
+  const std::pair<std::string, std::string> refused[] = {
+      {"\xEF\xBB\xBF{}", "byte-order mark"},
+      {"{} x", "line 1, column 4"},  // anything after the document
+      {"{}{}", "line 1, column 3"},
+      {"{\"a\":1,\"a\":2}", "the key \"a\" is repeated"},
+      {"", "unexpected end of input"},
+      {"{\"a\":\"\xFF\"}", "invalid string"},  // invalid UTF-8
+      {"{/*c*/}", "line 1, column 2"},          // comments
+      {"18\0"s, "NUL byte"},                    // a NUL byte after the document, with or without more
+      {"18\0garbage"s, "NUL byte"},
+      {"{}\0"s, "NUL byte"},
+      {"{\"a\":1}\0{}"s, "NUL byte"},
+      {"\0{}"s, "NUL byte"},
+      {"[\"a\0\"]"s, "NUL byte"},  // raw inside a string
+      {nested(kMaxJsonDepth + 1), "nested deeper than 512 levels"},
   };
-  for (const auto& text : refused) EXPECT_FALSE(read_json(text)) << text;
+  for (const auto& [text, why] : refused) {
+    std::string error;
+    EXPECT_FALSE(read_json(text, {}, &error)) << text;
+    EXPECT_NE(error.find(why), std::string::npos) << text << " -> " << error;
+    EXPECT_FALSE(error.starts_with("[json.exception")) << error;
+  }
 }
 
 // Nesting ends at kMaxJsonDepth levels, objects and arrays counted alike.

@@ -195,7 +195,7 @@ TEST_F(RoundTrip, InstallThenUpdateDownloadsOnlyWhatChanged) {
 
   // Uninstalling keeps the player's own files.
   write_file(dir_ / "Saves/slot1.sav", "mine");
-  ASSERT_EQ(cli({"uninstall"}).code, 0);
+  ASSERT_EQ(cli({"uninstall", "--yes"}).code, 0);
   EXPECT_FALSE(fs::exists(dir_ / "Data/common.pak"));
   EXPECT_EQ(read_file(dir_ / "Saves/slot1.sav"), "mine");
 }
