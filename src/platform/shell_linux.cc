@@ -21,6 +21,9 @@ namespace {
 constexpr char kScheme[] = "quillmarsh";
 constexpr char kOrigin[] = "quillmarsh://app";
 constexpr char kHandler[] = "quillmarsh";
+// The question box's longest texts, in characters.
+constexpr long kLabelChars = 40;
+constexpr long kMessageChars = 2000;
 
 // Installed before any page script runs: the bridge object, event delivery
 // and the drag region.
@@ -30,6 +33,7 @@ constexpr char kBridgeScript[] = R"JS((function () {
   const post = (message) => channel.postMessage(message);
   const ignore = () => {};
   const listeners = new Map();
+  const kLabelChars = 40;
 
   function invoke(command, args) {
     let text;
@@ -70,9 +74,16 @@ constexpr char kBridgeScript[] = R"JS((function () {
       return post({ op: 'pick-folder', path: String(defaultPath == null ? '' : defaultPath) })
         .then((path) => (typeof path === 'string' ? path : null));
     },
-    ask(message, title) {
-      return post({ op: 'ask', message: String(message), title: String(title) })
-        .then((yes) => yes === true);
+    ask(message, title, yes, no) {
+      const label = (text, fallback) =>
+        (typeof text === 'string' && text.trim() !== '' ? text.slice(0, kLabelChars) : fallback);
+      return post({
+        op: 'ask',
+        message: String(message),
+        title: String(title),
+        yes: label(yes, 'Yes'),
+        no: label(no, 'No'),
+      }).then((answer) => answer === true);
     },
     openUrl(url) { post({ op: 'open-url', url: String(url) }).catch(ignore); },
   });
@@ -271,12 +282,46 @@ void pick_folder(Impl* impl, const std::string& start, std::shared_ptr<PendingRe
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void ask(Impl* impl, const std::string& message, const std::string& title,
-         std::shared_ptr<PendingReply> pending) {
+// The page's texts are bounded here as well: the page is not trusted to have done it.
+std::string bounded(const std::string& text, long chars) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return {};
+  if (g_utf8_strlen(text.c_str(), -1) <= chars) return text;
+  char* cut = g_utf8_substring(text.c_str(), 0, chars);
+  std::string out = cut;
+  g_free(cut);
+  return out;
+}
+
+// A label's own underscores are shown as they are; its first letter is the
+// key that chooses it with Alt.
+std::string button_label(const std::string& text, const char* fallback) {
+  std::string label = bounded(text, kLabelChars);
+  if (label.empty()) label = fallback;
+  std::string out = "_";
+  for (char c : label) {
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
+}
+
+struct Question {
+  std::string message, title, yes, no;
+};
+
+void ask(Impl* impl, const Question& q, std::shared_ptr<PendingReply> pending) {
   GtkWidget* dialog = gtk_message_dialog_new(
       impl->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_WARNING, GTK_BUTTONS_YES_NO, "%s", message.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", bounded(q.message, kMessageChars).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), bounded(q.title, kLabelChars).c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), button_label(q.no, "No").c_str(), GTK_RESPONSE_NO);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), button_label(q.yes, "Yes").c_str(), GTK_RESPONSE_YES);
+  // GTK 3 message boxes show no icon of their kind unless given one.
+  GtkWidget* icon = gtk_image_new_from_icon_name("dialog-warning", GTK_ICON_SIZE_DIALOG);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_widget_show(icon);
   auto* holder = new std::shared_ptr<PendingReply>(std::move(pending));
   g_signal_connect_data(
       dialog, "response",
@@ -326,7 +371,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   if (op == "ask") {
-    ask(impl, property(message, "message"), property(message, "title"), std::move(pending));
+    Question q{property(message, "message"), property(message, "title"), property(message, "yes"),
+               property(message, "no")};
+    ask(impl, q, std::move(pending));
     return TRUE;
   }
   if (op == "minimize") {
@@ -501,6 +548,8 @@ int Shell::run(const WindowConfig& config) {
     return 1;
   }
   gtk_window_set_default_icon_name(config.app_id.c_str());
+  // The launcher's question boxes follow its dark screen.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   // No single-instance guard: a second start opens its own window.
   impl->app = gtk_application_new(config.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(impl->app, "activate", G_CALLBACK(activate), impl);
