@@ -9,6 +9,7 @@
 #include "main/assets.h"
 #include "main/commands.h"
 #include "main/startup.h"
+#include "main/window_icons.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 
@@ -58,6 +59,7 @@ std::optional<platform::WindowConfig> build_config(std::string* error) {
     c.files.push_back({std::string(a.path), std::string(*type), std::move(*bytes)});
   }
   if (auto data = platform::local_app_data()) c.data_dir = *data / kAppId / "webview";
+  for (std::string_view png : qm::window_icons()) c.icons.emplace_back(png);
   return c;
 }
 

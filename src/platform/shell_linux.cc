@@ -519,6 +519,27 @@ void activate(GtkApplication* app, gpointer data) {
   gtk_widget_grab_focus(GTK_WIDGET(impl->view));
 }
 
+// From the program's own images, so the window has its icon without an
+// installed one; the desktop's icon of that name otherwise.
+void set_icons(const WindowConfig& c) {
+  GList* list = nullptr;
+  for (const std::string& png : c.icons) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) break;
+    bool wrote = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                         png.size(), nullptr);
+    bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* image = wrote && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (image) list = g_list_append(list, g_object_ref(image));
+    g_object_unref(loader);
+  }
+  if (list)
+    gtk_window_set_default_icon_list(list);
+  else
+    gtk_window_set_default_icon_name(c.app_id.c_str());
+  g_list_free_full(list, g_object_unref);
+}
+
 bool valid_event_name(const std::string& name) {
   if (name.empty()) return false;
   for (char ch : name)
@@ -547,7 +568,7 @@ int Shell::run(const WindowConfig& config) {
                  display && *display ? " " : "", display ? display : "");
     return 1;
   }
-  gtk_window_set_default_icon_name(config.app_id.c_str());
+  set_icons(config);
   // The launcher's question boxes follow its dark screen.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   // No single-instance guard: a second start opens its own window.

@@ -209,6 +209,11 @@ def window_checks(display, program, env, shots):
         minimum = f"minimum size: {980 + 2 * border} by {600 + 2 * border}"
         expect(minimum in hints, f"the window asks for no {minimum}: {hints}")
 
+        # Its own icon, from inside the program: nothing is installed here.
+        icon = display.run("xprop", "-id", launcher.window, "_NET_WM_ICON")
+        expect("Icon (16 x 16)" in icon and "Icon (128 x 128)" in icon,
+               f"the window has no icon of its own: {icon[:80]}")
+
         for grip in (TITLE_BAR_EMPTY, TITLE_NAME):
             before, after = launcher.drag(grip, 90, 60)
             expect(after[0] - before[0] >= 45 and after[1] - before[1] >= 30,
