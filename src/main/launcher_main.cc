@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ namespace platform = qm::platform;
 constexpr char kAppId[] = "com.quillmarsh.launcher";
 constexpr size_t kConfigStack = 8 * 1024 * 1024;
 constexpr int kConfigFailed = 101;
+// Names a file the launcher creates once the page is first on the screen,
+// for a script that takes a picture of the window.
+constexpr char kPaintedFileVariable[] = "QUILLMARSH_PAINTED_FILE";
 
 // One per call, so that an exit asked for by a command follows that command's answer.
 class CallHost : public qm::Host {
@@ -60,6 +64,9 @@ std::optional<platform::WindowConfig> build_config(std::string* error) {
   }
   if (auto data = platform::local_app_data()) c.data_dir = *data / kAppId / "webview";
   for (std::string_view png : qm::window_icons()) c.icons.emplace_back(png);
+  if (const char* painted = std::getenv(kPaintedFileVariable); painted && *painted) {
+    c.on_painted = [file = std::string(painted)] { std::ofstream(file) << "painted\n"; };
+  }
   return c;
 }
 

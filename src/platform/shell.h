@@ -32,6 +32,8 @@ struct WindowConfig {
   std::filesystem::path data_dir;
   // The window's icon as PNG images, one per size; none leaves it to the desktop.
   std::vector<std::string> icons;
+  // Called once, on the main thread, when the page is first on the screen.
+  std::function<void()> on_painted;
 };
 
 // The answer to one command, from any thread, exactly once: the result as

@@ -34,6 +34,7 @@ constexpr char kBridgeScript[] = R"JS((function () {
   const ignore = () => {};
   const listeners = new Map();
   const kLabelChars = 40;
+  let outstanding = 0;  // the page's calls not yet answered
 
   function invoke(command, args) {
     let text;
@@ -43,10 +44,11 @@ constexpr char kBridgeScript[] = R"JS((function () {
       return Promise.reject(String(e));
     }
     if (typeof text !== 'string') text = 'null';
+    outstanding += 1;
     return post({ op: 'invoke', command: String(command), args: text }).then((reply) => {
       if (reply[0] === '1') return JSON.parse(reply.slice(1));
       throw reply.slice(1);
-    });
+    }).finally(() => { outstanding -= 1; });
   }
 
   function listen(event, handler) {
@@ -104,6 +106,22 @@ constexpr char kBridgeScript[] = R"JS((function () {
   window.addEventListener('dblclick', (e) => {
     if (e.button === 0 && onDragRegion(e)) post({ op: 'toggle-maximize' }).catch(ignore);
   }, true);
+
+  // The page is first on the screen once it has loaded (pictures and fonts
+  // too) and two frames have been drawn with none of its calls outstanding
+  // and no transition under way, so that what its first answers show is in
+  // the picture. Endless animations never end and are not waited for.
+  const moving = () => document.getAnimations().some((a) => a.playState === 'running' &&
+    a.effect !== null && a.effect.getComputedTiming().endTime !== Infinity);
+  function whenAtRest(frames) {
+    requestAnimationFrame(() => {
+      if (outstanding > 0 || moving()) return whenAtRest(2);
+      if (frames > 1) return whenAtRest(frames - 1);
+      post({ op: 'painted' }).catch(ignore);
+    });
+  }
+  window.addEventListener('load', () => { document.fonts.ready.then(() => whenAtRest(2)); },
+    { once: true });
 })();)JS";
 
 bool starts_with(std::string_view s, std::string_view prefix) {
@@ -152,6 +170,7 @@ struct Shell::Impl {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   JSCContext* js = nullptr;
+  bool painted = false;
 
   ~Impl() {
     for (auto& [path, served] : files) g_bytes_unref(served.bytes);
@@ -384,6 +403,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     drag(impl);
   } else if (op == "toggle-maximize") {
     toggle_maximized(impl);
+  } else if (op == "painted") {
+    if (!impl->painted && impl->config->on_painted) impl->config->on_painted();
+    impl->painted = true;
   } else if (op == "open-url") {
     std::string url = property(message, "url");
     open_in_browser(url.c_str());
