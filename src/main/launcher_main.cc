@@ -79,20 +79,19 @@ int main() {
 
   platform::Shell shell;
 
-  // Task commands answer from their own threads; the shell hands the answer to the page.
-  std::atomic<int> running_tasks{0};
+  // Commands answer from other threads; the shell hands each answer to the page.
+  qm::CommandQueue commands(*app);
+  std::atomic<int> running{0};
   shell.set_command_handler([&](const std::string& name, const std::string& args_json,
                                 platform::Answer answer) {
-    auto args = qm::read_json(args_json);
     auto host = std::make_shared<CallHost>(shell);
-    bool task = qm::is_task_command(name);
-    if (task) ++running_tasks;
-    qm::dispatch(*app, *host, name, args ? *args : qm::Json(),
-                 [&shell, &running_tasks, host, task, answer = std::move(answer)](qm::Reply r) {
-                   answer(r.ok, r.ok ? qm::write_json(r.value) : r.error);
-                   if (host->exit_requested()) shell.request_exit();
-                   if (task) --running_tasks;
-                 });
+    ++running;
+    commands.call(host, name, args_json,
+                  [&shell, &running, host, answer = std::move(answer)](qm::Reply r) {
+                    answer(r.ok, r.ok ? qm::write_json(r.value) : r.error);
+                    if (host->exit_requested()) shell.request_exit();
+                    --running;
+                  });
   });
 
   // The page is decoded on a thread with a known stack: the decoder's needs do
@@ -109,7 +108,7 @@ int main() {
   }
 
   int status = shell.run(*config);
-  if (running_tasks > 0) {
+  if (running > 0) {
     // Commands still running end with the process; their state must not be torn down under them.
     std::fflush(nullptr);
     std::quick_exit(status);
