@@ -33,7 +33,7 @@ constexpr char kBridgeScript[] = R"JS((function () {
   const post = (message) => channel.postMessage(message);
   const ignore = () => {};
   const listeners = new Map();
-  const kLabelChars = 40;
+  const kLabelChars = 40;  // as the native side's bound
   let outstanding = 0;  // the page's calls not yet answered
 
   function invoke(command, args) {
@@ -369,6 +369,24 @@ void invoke(Impl* impl, const std::string& command, const std::string& args,
   });
 }
 
+// What the page has drawn reaches the window at its next frames; the
+// launcher is told once those have gone by.
+void after_frames(Impl* impl, int frames) {
+  struct Wait {
+    Impl* impl;
+    int frames;
+  };
+  gtk_widget_add_tick_callback(
+      GTK_WIDGET(impl->view),
+      +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+        auto* wait = static_cast<Wait*>(data);
+        if (--wait->frames > 0) return G_SOURCE_CONTINUE;
+        wait->impl->config->on_painted();
+        return G_SOURCE_REMOVE;
+      },
+      new Wait{impl, frames}, [](gpointer data) { delete static_cast<Wait*>(data); });
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* impl = static_cast<Impl*>(data);
@@ -404,7 +422,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   } else if (op == "toggle-maximize") {
     toggle_maximized(impl);
   } else if (op == "painted") {
-    if (!impl->painted && impl->config->on_painted) impl->config->on_painted();
+    if (!impl->painted && impl->config->on_painted) after_frames(impl, 2);
     impl->painted = true;
   } else if (op == "open-url") {
     std::string url = property(message, "url");
