@@ -79,10 +79,52 @@ std::span<const Asset> page_assets() {
 ]])
 set_source_files_properties(${QM_PAGE_TABLE} PROPERTIES OBJECT_DEPENDS "${compressed}")
 
+# The window's icon, carried inside the program so it shows without an
+# installed one: the square PNGs of icons/, as they are.
+file(GLOB QM_ICONS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/icons/*.png)
+set(icon_asm "")
+set(icon_entries "")
+set(icon_decls "")
+set(index 0)
+foreach(icon ${QM_ICONS})
+  string(APPEND icon_asm
+    "    \".balign 16\\n\"\n"
+    "    \"qm_icon_${index}_begin:\\n\"\n"
+    "    \".incbin \\\"${icon}\\\"\\n\"\n"
+    "    \"qm_icon_${index}_end:\\n\"\n")
+  string(APPEND icon_entries "    {reinterpret_cast<const char*>(qm_icon_${index}_begin),\n     size_t(qm_icon_${index}_end - qm_icon_${index}_begin)},\n")
+  string(APPEND icon_decls "extern \"C\" const unsigned char qm_icon_${index}_begin[], qm_icon_${index}_end[];\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+if(index EQUAL 0)
+  message(FATAL_ERROR "icons/ holds no PNG image for the window's icon")
+endif()
+set(QM_ICON_TABLE ${QM_PAGE_GEN}/window_icons.cc)
+file(CONFIGURE OUTPUT ${QM_ICON_TABLE} @ONLY CONTENT [[
+// Made by cmake/window.cmake: the window's icon images.
+#include "main/window_icons.h"
+
+asm(".pushsection .rodata\n"
+@icon_asm@    ".popsection\n");
+
+@icon_decls@
+namespace qm {
+
+std::span<const std::string_view> window_icons() {
+  static const std::string_view table[] = {
+@icon_entries@  };
+  return table;
+}
+
+}  // namespace qm
+]])
+set_source_files_properties(${QM_ICON_TABLE} PROPERTIES OBJECT_DEPENDS "${QM_ICONS}")
+
 add_library(quillmarsh_shell STATIC src/platform/shell_linux.cc)
 target_link_libraries(quillmarsh_shell PUBLIC quillmarsh PkgConfig::WEBKIT)
 
-add_executable(quillmarsh-launcher src/main/launcher_main.cc ${QM_PAGE_TABLE} ${compressed})
+add_executable(quillmarsh-launcher src/main/launcher_main.cc ${QM_PAGE_TABLE} ${compressed}
+  ${QM_ICON_TABLE})
 target_link_libraries(quillmarsh-launcher PRIVATE quillmarsh_shell)
 
 # The shell checked from inside a probe page, and the launcher driven as a
@@ -96,7 +138,6 @@ include(GNUInstallDirs)
 install(TARGETS quillmarsh-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES packaging/com.quillmarsh.launcher.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-file(GLOB QM_ICONS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/icons/*.png)
 set(icon_sizes)
 foreach(icon ${QM_ICONS})
   # The size is read from the PNG header (width and height of IHDR).

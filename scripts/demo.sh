@@ -153,9 +153,17 @@ if [ "${DEMO_WINDOW:-}" = 1 ]; then
     Xvfb :97 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     sleep 1
-    DISPLAY=:97 launch &
+    # The launcher creates this file once its page is on the screen; a fresh
+    # machine may take a while to draw it first.
+    painted=$work/painted
+    QUILLMARSH_PAINTED_FILE=$painted DISPLAY=:97 launch &
     launcher_pid=$!
-    sleep 8
+    for _ in $(seq 600); do
+      [ -e "$painted" ] && break
+      kill -0 "$launcher_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -e "$painted" ] || echo "the page was not on the screen within 60 s; the picture shows what there is"
     DISPLAY=:97 import -window root "$shot" || true
     kill "$launcher_pid" 2>/dev/null || true
     wait "$launcher_pid" 2>/dev/null || true

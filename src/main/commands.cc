@@ -19,6 +19,12 @@ namespace {
 
 enum class ArgType { kText, kBool, kObject, kChannel };
 
+enum class Runs {
+  kNow,      // touches only flags: answered on the caller's thread
+  kInOrder,  // answered before dispatch returns; on a CommandQueue, after the calls before it
+  kTask,     // on a thread of its own
+};
+
 struct Arg {
   const char* key;
   ArgType type;
@@ -29,7 +35,7 @@ using Run = std::function<Reply(AppState&, Host&, const Json& args)>;
 struct Command {
   const char* name;
   std::vector<Arg> args;
-  bool task;
+  Runs runs;
   Run run;
   const char* about;
 };
@@ -39,59 +45,61 @@ bool flag(const Json& args, const char* key) { return args.at(key).get<bool>(); 
 
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
-      {"get_status", {}, false,
+      {"get_status", {}, Runs::kInOrder,
        [](AppState& app, Host&, const Json&) { return Reply::of(get_status(app)); },
        "the installation and the settings"},
-      {"set_install_dir", {{"path", ArgType::kText}}, false,
+      {"set_install_dir", {{"path", ArgType::kText}}, Runs::kInOrder,
        [](AppState& app, Host&, const Json& a) { return set_install_dir(app, text(a, "path")); },
        "choose the install folder (a full path)"},
-      {"set_close_on_launch", {{"value", ArgType::kBool}}, false,
+      {"set_close_on_launch", {{"value", ArgType::kBool}}, Runs::kInOrder,
        [](AppState& app, Host&, const Json& a) {
          return set_close_on_launch(app, flag(a, "value"));
        },
        "close the launcher when the game starts"},
-      {"set_pack_wanted", {{"id", ArgType::kText}, {"wanted", ArgType::kBool}}, false,
+      {"set_pack_wanted", {{"id", ArgType::kText}, {"wanted", ArgType::kBool}}, Runs::kInOrder,
        [](AppState& app, Host&, const Json& a) {
          return set_pack_wanted(app, text(a, "id"), flag(a, "wanted"));
        },
        "tick or untick a pack (id: a pack id)"},
-      {"cancel_sync", {}, false, [](AppState& app, Host&, const Json&) { return cancel_sync(app); },
+      {"cancel_sync", {}, Runs::kNow,
+       [](AppState& app, Host&, const Json&) { return cancel_sync(app); },
        "ask a running sync to stop"},
-      {"remove_pack", {{"id", ArgType::kText}}, false,
+      {"remove_pack", {{"id", ArgType::kText}}, Runs::kInOrder,
        [](AppState& app, Host&, const Json& a) { return remove_pack(app, text(a, "id")); },
        "delete an installed pack's files"},
-      {"uninstall_game", {}, false,
+      {"uninstall_game", {}, Runs::kInOrder,
        [](AppState& app, Host&, const Json&) { return uninstall_game(app); },
        "delete the game's files; saves are kept"},
-      {"open_install_dir", {}, false,
+      {"open_install_dir", {}, Runs::kInOrder,
        [](AppState& app, Host&, const Json&) { return open_install_dir(app); },
        "open the install folder in the file manager"},
-      {"vc_runtime_ok", {}, false,
+      {"vc_runtime_ok", {}, Runs::kInOrder,
        [](AppState&, Host&, const Json&) { return Reply::of(vc_runtime_ok()); },
        "whether the game's runtime is present"},
-      {"fetch_channel", {}, true,
+      {"fetch_channel", {}, Runs::kTask,
        [](AppState& app, Host&, const Json&) { return fetch_channel(app); },
        "what the release channel publishes now"},
       {"sync_item",
-       {{"item", ArgType::kText}, {"manifest", ArgType::kText}, {"repair", ArgType::kBool}}, true,
+       {{"item", ArgType::kText}, {"manifest", ArgType::kText}, {"repair", ArgType::kBool}},
+       Runs::kTask,
        [](AppState& app, Host& host, const Json& a) {
          return sync_item(app, host, text(a, "item"), text(a, "manifest"), flag(a, "repair"));
        },
        "install, update or repair one item (item: \"\" for the game, else a pack id; "
        "manifest: its path as the channel gives it)"},
-      {"launch_game", {}, true,
+      {"launch_game", {}, Runs::kTask,
        [](AppState& app, Host& host, const Json&) {
          return launch_game(app, host, vc_runtime_place());
        },
        "start the game"},
-      {"self_update", {{"channel", ArgType::kChannel}}, true,
+      {"self_update", {{"channel", ArgType::kChannel}}, Runs::kTask,
        [](AppState& app, Host& host, const Json& a) {
          auto channel = launcher_channel(app, a.at("channel"));
          if (!channel) return Reply::fail("untrusted|channel|missing signature");
          return self_update(host, *channel);
        },
        "install a newer published launcher (channel: as fetch_channel answers it)"},
-      {"gpu_names", {}, true,
+      {"gpu_names", {}, Runs::kTask,
        [](AppState&, Host&, const Json&) { return Reply::of(gpu_names()); },
        "the machine's graphics adapters"},
   };
@@ -166,14 +174,14 @@ std::vector<CommandHelp> command_help() {
 
 bool is_task_command(const std::string& name) {
   const Command* c = find(name);
-  return c && c->task;
+  return c && c->runs == Runs::kTask;
 }
 
 void dispatch(AppState& app, Host& host, const std::string& name, const Json& args, Done done) {
   const Command* c = find(name);
   if (!c) return done(Reply::fail("unknown command " + name));
   if (auto refusal = check_args(*c, args)) return done(Reply::fail(*refusal));
-  if (!c->task) return done(c->run(app, host, args));
+  if (c->runs != Runs::kTask) return done(c->run(app, host, args));
   std::thread([c, &app, &host, args, done = std::move(done)] {
     Reply r = c->run(app, host, args);
     // The thread's TLS state would otherwise be freed only after the answer,
@@ -181,6 +189,47 @@ void dispatch(AppState& app, Host& host, const std::string& name, const Json& ar
     OPENSSL_thread_stop();
     done(std::move(r));
   }).detach();
+}
+
+CommandQueue::CommandQueue(AppState& app) : app_(app), worker_([this] { work(); }) {}
+
+CommandQueue::~CommandQueue() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+  }
+  ready_.notify_all();
+  worker_.join();
+}
+
+void CommandQueue::call(std::shared_ptr<Host> host, const std::string& name, std::string args_json,
+                        Done done) {
+  const Command* c = find(name);
+  if (!c || c->runs == Runs::kNow) {
+    auto args = read_json(args_json);
+    return dispatch(app_, *host, name, args ? *args : Json(), std::move(done));
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    calls_.push_back({std::move(host), name, std::move(args_json), std::move(done)});
+  }
+  ready_.notify_one();
+}
+
+void CommandQueue::work() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    ready_.wait(hold, [this] { return stop_ || !calls_.empty(); });
+    if (stop_) return;
+    Call call = std::move(calls_.front());
+    calls_.pop_front();
+    hold.unlock();
+    auto args = read_json(call.args_json);
+    // A task's thread keeps the host until it answers.
+    dispatch(app_, *call.host, call.name, args ? *args : Json(),
+             [host = call.host, done = std::move(call.done)](Reply r) { done(std::move(r)); });
+    hold.lock();
+  }
 }
 
 }  // namespace qm

@@ -1,14 +1,19 @@
 // The command bridge: the only way the page reaches the native side.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "main/app_state.h"
 #include "base/host.h"
 #include "base/json.h"
 #include "base/reply.h"
+#include "main/app_state.h"
 
 namespace qm {
 
@@ -29,5 +34,39 @@ struct CommandHelp {
   std::string about;  // what it does, in a few words
 };
 std::vector<CommandHelp> command_help();
+
+// The window's calls, taken without ever holding the caller's thread: every
+// command that touches the disk, the network or a child process runs on one
+// worker thread in the order of the calls (a task only starts there and
+// answers from its own thread). Only cancel_sync, which sets a flag, and the
+// bridge's refusal of an unknown name are answered at once on the caller's
+// thread, so that a stop request never waits behind a slow command.
+class CommandQueue {
+ public:
+  explicit CommandQueue(AppState& app);
+  // Lets the command in progress end first; calls still waiting are dropped.
+  ~CommandQueue();
+  CommandQueue(const CommandQueue&) = delete;
+  CommandQueue& operator=(const CommandQueue&) = delete;
+
+  // args_json is read on the worker. host lives until done has been called.
+  void call(std::shared_ptr<Host> host, const std::string& name, std::string args_json, Done done);
+
+ private:
+  struct Call {
+    std::shared_ptr<Host> host;
+    std::string name;
+    std::string args_json;
+    Done done;
+  };
+  void work();
+
+  AppState& app_;
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<Call> calls_;
+  bool stop_ = false;
+  std::thread worker_;
+};
 
 }  // namespace qm

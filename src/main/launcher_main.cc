@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "main/assets.h"
 #include "main/commands.h"
 #include "main/startup.h"
+#include "main/window_icons.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 
@@ -19,6 +21,9 @@ namespace platform = qm::platform;
 constexpr char kAppId[] = "com.quillmarsh.launcher";
 constexpr size_t kConfigStack = 8 * 1024 * 1024;
 constexpr int kConfigFailed = 101;
+// Names a file the launcher creates once the page is first on the screen,
+// for a script that takes a picture of the window.
+constexpr char kPaintedFileVariable[] = "QUILLMARSH_PAINTED_FILE";
 
 // One per call, so that an exit asked for by a command follows that command's answer.
 class CallHost : public qm::Host {
@@ -58,6 +63,10 @@ std::optional<platform::WindowConfig> build_config(std::string* error) {
     c.files.push_back({std::string(a.path), std::string(*type), std::move(*bytes)});
   }
   if (auto data = platform::local_app_data()) c.data_dir = *data / kAppId / "webview";
+  for (std::string_view png : qm::window_icons()) c.icons.emplace_back(png);
+  if (const char* painted = std::getenv(kPaintedFileVariable); painted && *painted) {
+    c.on_painted = [file = std::string(painted)] { std::ofstream(file) << "painted\n"; };
+  }
   return c;
 }
 
@@ -70,20 +79,19 @@ int main() {
 
   platform::Shell shell;
 
-  // Task commands answer from their own threads; the shell hands the answer to the page.
-  std::atomic<int> running_tasks{0};
+  // Commands answer from other threads; the shell hands each answer to the page.
+  qm::CommandQueue commands(*app);
+  std::atomic<int> running{0};
   shell.set_command_handler([&](const std::string& name, const std::string& args_json,
                                 platform::Answer answer) {
-    auto args = qm::read_json(args_json);
     auto host = std::make_shared<CallHost>(shell);
-    bool task = qm::is_task_command(name);
-    if (task) ++running_tasks;
-    qm::dispatch(*app, *host, name, args ? *args : qm::Json(),
-                 [&shell, &running_tasks, host, task, answer = std::move(answer)](qm::Reply r) {
-                   answer(r.ok, r.ok ? qm::write_json(r.value) : r.error);
-                   if (host->exit_requested()) shell.request_exit();
-                   if (task) --running_tasks;
-                 });
+    ++running;
+    commands.call(host, name, args_json,
+                  [&shell, &running, host, answer = std::move(answer)](qm::Reply r) {
+                    answer(r.ok, r.ok ? qm::write_json(r.value) : r.error);
+                    if (host->exit_requested()) shell.request_exit();
+                    --running;
+                  });
   });
 
   // The page is decoded on a thread with a known stack: the decoder's needs do
@@ -100,7 +108,7 @@ int main() {
   }
 
   int status = shell.run(*config);
-  if (running_tasks > 0) {
+  if (running > 0) {
     // Commands still running end with the process; their state must not be torn down under them.
     std::fflush(nullptr);
     std::quick_exit(status);

@@ -30,6 +30,10 @@ struct WindowConfig {
   std::string first_page;  // request path of the first document
   // Where the page's local storage persists; empty keeps it in memory only.
   std::filesystem::path data_dir;
+  // The window's icon as PNG images, one per size; none leaves it to the desktop.
+  std::vector<std::string> icons;
+  // Called once, on the main thread, when the page is first on the screen.
+  std::function<void()> on_painted;
 };
 
 // The answer to one command, from any thread, exactly once: the result as

@@ -21,6 +21,9 @@ namespace {
 constexpr char kScheme[] = "quillmarsh";
 constexpr char kOrigin[] = "quillmarsh://app";
 constexpr char kHandler[] = "quillmarsh";
+// The question box's longest texts, in characters.
+constexpr long kLabelChars = 40;
+constexpr long kMessageChars = 2000;
 
 // Installed before any page script runs: the bridge object, event delivery
 // and the drag region.
@@ -30,6 +33,8 @@ constexpr char kBridgeScript[] = R"JS((function () {
   const post = (message) => channel.postMessage(message);
   const ignore = () => {};
   const listeners = new Map();
+  const kLabelChars = 40;  // as the native side's bound
+  let outstanding = 0;  // the page's calls not yet answered
 
   function invoke(command, args) {
     let text;
@@ -39,10 +44,11 @@ constexpr char kBridgeScript[] = R"JS((function () {
       return Promise.reject(String(e));
     }
     if (typeof text !== 'string') text = 'null';
+    outstanding += 1;
     return post({ op: 'invoke', command: String(command), args: text }).then((reply) => {
       if (reply[0] === '1') return JSON.parse(reply.slice(1));
       throw reply.slice(1);
-    });
+    }).finally(() => { outstanding -= 1; });
   }
 
   function listen(event, handler) {
@@ -70,9 +76,16 @@ constexpr char kBridgeScript[] = R"JS((function () {
       return post({ op: 'pick-folder', path: String(defaultPath == null ? '' : defaultPath) })
         .then((path) => (typeof path === 'string' ? path : null));
     },
-    ask(message, title) {
-      return post({ op: 'ask', message: String(message), title: String(title) })
-        .then((yes) => yes === true);
+    ask(message, title, yes, no) {
+      const label = (text, fallback) =>
+        (typeof text === 'string' && text.trim() !== '' ? text.slice(0, kLabelChars) : fallback);
+      return post({
+        op: 'ask',
+        message: String(message),
+        title: String(title),
+        yes: label(yes, 'Yes'),
+        no: label(no, 'No'),
+      }).then((answer) => answer === true);
     },
     openUrl(url) { post({ op: 'open-url', url: String(url) }).catch(ignore); },
   });
@@ -93,6 +106,22 @@ constexpr char kBridgeScript[] = R"JS((function () {
   window.addEventListener('dblclick', (e) => {
     if (e.button === 0 && onDragRegion(e)) post({ op: 'toggle-maximize' }).catch(ignore);
   }, true);
+
+  // The page is first on the screen once it has loaded (pictures and fonts
+  // too) and two frames have been drawn with none of its calls outstanding
+  // and no transition under way, so that what its first answers show is in
+  // the picture. Endless animations never end and are not waited for.
+  const moving = () => document.getAnimations().some((a) => a.playState === 'running' &&
+    a.effect !== null && a.effect.getComputedTiming().endTime !== Infinity);
+  function whenAtRest(frames) {
+    requestAnimationFrame(() => {
+      if (outstanding > 0 || moving()) return whenAtRest(2);
+      if (frames > 1) return whenAtRest(frames - 1);
+      post({ op: 'painted' }).catch(ignore);
+    });
+  }
+  window.addEventListener('load', () => { document.fonts.ready.then(() => whenAtRest(2)); },
+    { once: true });
 })();)JS";
 
 bool starts_with(std::string_view s, std::string_view prefix) {
@@ -141,6 +170,7 @@ struct Shell::Impl {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   JSCContext* js = nullptr;
+  bool painted = false;
 
   ~Impl() {
     for (auto& [path, served] : files) g_bytes_unref(served.bytes);
@@ -271,12 +301,46 @@ void pick_folder(Impl* impl, const std::string& start, std::shared_ptr<PendingRe
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void ask(Impl* impl, const std::string& message, const std::string& title,
-         std::shared_ptr<PendingReply> pending) {
+// The page's texts are bounded here as well: the page is not trusted to have done it.
+std::string bounded(const std::string& text, long chars) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return {};
+  if (g_utf8_strlen(text.c_str(), -1) <= chars) return text;
+  char* cut = g_utf8_substring(text.c_str(), 0, chars);
+  std::string out = cut;
+  g_free(cut);
+  return out;
+}
+
+// A label's own underscores are shown as they are; its first letter is the
+// key that chooses it with Alt.
+std::string button_label(const std::string& text, const char* fallback) {
+  std::string label = bounded(text, kLabelChars);
+  if (label.empty()) label = fallback;
+  std::string out = "_";
+  for (char c : label) {
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
+}
+
+struct Question {
+  std::string message, title, yes, no;
+};
+
+void ask(Impl* impl, const Question& q, std::shared_ptr<PendingReply> pending) {
   GtkWidget* dialog = gtk_message_dialog_new(
       impl->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      GTK_MESSAGE_WARNING, GTK_BUTTONS_YES_NO, "%s", message.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", bounded(q.message, kMessageChars).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), bounded(q.title, kLabelChars).c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), button_label(q.no, "No").c_str(), GTK_RESPONSE_NO);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), button_label(q.yes, "Yes").c_str(), GTK_RESPONSE_YES);
+  // GTK 3 message boxes show no icon of their kind unless given one.
+  GtkWidget* icon = gtk_image_new_from_icon_name("dialog-warning", GTK_ICON_SIZE_DIALOG);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_widget_show(icon);
   auto* holder = new std::shared_ptr<PendingReply>(std::move(pending));
   g_signal_connect_data(
       dialog, "response",
@@ -305,6 +369,24 @@ void invoke(Impl* impl, const std::string& command, const std::string& args,
   });
 }
 
+// What the page has drawn reaches the window at its next frames; the
+// launcher is told once those have gone by.
+void after_frames(Impl* impl, int frames) {
+  struct Wait {
+    Impl* impl;
+    int frames;
+  };
+  gtk_widget_add_tick_callback(
+      GTK_WIDGET(impl->view),
+      +[](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+        auto* wait = static_cast<Wait*>(data);
+        if (--wait->frames > 0) return G_SOURCE_CONTINUE;
+        wait->impl->config->on_painted();
+        return G_SOURCE_REMOVE;
+      },
+      new Wait{impl, frames}, [](gpointer data) { delete static_cast<Wait*>(data); });
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* impl = static_cast<Impl*>(data);
@@ -326,7 +408,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
   }
   if (op == "ask") {
-    ask(impl, property(message, "message"), property(message, "title"), std::move(pending));
+    Question q{property(message, "message"), property(message, "title"), property(message, "yes"),
+               property(message, "no")};
+    ask(impl, q, std::move(pending));
     return TRUE;
   }
   if (op == "minimize") {
@@ -337,6 +421,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     drag(impl);
   } else if (op == "toggle-maximize") {
     toggle_maximized(impl);
+  } else if (op == "painted") {
+    if (!impl->painted && impl->config->on_painted) after_frames(impl, 2);
+    impl->painted = true;
   } else if (op == "open-url") {
     std::string url = property(message, "url");
     open_in_browser(url.c_str());
@@ -472,6 +559,27 @@ void activate(GtkApplication* app, gpointer data) {
   gtk_widget_grab_focus(GTK_WIDGET(impl->view));
 }
 
+// From the program's own images, so the window has its icon without an
+// installed one; the desktop's icon of that name otherwise.
+void set_icons(const WindowConfig& c) {
+  GList* list = nullptr;
+  for (const std::string& png : c.icons) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) break;
+    bool wrote = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                         png.size(), nullptr);
+    bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* image = wrote && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (image) list = g_list_append(list, g_object_ref(image));
+    g_object_unref(loader);
+  }
+  if (list)
+    gtk_window_set_default_icon_list(list);
+  else
+    gtk_window_set_default_icon_name(c.app_id.c_str());
+  g_list_free_full(list, g_object_unref);
+}
+
 bool valid_event_name(const std::string& name) {
   if (name.empty()) return false;
   for (char ch : name)
@@ -500,7 +608,9 @@ int Shell::run(const WindowConfig& config) {
                  display && *display ? " " : "", display ? display : "");
     return 1;
   }
-  gtk_window_set_default_icon_name(config.app_id.c_str());
+  set_icons(config);
+  // The launcher's question boxes follow its dark screen.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   // No single-instance guard: a second start opens its own window.
   impl->app = gtk_application_new(config.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(impl->app, "activate", G_CALLBACK(activate), impl);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "main/status_commands.h"
 #include "sync/records.h"
@@ -201,6 +205,82 @@ TEST_F(CommandsTest, TaskCommandsAnswerFromAnotherThread) {
   Reply r = p.get_future().get();
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(r.value.is_array());
+}
+
+
+// The window's thread hands calls to a CommandQueue. The test holds the
+// settings lock, which every settings command takes, so the first call stays
+// stuck until the test lets it go: the calling thread must be free all the
+// same, a stop request must be answered at once, and the answers must come
+// in the order of the calls once the lock is released.
+TEST_F(CommandsTest, QueuedCommandsLeaveTheCallersThreadFree) {
+  constexpr auto kBound = std::chrono::seconds(120);  // a hang fails instead of blocking the run
+  CommandQueue queue(app);
+  auto queue_host = std::make_shared<NullHost>();
+  std::mutex answers_lock;
+  std::condition_variable answered;
+  std::vector<std::string> answers;
+  auto answer_as = [&](std::string tag) {
+    return [&, tag](Reply r) {
+      std::lock_guard<std::mutex> hold(answers_lock);
+      answers.push_back(tag + " " + (r.ok ? write_json(r.value) : r.error));
+      answered.notify_all();
+    };
+  };
+  auto answers_now = [&] {
+    std::lock_guard<std::mutex> hold(answers_lock);
+    return answers;
+  };
+
+  std::unique_lock<std::mutex> settings(app.settings_lock);
+  std::promise<void> calls_made;
+  std::thread window([&] {
+    queue.call(queue_host, "get_status", "{}", answer_as("status"));
+    queue.call(queue_host, "set_close_on_launch", R"({"value":false})", answer_as("set"));
+    queue.call(queue_host, "cancel_sync", "{}", answer_as("cancel"));
+    queue.call(queue_host, "no_such_command", "{}", answer_as("unknown"));
+    calls_made.set_value();
+  });
+  bool returned = calls_made.get_future().wait_for(kBound) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "a call held the calling thread";
+  EXPECT_EQ(answers_now(),
+            (std::vector<std::string>{"cancel null", "unknown unknown command no_such_command"}));
+  EXPECT_TRUE(app.cancel->load());
+
+  settings.unlock();
+  window.join();
+  {
+    std::unique_lock<std::mutex> hold(answers_lock);
+    EXPECT_TRUE(answered.wait_for(hold, kBound, [&] { return answers.size() == 4; }));
+  }
+  std::vector<std::string> all = answers_now();
+  ASSERT_EQ(all.size(), 4u);
+  // The status was read before the change that was asked for after it.
+  Json status = *read_json(all[2].substr(all[2].find(' ') + 1));
+  EXPECT_EQ(all[2].substr(0, 7), "status ");
+  EXPECT_EQ(status["close_on_launch"], true);
+  EXPECT_EQ(all[3], "set null");
+  EXPECT_FALSE(app.copy_settings().close_on_launch);
+}
+
+// What the page relies on: a task sees what the calls made before it changed,
+// as when the window ran those calls itself.
+TEST_F(CommandsTest, QueuedTaskSeesTheCallsBeforeIt) {
+  fs::path dir = tmp.path() / "games" / "Quillmarsh";
+  // A record whose program lies outside the folder: refused before anything starts.
+  ASSERT_FALSE(write_record(dir, "", InstalledState{"1.0", "../outside", {}}));
+  CommandQueue queue(app);
+  auto queue_host = std::make_shared<NullHost>();
+  std::promise<Reply> set, launched;
+  std::unique_lock<std::mutex> settings(app.settings_lock);
+  queue.call(queue_host, "set_install_dir", write_json(Json{{"path", dir.string()}}),
+             [&](Reply r) { set.set_value(std::move(r)); });
+  queue.call(queue_host, "launch_game", "{}", [&](Reply r) { launched.set_value(std::move(r)); });
+  settings.unlock();
+  EXPECT_TRUE(set.get_future().get().ok);
+  Reply r = launched.get_future().get();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "bad_manifest|exe");
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ class Launcher:
         self.shots = shots
         self.border = None
         self.log = open(os.path.join(shots, "launcher.log"), "a")
+        # The launcher creates this file once its page is first on the screen.
+        self.painted = os.path.join(env["HOME"], f"painted-{time.monotonic_ns()}")
+        env = dict(env, QUILLMARSH_PAINTED_FILE=self.painted)
         self.proc = subprocess.Popen([program], env=env, stdout=self.log, stderr=self.log)
         self.window = wait_for("the launcher window",
                                lambda: display.windows("^Quillmarsh Launcher$", self.proc.pid), 60)[0]
@@ -111,6 +114,9 @@ class Launcher:
             return painted and same and (unlike is None or distance(sig, unlike) > 6) and sig
 
         return wait_for(what, settled, timeout, interval=0.6)
+
+    def wait_painted(self, timeout=60):
+        wait_for("the page's first paint", lambda: os.path.exists(self.painted), timeout)
 
     def wait_exit(self, timeout):
         try:
@@ -201,6 +207,7 @@ def window_checks(display, program, env, shots):
         expect((w - 2 * border, h - 2 * border) == (WIDTH, HEIGHT), f"page area {w}x{h}")
         sw, sh = display.size
         expect(abs(x - (sw - w) // 2) <= 1 and abs(y - (sh - h) // 2) <= 1, f"not centred: {x},{y}")
+        launcher.wait_painted()
         launcher.wait_settled("the first screen", shots, "1-start.png")
 
         # Holding the minimum is the window manager's job (there is none here):
@@ -208,6 +215,11 @@ def window_checks(display, program, env, shots):
         hints = display.run("xprop", "-id", launcher.window, "WM_NORMAL_HINTS")
         minimum = f"minimum size: {980 + 2 * border} by {600 + 2 * border}"
         expect(minimum in hints, f"the window asks for no {minimum}: {hints}")
+
+        # Its own icon, from inside the program: nothing is installed here.
+        icon = display.run("xprop", "-id", launcher.window, "_NET_WM_ICON")
+        expect("Icon (16 x 16)" in icon and "Icon (128 x 128)" in icon,
+               f"the window has no icon of its own: {icon[:80]}")
 
         for grip in (TITLE_BAR_EMPTY, TITLE_NAME):
             before, after = launcher.drag(grip, 90, 60)

@@ -37,14 +37,42 @@ def fake_browser(home):
     return bin_dir
 
 
-def answer_dialogs(display, pid, errors):
-    """Yes to the first question, Escape to the second; Escape to the first
-    folder picker, Return (take the folder it starts in) to the second."""
+def pixels(display, window, shot):
+    """The (r, g, b) pixels of a window, row by row, from a screenshot."""
+    display.screenshot(shot)
+    x, y, w, h = display.geometry(window)
+    raw = subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"],
+                         capture_output=True, timeout=30).stdout
+    return w, [tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3)]
+
+
+def check_question_look(display, dialog, home, errors):
+    """A dark box whose left part holds the warning icon's orange."""
+    width, rgb = pixels(display, dialog, os.path.join(home, "question.png"))
+    if not rgb:
+        errors.append("no picture of the question box")
+        return
+    mean = sum(sum(p) for p in rgb) / (3 * len(rgb))
+    if mean > 100:
+        errors.append(f"the question box is light (mean level {mean:.0f})")
+    left = [p for i, p in enumerate(rgb) if i % width < 100]
+    if not any(r > 180 and 60 < g < 200 and b < 100 for r, g, b in left):
+        errors.append("the question box shows no warning icon")
+
+
+def answer_dialogs(display, pid, home, errors):
+    """The questions by their buttons' first letters: Oui, Yes (the labels
+    the bridge puts in for a page that gave none), Nein, then Escape; Escape
+    to the first folder picker, Return (take the folder it starts in) to the
+    second. A label the box did not use leaves it open, and the wait fails."""
     try:
-        for title, keys in (("^Quillmarsh$", "alt+y"), ("^Quillmarsh$", "Escape"),
+        for title, keys in (("^Quillmarsh$", "alt+o"), ("^Quillmarsh$", "alt+y"),
+                            ("^Quillmarsh$", "alt+n"), ("^Quillmarsh$", "Escape"),
                             ("^Select Folder$", "Escape"), ("^Select Folder$", "Return")):
             dialog = wait_for(f"a dialog {title}", lambda: display.windows(title, pid), 30)[0]
             time.sleep(0.5)
+            if keys == "alt+o":
+                check_question_look(display, dialog, home, errors)
             display.key(dialog, keys)
             wait_for("the dialog to close", lambda: dialog not in display.windows(title, pid), 15)
         # Then a real click on the page's button that calls window.open.
@@ -61,7 +89,8 @@ def run_probe(display, program, pages, home, env):
     proc = subprocess.Popen([program, pages, os.path.join(home, "data", "probe")], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     errors = []
-    helper = threading.Thread(target=answer_dialogs, args=(display, proc.pid, errors), daemon=True)
+    helper = threading.Thread(target=answer_dialogs, args=(display, proc.pid, home, errors),
+                              daemon=True)
     helper.start()
     try:
         out, err = proc.communicate(timeout=90)

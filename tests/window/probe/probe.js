@@ -77,8 +77,12 @@ async function main() {
   await sleep(1500);
   check('still_on_own_page', location.href === 'quillmarsh://app/index.html');
 
-  // The driver answers the dialogs: Yes, then Escape; Escape, then Return.
-  check('ask_yes_is_true', (await shell.ask('Remove the pack?', 'Quillmarsh')) === true);
+  // The driver answers the questions by their buttons' first letters (Oui,
+  // Yes, Nein), then with Escape; the folder pickers with Escape, then Return.
+  check('ask_yes_label_is_true',
+    (await shell.ask('Supprimer le pack « Port » ?', 'Quillmarsh', 'Oui', 'Non')) === true);
+  check('ask_default_labels_yes_is_true', (await shell.ask('Remove the pack?', 'Quillmarsh', 42)) === true);
+  check('ask_no_label_is_false', (await shell.ask('Deinstallieren?', 'Quillmarsh', 'Ja', 'Nein')) === false);
   check('ask_escape_is_false', (await shell.ask('Uninstall?', 'Quillmarsh')) === false);
   check('pick_cancel_is_null', (await shell.pickFolder('/nonexistent')) === null);
   const start = await shell.invoke('start_dir', {});
