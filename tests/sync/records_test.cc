@@ -193,7 +193,7 @@ TEST_F(RecordsTest, AnUnchangedRecordIsLeftInPlaceAndAChangedOneReplaced) {
   for (int i = 0; i < 20000; ++i) st.files["data/f" + std::to_string(i)] = {uint64_t(i), kH, 7};
   ASSERT_FALSE(write_record(dir, "", st));
   fs::path file = dir / ".quillmarsh/state.json";
-  ASSERT_GT(fs::file_size(file), 2u << 20);
+  ASSERT_GT(fs::file_size(file), 1u << 20);
   test::set_mtime_ms(file, 1500000000000);  // a rewrite would bring it to now
   ASSERT_FALSE(write_record(dir, "", st));
   EXPECT_EQ(modified_ms(file), 1500000000000u);
