@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "remote/manifest.h"
 #include "support/http_server.h"
+#include "support/cli_run.h"
 #include "support/temp_dir.h"
 #include "sync/records.h"
 
@@ -19,22 +20,9 @@ namespace {
 
 using test::Request;
 using test::Response;
-
-struct CliRun {
-  int code = -1;
-  std::string out, err;
-};
-
-CliRun cli(const std::vector<std::string>& args) {
-  auto r = platform::run_and_wait(QM_CLI_PATH, args, /*capture=*/true);
-  EXPECT_TRUE(r.finished) << r.error;
-  if (!r.finished) return {};
-  return {r.finished->exit_code, r.finished->out, r.finished->err};
-}
-
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using test::cli;
+using test::CliRun;
+using test::has;
 
 // A channel with the game and two packs (harbor by default), its manifests
 // and contents, and a second server that drops every connection (offline).

@@ -15,6 +15,7 @@
 #include "publish/build.h"
 #include "publish/channel_edit.h"
 #include "publish/serve.h"
+#include "support/cli_run.h"
 #include "support/temp_dir.h"
 #include "tools/publish_options.h"
 #include "sync/records.h"
@@ -24,22 +25,9 @@ namespace {
 
 using test::read_file;
 using test::write_file;
-
-struct CliRun {
-  int code = -1;
-  std::string out, err;
-};
-
-CliRun cli(const std::vector<std::string>& args) {
-  auto r = platform::run_and_wait(QM_CLI_PATH, args, /*capture=*/true);
-  EXPECT_TRUE(r.finished) << r.error;
-  if (!r.finished) return {};
-  return {r.finished->exit_code, r.finished->out, r.finished->err};
-}
-
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using test::cli;
+using test::CliRun;
+using test::has;
 
 class ScopedEnv {
  public:

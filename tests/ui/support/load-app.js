@@ -8,4 +8,17 @@ const { I18N, LANG_NAMES } = require(path.join(UI, 'i18n.js'));
 globalThis.I18N = I18N;
 globalThis.LANG_NAMES = LANG_NAMES;
 
-module.exports = { app: require(path.join(UI, 'app.js')), I18N, LANG_NAMES };
+const app = require(path.join(UI, 'app.js'));
+
+// Runs fn with the page in another language, and puts the language back.
+function inLang(code, fn) {
+  const before = app.lang;
+  app.lang = code;
+  try {
+    return fn();
+  } finally {
+    app.lang = before;
+  }
+}
+
+module.exports = { app, I18N, LANG_NAMES, inLang };

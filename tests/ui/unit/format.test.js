@@ -1,6 +1,6 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { app } = require('../support/load-app.js');
+const { app, inLang } = require('../support/load-app.js');
 
 test('fmtBytes', () => {
   const cases = [
@@ -49,16 +49,6 @@ test('esc escapes markup but not the apostrophe', () => {
   assert.equal(app.esc(null), '');
   assert.equal(app.esc(42), '42');
 });
-
-function inLang(code, fn) {
-  const before = app.lang;
-  app.lang = code;
-  try {
-    return fn();
-  } finally {
-    app.lang = before;
-  }
-}
 
 test('sizes take the unit names of the language', () => {
   const cases = [

@@ -2,17 +2,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { app, I18N, LANG_NAMES } = require('../support/load-app.js');
-
-function inLang(code, fn) {
-  const before = app.lang;
-  app.lang = code;
-  try {
-    return fn();
-  } finally {
-    app.lang = before;
-  }
-}
+const { app, I18N, LANG_NAMES, inLang } = require('../support/load-app.js');
 
 function withTables(tables, fn) {
   const before = globalThis.I18N;
