@@ -3,12 +3,12 @@
 // is read is written and read back unchanged.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "require.h"
+#include "support/temp_dir.h"
 #include "sync/records.h"
 
 using qm::fuzz::require;
@@ -21,30 +21,14 @@ bool same(const qm::InstalledState& a, const qm::InstalledState& b) {
   return a.version == b.version && a.exe == b.exe && a.files == b.files;
 }
 
-// An install folder for the whole run, removed when the program ends.
-class InstallDir {
- public:
-  InstallDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qm-fuzz-record-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~InstallDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   auto state = qm::decode_record(text);
 
-  static const InstallDir dir;
+  // One install folder for the whole run, removed when the program ends.
+  static const qm::test::TempDir dir;
   fs::path file = qm::record_path(dir.path(), "");
   fs::create_directories(file.parent_path());
   // A new file each time: the file system flushes a file cut short and
