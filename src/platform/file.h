@@ -42,6 +42,7 @@ class File {
  private:
   friend std::optional<std::string> read_regular_file(const std::filesystem::path&, size_t);
   friend std::optional<std::string> replace_file(const std::filesystem::path&, std::string_view);
+  friend std::optional<std::string> write_program(const std::filesystem::path&, std::string_view);
   int fd_ = -1;
 };
 

@@ -123,29 +123,15 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, std::
 
 std::optional<std::string> write_program(const std::filesystem::path& path, std::string_view data) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return error_text(errno);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return error_text(errno);
-  std::optional<std::string> error;
-  const char* p = data.data();
-  size_t left = data.size();
-  while (!error && left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno != EINTR) error = error_text(errno);
-      continue;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  // A new file, never one a link names; its mode is set below.
+  File file;
+  if (auto e = file.open(path, File::kCreatePrivate)) return e;
+  if (auto e = file.write(data.data(), data.size())) return e;
   // The umask may have taken bits the program needs; a crash after the
   // renames must find these bytes, not an empty file, at the launcher's path.
-  if (!error && ::fchmod(fd, 0755) != 0) error = error_text(errno);
-  if (!error && ::fsync(fd) != 0) error = error_text(errno);
-  if (::close(fd) != 0 && !error && errno != EINTR) error = error_text(errno);
-  return error;
+  if (::fchmod(file.fd_, 0755) != 0) return error_text(errno);
+  if (::fsync(file.fd_) != 0) return error_text(errno);
+  return file.close();
 }
 
 FileLock::~FileLock() {
