@@ -43,6 +43,7 @@ class File {
   friend std::optional<std::string> read_regular_file(const std::filesystem::path&, size_t);
   friend std::optional<std::string> replace_file(const std::filesystem::path&, std::string_view);
   friend std::optional<std::string> write_program(const std::filesystem::path&, std::string_view);
+  friend class FileLock;
   int fd_ = -1;
 };
 
@@ -53,20 +54,13 @@ class FileLock {
  public:
   enum Outcome { kHeld, kBusy, kFailed };
 
-  FileLock() = default;
-  ~FileLock();
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
   // Takes the lock without waiting, creating the file when it is missing; a
   // link at path is not followed. *error is set when kFailed.
   Outcome lock(const std::filesystem::path& path, std::string* error);
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return file_.is_open(); }
 
  private:
-  int fd_ = -1;
+  File file_;  // the lock goes with its file's descriptor
 };
 
 // Writes data as the whole content of path (created, or truncated when it

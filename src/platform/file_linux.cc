@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -134,53 +135,34 @@ std::optional<std::string> write_program(const std::filesystem::path& path, std:
   return file.close();
 }
 
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 FileLock::Outcome FileLock::lock(const std::filesystem::path& path, std::string* error) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_ = File();
   // A holder may delete the file as it ends (an uninstall does): a lock taken
   // on that deleted file keeps nobody out, so the file is opened again.
   for (int tries = 0; tries < 3; ++tries) {
-    int fd;
+    File file;
     do {
-      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+      file.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (file.fd_ < 0 && errno == EINTR);
+    if (file.fd_ < 0) {
       if (error) *error = error_text(errno);
       return kFailed;
     }
     int rc;
     do {
-      rc = ::flock(fd, LOCK_EX | LOCK_NB);
+      rc = ::flock(file.fd_, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-      int e = errno;
-      ::close(fd);
-      if (e == EWOULDBLOCK) return kBusy;
-      if (error) *error = error_text(e);
+      if (errno == EWOULDBLOCK) return kBusy;
+      if (error) *error = error_text(errno);
       return kFailed;
     }
     struct stat held, named;
-    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+    if (::fstat(file.fd_, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      fd_ = fd;
+      file_ = std::move(file);
       return kHeld;
     }
-    ::close(fd);
   }
   return kBusy;
 }
