@@ -33,9 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto events = qm::read_manifest(text);
   require(doc.has_value() == events.has_value(), "both readers accept or both refuse");
   if (!doc) return 0;
-  require(same(*doc, *events), "both readers read the same manifest");
-  auto again = qm::read_manifest(qm::write_json(qm::encode_manifest(*doc)));
-  require(again && same(*again, *doc), "the written form reads back the same");
+  require(same(*doc, *events) && doc->bad_digest == events->bad_digest,
+          "both readers read the same manifest");
+  // A digest that is no digest is written as zeros, so only good entries compare.
+  if (!doc->bad_digest) {
+    auto again = qm::read_manifest(qm::write_json(qm::encode_manifest(*doc)));
+    require(again && same(*again, *doc), "the written form reads back the same");
+  }
   qm::validate_manifest(*doc);
   require(!qm::read_manifest(std::string(text) + '\0'), "a NUL byte ends no manifest");
   return 0;

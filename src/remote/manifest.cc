@@ -14,10 +14,13 @@ std::optional<Manifest> decode_manifest(const Json& doc) {
   for (const Json& f : *files) {
     if (!f.is_object()) return std::nullopt;
     FileEntry e;
+    std::string h;
     bool has_p = false, has_s = false, has_h = false;
     if (!get_string(f, "p", e.p, &has_p) || !get_u64(f, "s", e.s, &has_s) ||
-        !get_string(f, "h", e.h, &has_h) || !has_p || !has_s || !has_h)
+        !get_string(f, "h", h, &has_h) || !has_p || !has_s || !has_h)
       return std::nullopt;
+    if (auto d = parse_digest(h)) e.h = *d;
+    else if (!m.bad_digest) m.bad_digest = m.files.size();
     m.files.push_back(std::move(e));
   }
   return m;
@@ -31,15 +34,8 @@ std::optional<Manifest> parse_manifest(std::string_view text) {
 
 Json encode_manifest(const Manifest& m) {
   Json files = Json::array();
-  for (const auto& f : m.files) files.push_back(Json{{"p", f.p}, {"s", f.s}, {"h", f.h}});
+  for (const auto& f : m.files) files.push_back(Json{{"p", f.p}, {"s", f.s}, {"h", f.h.hex()}});
   return Json{{"version", m.version}, {"exe", m.exe}, {"files", std::move(files)}};
-}
-
-bool is_digest(std::string_view h) {
-  if (h.size() != 64) return false;
-  for (char c : h)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
 }
 
 namespace {
@@ -70,9 +66,10 @@ bool is_plain_path(std::string_view p) {
 
 std::optional<std::string> validate_manifest(const Manifest& m) {
   if (!m.exe.empty() && !safe_relative_path(m.exe)) return "bad_manifest|exe";
-  for (const auto& f : m.files) {
+  for (size_t i = 0; i < m.files.size(); ++i) {
+    const FileEntry& f = m.files[i];
     // A plain path is safe as it stands; only the others need splitting.
-    if ((!is_plain_path(f.p) && !safe_relative_path(f.p)) || !is_digest(f.h))
+    if ((!is_plain_path(f.p) && !safe_relative_path(f.p)) || m.bad_digest == i)
       return "bad_manifest|" + f.p;
   }
   return std::nullopt;

@@ -10,19 +10,23 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/sha256.h"
 
 namespace qm {
 
 struct FileEntry {
   std::string p;  // exactly as published: "/" or "\" between names
   uint64_t s = 0;
-  std::string h;  // lower-case hexadecimal SHA-256
+  Digest h;  // published as lower-case hexadecimal
 };
 
 struct Manifest {
   std::string version;
   std::string exe;
   std::vector<FileEntry> files;
+  // The first entry whose `h` is a string but no digest: validation refuses
+  // it by its path, as it refuses an unsafe path.
+  std::optional<size_t> bad_digest;
 };
 
 // Nothing when the document breaks a decoding rule.
@@ -50,7 +54,5 @@ bool is_plain_path(std::string_view t);
 // install_dir joined with the safe names of t; nothing when t is refused.
 std::optional<std::filesystem::path> path_inside(const std::filesystem::path& install_dir,
                                                  std::string_view t);
-
-bool is_digest(std::string_view h);
 
 }  // namespace qm

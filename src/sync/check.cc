@@ -17,7 +17,7 @@ constexpr size_t kBlock = 1 << 20;
 
 enum class Hashed { kMatch, kDiffer, kCancelled, kFailed };
 
-Hashed hash_matches(const std::filesystem::path& file, const std::string& expected, char* buf,
+Hashed hash_matches(const std::filesystem::path& file, const Digest& expected, char* buf,
                     Sha256& sha, const std::atomic<bool>& cancel, SyncProgress& progress,
                     std::string* error) {
   platform::File f;
@@ -37,7 +37,7 @@ Hashed hash_matches(const std::filesystem::path& file, const std::string& expect
   }
   f.close();
   progress.files_done.fetch_add(1);
-  return sha.hex_digest() == expected ? Hashed::kMatch : Hashed::kDiffer;
+  return sha.digest() == expected ? Hashed::kMatch : Hashed::kDiffer;
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ std::variant<CheckResult, std::string> check_files(const std::filesystem::path& 
       progress.files_done.fetch_add(1);
       // Published manifests are usually sorted, which makes the end a good hint.
       result.verified.emplace_hint(result.verified.end(), std::move(e.p),
-                                   LocalFile{e.s, std::move(e.h), old_m});
+                                   LocalFile{e.s, e.h, old_m});
       continue;
     }
     auto fetch = [&] {
@@ -157,7 +157,7 @@ std::variant<CheckResult, std::string> check_files(const std::filesystem::path& 
       case Hashed::kMatch: {
         uint64_t m = modified_ms(file);
         result.verified.emplace_hint(result.verified.end(), std::move(e.p),
-                                     LocalFile{e.s, std::move(e.h), m});
+                                     LocalFile{e.s, e.h, m});
         break;
       }
     }

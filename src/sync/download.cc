@@ -23,8 +23,9 @@ BlobGroups group_blobs(std::vector<FileEntry> fetch) {
   std::vector<uint32_t> group_of(fetch.size());
   std::hash<std::string_view> hash;
   for (size_t i = 0; i < fetch.size(); ++i) {
-    std::string_view h = fetch[i].h;
-    size_t s = hash(h) & (slots - 1);
+    const Digest& h = fetch[i].h;
+    size_t s = hash(std::string_view(reinterpret_cast<const char*>(h.bytes.data()), h.bytes.size())) &
+               (slots - 1);
     while (table[s] != kEmpty && fetch[first[table[s]]].h != h) s = (s + 1) & (slots - 1);
     if (table[s] == kEmpty) {
       table[s] = static_cast<uint32_t>(first.size());
@@ -57,7 +58,7 @@ class BlobDownload {
  public:
   BlobDownload(const BlobGroup& group, const DownloadContext& ctx)
       : group_(group), ctx_(ctx), size_(group.size()) {
-    part_ = ctx.staging / (group.digest() + ".part");
+    part_ = ctx.staging / (group.digest().hex() + ".part");
   }
 
   std::variant<Placed, std::string> run() {
@@ -95,7 +96,7 @@ class BlobDownload {
         if (auto err = empty.close()) return err;
       }
     }
-    if (!overflow_ && offset_ == size_ && sha_.hex_digest() == group_.digest()) return std::nullopt;
+    if (!overflow_ && offset_ == size_ && sha_.digest() == group_.digest()) return std::nullopt;
     std::error_code ec;
     fs::remove(part_, ec);
     withdraw_progress();
@@ -125,7 +126,7 @@ class BlobDownload {
 
   std::optional<std::string> receive() {
     HttpGet request;
-    request.url = blob_url(ctx_.base, group_.digest());
+    request.url = blob_url(ctx_.base, group_.digest().hex());
     if (offset_ != 0) request.range_from = offset_;
     std::optional<std::string> file_error;
     bool stopped_by_cancel = false;

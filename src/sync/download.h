@@ -22,7 +22,7 @@ namespace qm {
 // one gives the size, the ".part" name and the path named in errors.
 struct BlobGroup {
   std::span<FileEntry> entries;
-  const std::string& digest() const { return entries.front().h; }
+  const Digest& digest() const { return entries.front().h; }
   uint64_t size() const { return entries.front().s; }
 };
 

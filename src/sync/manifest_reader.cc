@@ -33,7 +33,8 @@ class ManifestReader : public EventReader {
     } else if (depth_ == 3 && key_ == "p") {
       entry_.p.assign(v);
     } else if (depth_ == 3 && key_ == "h") {
-      entry_.h.assign(v);
+      if (auto d = parse_digest(v)) entry_.h = *d;
+      else if (!manifest.bad_digest) manifest.bad_digest = manifest.files.size();
     } else {
       return false;
     }

@@ -92,10 +92,8 @@ class RecordReader : public EventReader {
   bool entry_key(std::string& k) {
     return member_key(entry_seen_, k, {"s", "h", "m"}, key_, Unknown::kMayRepeat);
   }
-  // Paths and digests are copied, not moved, as in the manifest's reader: the
-  // parser keeps its buffer and each text gets a block of its own size.
   bool entry_scalar(const Scalar& v) {
-    if (key_ == "h" && v.text) file_.h.assign(*v.text);
+    if (key_ == "h" && v.text) file_.h = parse_digest(*v.text).value_or(Digest{});
     else if (key_ == "s" && v.number) file_.s = *v.number;
     else if (key_ == "m" && v.number) file_.m = *v.number;
     else return false;
@@ -111,6 +109,8 @@ class RecordReader : public EventReader {
   bool on_key(std::string& k) override {
     switch (level_) {
       case Level::kRecord: return record_key(k);
+      // Copied, not moved, as in the manifest's reader: the parser keeps its
+      // buffer and each path gets a block of its own size.
       case Level::kFiles: path_.assign(k); return true;
       case Level::kEntry: return entry_key(k);
       case Level::kOutside: return false;
@@ -184,8 +184,9 @@ bool encode_pieces(const InstalledState& state, const std::function<bool(std::st
     append_string(out, path);
     out += ":{\"s\":";
     out += std::to_string(f.s);
-    out += ",\"h\":";
-    append_string(out, f.h);
+    out += ",\"h\":\"";
+    f.h.append_hex(out);
+    out += '"';
     out += ",\"m\":";
     out += std::to_string(f.m);
     out += '}';

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 struct LocalFile {
   uint64_t s = 0;
-  std::string h;
+  // A record's text that is no digest reads as the zero digest: it vouches
+  // for nothing a manifest names.
+  Digest h;
   uint64_t m = 0;
   bool operator==(const LocalFile&) const = default;
 };

@@ -188,7 +188,7 @@ class SyncJob {
           std::span<FileEntry> entries = groups[i].entries;
           for (size_t k = 0; k < entries.size(); ++k) {
             verified.insert_or_assign(std::move(entries[k].p),
-                                      LocalFile{entries[k].s, std::move(entries[k].h),
+                                      LocalFile{entries[k].s, entries[k].h,
                                                 (*placed)[k].second.m});
           }
         } else if (!first_failure) {

@@ -57,7 +57,7 @@ class Published {
     Manifest m{version, exe, {}};
     for (const auto& [p, content] : files) {
       std::string h = sha256_hex(content);
-      m.files.push_back({p, content.size(), h});
+      m.files.push_back({p, content.size(), sha256_digest(content)});
       auto shared = std::make_shared<const std::string>(content);
       server_.route("/blobs/" + h.substr(0, 2) + "/" + h,
                     [shared](const Request& r) { return Response::bytes(shared, r); });

@@ -89,8 +89,12 @@ TEST(SafeRelativePath, NothingAcceptedLeavesTheFolder) {
 }
 
 TEST(ValidateManifest, Rules) {
-  auto with = [](std::string exe, std::vector<FileEntry> files) {
-    return Manifest{"1.0", std::move(exe), std::move(files)};
+  // Built through the decoder: a digest's rule is judged there, and
+  // validation reports it by the entry's path, in entry order.
+  auto with = [](std::string exe, std::vector<std::pair<std::string, std::string>> files) {
+    Json list = Json::array();
+    for (const auto& [p, h] : files) list.push_back(Json{{"p", p}, {"s", uint64_t{1}}, {"h", h}});
+    return *decode_manifest(Json{{"version", "1.0"}, {"exe", exe}, {"files", list}});
   };
   std::string upper(64, 'A');
   struct Case {
@@ -98,12 +102,14 @@ TEST(ValidateManifest, Rules) {
     const char* error;  // nullptr: valid
   } cases[] = {
       {with("", {}), nullptr},
-      {with("bin/Game.exe", {{"bin/Game.exe", 3, kDigest}}), nullptr},
-      {with("../Game.exe", {{"a", 1, kDigest}}), "bad_manifest|exe"},
-      {with("", {{"ok", 1, kDigest}, {"x", 1, upper}}), "bad_manifest|x"},
-      {with("", {{"x", 1, kDigest.substr(1)}}), "bad_manifest|x"},
-      {with("", {{"x", 1, kDigest + "a"}}), "bad_manifest|x"},
-      {with("", {{"C:\\x", 1, kDigest}, {"../y", 1, kDigest}}), "bad_manifest|C:\\x"},
+      {with("bin/Game.exe", {{"bin/Game.exe", kDigest}}), nullptr},
+      {with("../Game.exe", {{"a", kDigest}}), "bad_manifest|exe"},
+      {with("", {{"ok", kDigest}, {"x", upper}, {"y", upper}}), "bad_manifest|x"},
+      {with("", {{"x", kDigest.substr(1)}}), "bad_manifest|x"},
+      {with("", {{"x", kDigest + "a"}}), "bad_manifest|x"},
+      {with("", {{"x", ""}}), "bad_manifest|x"},
+      {with("", {{"C:\\x", kDigest}, {"../y", kDigest}}), "bad_manifest|C:\\x"},
+      {with("", {{"ok", kDigest}, {"../y", kDigest}, {"x", upper}}), "bad_manifest|../y"},
   };
   for (const auto& c : cases) {
     auto err = validate_manifest(c.m);

@@ -117,12 +117,12 @@ TEST_F(CheckTest, TheOldRecordIsSplitByTheManifest) {
   // A repeated path counts with its last value, as in any record.
   write_file(record_path(dir, ""),
              R"({"version":"3","exe":"G.exe","files":{)"
-             R"("same.dat":{"s":1,"h":")" + entry("", "s").h + R"(","m":7},)"
-             R"("changed.dat":{"s":3,"h":")" + entry("", "old").h + R"(","m":8},)"
-             R"("twice.dat":{"s":1,"h":")" + entry("", "t").h + R"(","m":9},)"
-             R"("twice.dat":{"s":2,"h":")" + entry("", "tt").h + R"(","m":10},)"
-             R"("Data\\a.pak":{"s":1,"h":")" + entry("", "a").h + R"(","m":11},)"
-             R"("gone.dat":{"s":1,"h":")" + entry("", "g").h + R"(","m":12}}})");
+             R"("same.dat":{"s":1,"h":")" + entry("", "s").h.hex() + R"(","m":7},)"
+             R"("changed.dat":{"s":3,"h":")" + entry("", "old").h.hex() + R"(","m":8},)"
+             R"("twice.dat":{"s":1,"h":")" + entry("", "t").h.hex() + R"(","m":9},)"
+             R"("twice.dat":{"s":2,"h":")" + entry("", "tt").h.hex() + R"(","m":10},)"
+             R"("Data\\a.pak":{"s":1,"h":")" + entry("", "a").h.hex() + R"(","m":11},)"
+             R"("gone.dat":{"s":1,"h":")" + entry("", "g").h.hex() + R"(","m":12}}})");
   OldRecord old = read_old_record(dir, "", files);
   EXPECT_EQ(old.version, "3");
   EXPECT_EQ(old.exe, "G.exe");

@@ -42,7 +42,7 @@ TEST(GroupBlobsTest, OneGroupPerDigestInFirstOccurrenceOrder) {
     for (const auto& e : g.entries) got.back().push_back(e.p);
   }
   EXPECT_EQ(got, (std::vector<std::vector<std::string>>{{"a", "c"}, {"b", "e"}, {"d"}}));
-  EXPECT_EQ(blobs.groups[1].digest(), sha256_hex("y"));
+  EXPECT_EQ(blobs.groups[1].digest(), sha256_digest("y"));
   EXPECT_TRUE(group_blobs({}).groups.empty());
 }
 

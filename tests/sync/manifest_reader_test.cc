@@ -19,6 +19,7 @@ TEST(ManifestReaderTest, AgreesWithTheDocumentDecoder) {
   const std::string cases[] = {
       R"({"version":"1","files":[]})",
       R"({"version":"","exe":"G.exe","files":[)" + f + "," + f + "]}",
+      R"({"version":"1","files":[)" + f + R"(,{"p":"b","s":1,"h":"A"},{"p":"c","s":1,"h":"x"}]})",
       R"( {"files":[],"version":"2","extra":{"x":[1,{"y":null}]}} )",
       R"({"version":"1","files":[{"p":"a","s":1,"h":"x","url":"u","more":{"k":1}}]})",
       R"({"version":"1","files":[{"p":"a","s":18446744073709551615,"h":""}]})",
@@ -58,6 +59,7 @@ TEST(ManifestReaderTest, AgreesWithTheDocumentDecoder) {
     if (!got) continue;
     EXPECT_EQ(got->version, expected->version);
     EXPECT_EQ(got->exe, expected->exe);
+    EXPECT_EQ(got->bad_digest, expected->bad_digest) << text;
     ASSERT_EQ(got->files.size(), expected->files.size());
     for (size_t i = 0; i < got->files.size(); ++i) {
       EXPECT_EQ(got->files[i].p, expected->files[i].p);

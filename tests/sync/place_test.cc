@@ -16,7 +16,7 @@ class PlaceTest : public ::testing::Test {
   test::TempDir tmp;
   fs::path dir = tmp / "game";
   std::string content = "blob content";
-  fs::path part = dir / ".quillmarsh/tmp" / (entry("", content).h + ".part");
+  fs::path part = dir / ".quillmarsh/tmp" / (entry("", content).h.hex() + ".part");
 
   void SetUp() override { write_file(part, content); }
 

@@ -15,7 +15,8 @@ using test::nested;
 using test::read_file;
 using test::write_file;
 
-const std::string kH(64, 'b');
+const std::string kHex(64, 'b');
+const Digest kH = *parse_digest(kHex);
 
 class RecordsTest : public ::testing::Test {
  protected:
@@ -38,8 +39,8 @@ TEST_F(RecordsTest, WritesTheCompactFormSortedByBytes) {
   ASSERT_FALSE(write_record(dir, "", st));
   EXPECT_EQ(read_file(dir / ".quillmarsh/state.json"),
             "{\"version\":\"1.2\",\"exe\":\"bin\\\\G.exe\",\"files\":{\"A.pak\":{\"s\":0,\"h\":\"" +
-                kH + "\",\"m\":0},\"b.pak\":{\"s\":3,\"h\":\"" + kH +
-                "\",\"m\":1700000000123},\"caf\xC3\xA9\\n\":{\"s\":1,\"h\":\"" + kH +
+                kHex + "\",\"m\":0},\"b.pak\":{\"s\":3,\"h\":\"" + kHex +
+                "\",\"m\":1700000000123},\"caf\xC3\xA9\\n\":{\"s\":1,\"h\":\"" + kHex +
                 "\",\"m\":2}}}");
   EXPECT_FALSE(fs::exists(dir / ".quillmarsh/state.json.tmp"));
   auto back = read_record(dir, "");

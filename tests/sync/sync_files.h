@@ -12,12 +12,12 @@
 namespace qm::test {
 
 inline FileEntry entry(const std::string& p, const std::string& content) {
-  return FileEntry{p, content.size(), sha256_hex(content)};
+  return FileEntry{p, content.size(), sha256_digest(content)};
 }
 
 // The record entry a file on disk would get.
 inline LocalFile local_of(const fs::path& file, const std::string& content) {
-  return LocalFile{content.size(), sha256_hex(content), modified_ms(file)};
+  return LocalFile{content.size(), sha256_digest(content), modified_ms(file)};
 }
 
 inline void set_mtime_ms(const fs::path& file, int64_t ms) {

@@ -293,7 +293,7 @@ TEST_F(SyncJobTest, DiskSpace) {
   EXPECT_EQ(read_file(record_path(dir, "")), before);
 
   sync_config().free_space = [](const fs::path&) { return std::optional<uint64_t>(2000000000); };
-  Manifest m{"2", "", {FileEntry{"huge.dat", 3000000000, std::string(64, 'c')}}};
+  Manifest m{"2", "", {FileEntry{"huge.dat", 3000000000, *parse_digest(std::string(64, 'c'))}}};
   std::string text = write_json(encode_manifest(m));
   server.route("/game/m/game.json", [text](const Request&) { return Response::text(200, text); });
   server.clear_requests();

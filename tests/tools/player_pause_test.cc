@@ -50,7 +50,7 @@ TEST(PlayerPause, CtrlCPausesAndTheNextInstallResumes) {
   auto big = std::make_shared<std::string>(8 * kMiB, '\0');
   for (size_t i = 0; i < big->size(); ++i) (*big)[i] = static_cast<char>(i * 7 + i / 1009);
   std::string h = sha256_hex(*big);
-  Manifest m{"1", "Game", {{"Game", big->size(), h}}};
+  Manifest m{"1", "Game", {{"Game", big->size(), sha256_digest(*big)}}};
   std::string manifest = write_json(encode_manifest(m));
   std::string channel = R"({"version":"1","manifest":"m/game.json","size":)" + std::to_string(big->size()) + "}";
 

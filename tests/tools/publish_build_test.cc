@@ -54,8 +54,8 @@ TEST(PublishBuild, ManifestAndBlobsReadBackAsTheFolder) {
   for (const FileEntry& f : m->files) {  // in byte order of the path
     EXPECT_EQ(f.p, expected->first);
     EXPECT_EQ(f.s, expected->second.size());
-    EXPECT_EQ(f.h, sha256_hex(expected->second));
-    EXPECT_EQ(read_file(blob_path(tmp / "srv", f.h)), expected->second) << f.p;
+    EXPECT_EQ(f.h, sha256_digest(expected->second));
+    EXPECT_EQ(read_file(blob_path(tmp / "srv", f.h.hex())), expected->second) << f.p;
     ++expected;
   }
   EXPECT_EQ(count_files(tmp / "srv" / "blobs"), 4u);  // no temporary file left behind

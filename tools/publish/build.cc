@@ -123,18 +123,19 @@ std::variant<BuildResult, std::string> publish_build(const BuildOptions& o) {
   for (const Source& s : sources) {
     Hashed h;
     if (auto e = hash_file(s.file, h)) return s.file.string() + ": " + *e;
-    m.files.push_back({s.p, h.size, h.digest});
+    m.files.push_back({s.p, h.size, *parse_digest(h.digest)});
     first_of.emplace(h.digest, &s);
   }
   for (const FileEntry& f : m.files) {
-    auto it = first_of.find(f.h);
+    std::string digest = f.h.hex();
+    auto it = first_of.find(digest);
     if (it == first_of.end()) continue;
     const Source* s = it->second;
     first_of.erase(it);
-    fs::path target = blob_path(o.root, f.h);
+    fs::path target = blob_path(o.root, digest);
     auto info = platform::file_info(target);
     if (info && !info->is_directory && info->size == f.s) continue;
-    if (auto e = copy_verified(s->file, target, f.h)) return *e;
+    if (auto e = copy_verified(s->file, target, digest)) return *e;
     ++result.new_blobs;
     result.new_bytes += f.s;
   }

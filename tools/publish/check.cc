@@ -69,24 +69,25 @@ class Checker {
   }
 
   void blob(const FileEntry& f, const std::string& manifest) {
-    std::string rel = "blobs/" + f.h.substr(0, 2) + "/" + f.h;
+    std::string digest = f.h.hex();
+    std::string rel = "blobs/" + digest.substr(0, 2) + "/" + digest;
     std::string use = f.p + " in " + manifest;
-    auto seen = sizes_.find(f.h);
+    auto seen = sizes_.find(digest);
     if (seen == sizes_.end()) {
       ++report_.blobs;
       Hashed h;
-      auto e = hash_file(blob_path(root_, f.h), h);
+      auto e = hash_file(blob_path(root_, digest), h);
       if (e) {
         problem("missing " + rel + " (" + use + "): " + *e);
-        sizes_[f.h] = std::nullopt;
+        sizes_[digest] = std::nullopt;
         return;
       }
-      if (h.digest != f.h) {
+      if (h.digest != digest) {
         problem("corrupt " + rel + ": its content does not have that digest (" + use + ")");
-        sizes_[f.h] = std::nullopt;
+        sizes_[digest] = std::nullopt;
         return;
       }
-      seen = sizes_.emplace(f.h, h.size).first;
+      seen = sizes_.emplace(digest, h.size).first;
     }
     if (seen->second && *seen->second != f.s)
       problem("size of " + use + " is " + std::to_string(f.s) + " but " + rel + " holds " +

@@ -126,7 +126,7 @@ std::optional<std::string> read_text(const fs::path& file, std::string& out) {
 }
 
 uint64_t download_size(const Manifest& m) {
-  std::set<std::string> seen;
+  std::set<Digest> seen;
   uint64_t total = 0;
   for (const auto& f : m.files)
     if (seen.insert(f.h).second) total += f.s;
