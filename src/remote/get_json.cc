@@ -1,5 +1,7 @@
 #include "remote/http.h"
 
+#include <algorithm>
+
 namespace qm {
 
 namespace {
@@ -11,6 +13,11 @@ HttpResult get_into(HttpClient& client, HttpGet request, uint64_t ceiling, std::
                     bool (*wanted)(int status)) {
   bool over = false;
   request.on_head = wanted;
+  // Room for the announced body at once: grown by doubling, a 12 MB manifest
+  // would take 16 MB while it is read.
+  request.on_length = [body, ceiling](uint64_t length) {
+    body->reserve(std::min(length, ceiling));
+  };
   request.on_data = [body, ceiling, &over](const char* data, size_t size) {
     if (body->size() + size > ceiling) {
       over = true;

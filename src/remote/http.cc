@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -166,6 +167,7 @@ struct Exchange {
   long status = 0;
   std::string reason;
   std::string location;
+  std::optional<uint64_t> length;  // as the head announces it
   bool redirect = false;   // the head asks to go elsewhere; its body is not read
   bool head_done = false;  // the final head arrived
   bool skipped = false;    // on_head declined the body
@@ -181,6 +183,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     x.status = 0;
     x.reason.clear();
     x.location.clear();
+    x.length.reset();
     std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
     rest = trim_line(rest);
     size_t sp = rest.find(' ');
@@ -191,8 +194,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    if (x.location.empty() && same_name(line.substr(0, colon), "Location"))
+    std::string_view name = line.substr(0, colon);
+    if (x.location.empty() && same_name(name, "Location"))
       x.location = trim_line(line.substr(colon + 1));
+    if (same_name(name, "Content-Length")) {
+      std::string_view digits = trim_line(line.substr(colon + 1));
+      uint64_t v = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+      if (ec == std::errc() && end == digits.data() + digits.size()) x.length = v;
+    }
     return n;
   }
   if (trim_line(line).empty()) {
@@ -209,6 +219,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       x.skipped = true;
       return 0;  // ends the transfer without reading the body
     }
+    if (x.request->on_length && x.length) x.request->on_length(*x.length);
   }
   return n;
 }

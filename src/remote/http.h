@@ -52,6 +52,9 @@ struct HttpGet {
   std::optional<uint64_t> range_from; // adds "Range: bytes=N-"
   // Called once when the final head has arrived; returning false skips the body.
   std::function<bool(int status)> on_head;
+  // Called once the final head is in, with the length it announces (a hint:
+  // the body may end sooner or run on).
+  std::function<void(uint64_t length)> on_length;
   // Called for each piece of the body, as it arrives; returning false stops the transfer.
   std::function<bool(const char* data, size_t size)> on_data;
 };

@@ -169,12 +169,15 @@ TEST_F(HttpClientTest, Redirects) {
   std::vector<int> heads;
   std::string body;
   HttpGet get{server.url("/hop/3")};
+  std::vector<uint64_t> lengths;
   get.on_head = [&](int status) { heads.push_back(status); return true; };
+  get.on_length = [&](uint64_t n) { lengths.push_back(n); };
   get.on_data = [&](const char* d, size_t n) { body.append(d, n); return true; };
   HttpResult r = client.get(get);
   EXPECT_EQ(r.stage, HttpResult::kDone);
   EXPECT_EQ(r.url, server.url("/hop/0"));
   EXPECT_EQ(heads, std::vector<int>{200});
+  EXPECT_EQ(lengths, std::vector<uint64_t>{15});  // the final head's only
   EXPECT_EQ(body, "{\"hops\":\"done\"}");
 }
 
