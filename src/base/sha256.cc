@@ -49,19 +49,29 @@ std::string Digest::hex() const {
   return out;
 }
 
+namespace {
+// Each character's value as a lower-case hexadecimal digit, 16 for the others:
+// a manifest and a record bring 200,000 digests between them.
+constexpr std::array<unsigned char, 256> kNibble = [] {
+  std::array<unsigned char, 256> t{};
+  for (auto& v : t) v = 16;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<unsigned char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<unsigned char>(c - 'a' + 10);
+  return t;
+}();
+}  // namespace
+
 std::optional<Digest> parse_digest(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
   Digest d;
+  unsigned bad = 0;
   for (size_t i = 0; i < d.bytes.size(); ++i) {
-    int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    d.bytes[i] = static_cast<unsigned char>(hi << 4 | lo);
+    unsigned hi = kNibble[static_cast<unsigned char>(hex[2 * i])];
+    unsigned lo = kNibble[static_cast<unsigned char>(hex[2 * i + 1])];
+    bad |= hi | lo;
+    d.bytes[i] = static_cast<unsigned char>(hi << 4 | (lo & 15));
   }
+  if (bad & 16) return std::nullopt;
   return d;
 }
 

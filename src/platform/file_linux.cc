@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/stat_linux.h"
 
 namespace qm::platform {
 
@@ -71,6 +72,12 @@ std::optional<std::string> File::write(const void* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return std::nullopt;
+}
+
+std::optional<FileInfo> File::info() const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
+  return info_from_stat(st);
 }
 
 std::optional<std::string> File::close() {

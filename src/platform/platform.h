@@ -43,6 +43,25 @@ std::optional<FileInfo> file_info(const fs::path& path);
 // files need not build a path object for each.
 std::optional<FileInfo> file_info_native(const std::string& path);
 
+// The same, for many files of few folders: the folder of the previous file
+// stays open and the next file of that folder is found by its name alone, so
+// a check of 100,000 files walks each folder's path once, not each file's.
+class FolderLookup {
+ public:
+  FolderLookup() = default;
+  ~FolderLookup();
+  FolderLookup(const FolderLookup&) = delete;
+  FolderLookup& operator=(const FolderLookup&) = delete;
+
+  std::optional<FileInfo> info(const std::string& path);
+
+ private:
+  std::string folder_;  // the folder held open, or found missing
+  int fd_ = -1;
+  bool have_folder_ = false;
+  bool missing_ = false;  // the folder is not there
+};
+
 // Bytes the calling user may still write on the volume of the nearest existing
 // ancestor of path; nothing when that cannot be determined.
 std::optional<uint64_t> free_space(const fs::path& path);

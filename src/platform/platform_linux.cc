@@ -15,6 +15,8 @@
 
 #include <cstdlib>
 
+#include "platform/stat_linux.h"
+
 extern char** environ;
 
 namespace qm::platform {
@@ -90,13 +92,32 @@ std::optional<FileInfo> file_info(const fs::path& path) { return file_info_nativ
 std::optional<FileInfo> file_info_native(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return std::nullopt;
-  FileInfo info;
-  info.size = static_cast<uint64_t>(st.st_size);
-  info.is_directory = S_ISDIR(st.st_mode);
-  if (st.st_mtim.tv_sec >= 0)
-    info.modified_ms = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 +
-                       static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
-  return info;
+  return info_from_stat(st);
+}
+
+FolderLookup::~FolderLookup() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<FileInfo> FolderLookup::info(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
+    return file_info_native(path);
+  std::string_view folder(path.data(), slash);
+  if (!have_folder_ || folder != folder_) {
+    if (fd_ >= 0) ::close(fd_);
+    folder_.assign(folder);
+    // Follows links as stat does; needs no right to read the folder.
+    fd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    missing_ = fd_ < 0 && (errno == ENOENT || errno == ENOTDIR);
+    have_folder_ = true;
+  }
+  // Nothing is in a folder that is not there; any other refusal is stat's to judge.
+  if (missing_) return std::nullopt;
+  if (fd_ < 0) return file_info_native(path);
+  struct stat st;
+  if (fstatat(fd_, path.c_str() + slash + 1, &st, 0) != 0) return std::nullopt;
+  return info_from_stat(st);
 }
 
 std::optional<uint64_t> free_space(const fs::path& start) {

@@ -19,7 +19,7 @@ enum class Hashed { kMatch, kDiffer, kCancelled, kFailed };
 
 Hashed hash_matches(const std::filesystem::path& file, const Digest& expected, char* buf,
                     Sha256& sha, const std::atomic<bool>& cancel, SyncProgress& progress,
-                    std::string* error) {
+                    uint64_t* modified, std::string* error) {
   platform::File f;
   if (auto e = f.open(file, platform::File::kRead)) {
     *error = *e;
@@ -35,9 +35,15 @@ Hashed hash_matches(const std::filesystem::path& file, const Digest& expected, c
     progress.done.fetch_add(n);
     if (cancel.load()) return Hashed::kCancelled;
   }
+  bool same = sha.digest() == expected;
+  if (same) {
+    // Its time from the open file: looking its path up again costs as much.
+    auto info = f.info();
+    *modified = info ? info->modified_ms : 0;
+  }
   f.close();
   progress.files_done.fetch_add(1);
-  return sha.digest() == expected ? Hashed::kMatch : Hashed::kDiffer;
+  return same ? Hashed::kMatch : Hashed::kDiffer;
 }
 
 }  // namespace
@@ -89,6 +95,7 @@ FileInfos look_up_files(const std::filesystem::path& install_dir,
   const std::string dir_text = install_dir.string();
   std::string where;
   RealFolders folders(install_dir);
+  platform::FolderLookup lookup;
   for (const auto& e : files) {
     if (infos.files.size() % 1024 == 0 && cancel.load()) break;
     bool real = is_plain_path(e.p) ? folders.inside(e.p) : folders.inside(*normalized_path(e.p));
@@ -97,7 +104,7 @@ FileInfos look_up_files(const std::filesystem::path& install_dir,
       break;
     }
     target_text(dir_text, e.p, where);
-    infos.files.push_back(platform::file_info_native(where));
+    infos.files.push_back(lookup.info(where));
   }
   return infos;
 }
@@ -150,16 +157,15 @@ std::variant<CheckResult, std::string> check_files(const std::filesystem::path& 
     std::string error;
     target_text(dir_text, e.p, where);
     std::filesystem::path file(where);
-    switch (hash_matches(file, e.h, buf.get(), sha, cancel, progress, &error)) {
+    uint64_t m = 0;
+    switch (hash_matches(file, e.h, buf.get(), sha, cancel, progress, &m, &error)) {
       case Hashed::kFailed: return error;
       case Hashed::kCancelled: return std::string("cancelled");
       case Hashed::kDiffer: fetch(); break;
-      case Hashed::kMatch: {
-        uint64_t m = modified_ms(file);
+      case Hashed::kMatch:
         result.verified.emplace_hint(result.verified.end(), std::move(e.p),
                                      LocalFile{e.s, e.h, m});
         break;
-      }
     }
   }
   files.resize(kept);
