@@ -37,10 +37,20 @@ BlobGroups group_blobs(std::vector<FileEntry> fetch) {
   for (uint32_t g : group_of) ++start[g + 1];
   for (size_t g = 0; g < first.size(); ++g) start[g + 1] += start[g];
 
-  BlobGroups out;
-  out.entries.resize(fetch.size());
+  // Each entry's place, then the entries moved there within the one vector
+  // (a cycle at a time) rather than into a second one as long.
+  std::vector<uint32_t>& dest = group_of;
   std::vector<uint32_t> next(start.begin(), start.end() - 1);
-  for (size_t i = 0; i < fetch.size(); ++i) out.entries[next[group_of[i]]++] = std::move(fetch[i]);
+  for (auto& d : dest) d = next[d]++;
+  for (size_t i = 0; i < fetch.size(); ++i) {
+    while (dest[i] != i) {
+      uint32_t j = dest[i];
+      std::swap(fetch[i], fetch[j]);
+      std::swap(dest[i], dest[j]);
+    }
+  }
+  BlobGroups out;
+  out.entries = std::move(fetch);
   out.groups.reserve(first.size());
   for (size_t g = 0; g < first.size(); ++g)
     out.groups.push_back(

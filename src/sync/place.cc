@@ -121,6 +121,14 @@ std::optional<std::string> finish_item(const fs::path& install_dir, const std::s
                                        const std::map<std::string, LocalFile>& old_files,
                                        std::map<std::string, LocalFile> verified,
                                        SyncProgress& progress) {
+  return finish_item(install_dir, item, manifest, old_files, GoodFiles(std::move(verified), {}, {}),
+                     progress);
+}
+
+std::optional<std::string> finish_item(const fs::path& install_dir, const std::string& item,
+                                       const Manifest& manifest,
+                                       const std::map<std::string, LocalFile>& old_files,
+                                       const GoodFiles& good, SyncProgress& progress) {
   progress.set_phase("finishing", 0, 0);
   // Both sets are made only once an old path has left the item: records may
   // name 100,000 files. A file the new build names in another spelling
@@ -130,22 +138,23 @@ std::optional<std::string> finish_item(const fs::path& install_dir, const std::s
   bool have_sets = false;
   RealFolders folders(install_dir);
   for (const auto& [path, f] : old_files) {
-    if (verified.count(path)) continue;
+    if (good.contains(path)) continue;
     auto norm = normalized_path(path);
     if (!norm) continue;
     if (!have_sets) {
       kept = files_of_other_items(install_dir, item);
-      current.reserve(verified.size());
-      for (const auto& [p, vf] : verified) {
+      good.each([&](const std::string& p, const LocalFile&) {
         if (auto n = normalized_path(p)) current.insert(std::move(*n));
-      }
+        return true;
+      });
       have_sets = true;
     }
     if (current.count(*norm) || kept.count(*norm)) continue;
     remove_recorded_file(install_dir, *norm, folders);
   }
-  InstalledState record{manifest.version, manifest.exe, std::move(verified)};
-  if (auto err = write_record(install_dir, item, record)) return err;
+  auto files = [&](const AddFile& add) { return good.each(add); };
+  if (auto err = write_record(install_dir, item, manifest.version, manifest.exe, files))
+    return err;
   std::error_code ec;
   fs::remove_all(staging_dir(install_dir), ec);
   return std::nullopt;

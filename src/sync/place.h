@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "remote/manifest.h"
+#include "sync/good_files.h"
 #include "sync/progress.h"
 #include "sync/records.h"
 
@@ -38,6 +39,10 @@ void clear_the_way(const std::filesystem::path& install_dir, const std::string& 
 
 // Deletes the files that left the item, writes its final record and drops the
 // staging folder. Answers the error text of a failed record write.
+std::optional<std::string> finish_item(const std::filesystem::path& install_dir,
+                                       const std::string& item, const Manifest& manifest,
+                                       const std::map<std::string, LocalFile>& old_files,
+                                       const GoodFiles& good, SyncProgress& progress);
 std::optional<std::string> finish_item(const std::filesystem::path& install_dir,
                                        const std::string& item, const Manifest& manifest,
                                        const std::map<std::string, LocalFile>& old_files,

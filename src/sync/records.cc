@@ -166,19 +166,28 @@ class RecordReader : public EventReader {
   std::vector<std::string> entry_seen_;
 };
 
+EachFile each_of(const std::map<std::string, LocalFile>& files) {
+  return [&files](const AddFile& add) {
+    for (const auto& [path, f] : files)
+      if (!add(path, f)) return false;
+    return true;
+  };
+}
+
 // Hands the record's text over in pieces of about 1 MiB, so that a record of
 // 100,000 files is never held whole; stops at the first false from put.
-bool encode_pieces(const InstalledState& state, const std::function<bool(std::string_view)>& put) {
+bool encode_pieces(const std::string& version, const std::string& exe, const EachFile& files,
+                   const std::function<bool(std::string_view)>& put) {
   constexpr size_t kPiece = 1 << 20;
   std::string out;
   out.reserve(kPiece + 4096);
   out += "{\"version\":";
-  append_string(out, state.version);
+  append_string(out, version);
   out += ",\"exe\":";
-  append_string(out, state.exe);
+  append_string(out, exe);
   out += ",\"files\":{";
   bool first = true;
-  for (const auto& [path, f] : state.files) {
+  bool more = files([&](const std::string& path, const LocalFile& f) {
     if (!first) out += ',';
     first = false;
     append_string(out, path);
@@ -190,11 +199,12 @@ bool encode_pieces(const InstalledState& state, const std::function<bool(std::st
     out += ",\"m\":";
     out += std::to_string(f.m);
     out += '}';
-    if (out.size() >= kPiece) {
-      if (!put(out)) return false;
-      out.clear();
-    }
-  }
+    if (out.size() < kPiece) return true;
+    bool taken = put(out);
+    out.clear();
+    return taken;
+  });
+  if (!more) return false;
   out += "}}";
   return put(out);
 }
@@ -203,7 +213,7 @@ bool encode_pieces(const InstalledState& state, const std::function<bool(std::st
 
 std::string encode_record(const InstalledState& state) {
   std::string text;
-  encode_pieces(state, [&](std::string_view piece) {
+  encode_pieces(state.version, state.exe, each_of(state.files), [&](std::string_view piece) {
     text += piece;
     return true;
   });
@@ -254,12 +264,13 @@ namespace {
 // check would otherwise write every byte again (12 MB for 100,000 files) to
 // replace a file with its own copy; after an update the version near the
 // start differs, so the comparison ends within the first piece.
-bool holds_already(const fs::path& path, const InstalledState& state) {
+bool holds_already(const fs::path& path, const std::string& version, const std::string& exe,
+                   const EachFile& files) {
   platform::File in;
   if (in.open(path, platform::File::kRead)) return false;
   std::string have;
   std::string error;
-  bool same = encode_pieces(state, [&](std::string_view piece) {
+  bool same = encode_pieces(version, exe, files, [&](std::string_view piece) {
     have.resize(piece.size());
     for (size_t got = 0; got < piece.size();) {
       size_t n = in.read(have.data() + got, piece.size() - got, &error);
@@ -276,17 +287,23 @@ bool holds_already(const fs::path& path, const InstalledState& state) {
 
 std::optional<std::string> write_record(const fs::path& install_dir, const std::string& id,
                                         const InstalledState& state) {
+  return write_record(install_dir, id, state.version, state.exe, each_of(state.files));
+}
+
+std::optional<std::string> write_record(const fs::path& install_dir, const std::string& id,
+                                        const std::string& version, const std::string& exe,
+                                        const EachFile& files) {
   fs::path path = record_path(install_dir, id);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return platform::error_text(ec);
-  if (holds_already(path, state)) return std::nullopt;
+  if (holds_already(path, version, exe, files)) return std::nullopt;
   fs::path tmp = path;
   tmp.replace_extension(".json.tmp");
   platform::File out;
   if (auto err = out.open(tmp, platform::File::kCreate)) return err;
   std::optional<std::string> err;
-  encode_pieces(state, [&](std::string_view piece) {
+  encode_pieces(version, exe, files, [&](std::string_view piece) {
     err = out.write(piece.data(), piece.size());
     return !err;
   });

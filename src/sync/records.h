@@ -46,6 +46,16 @@ bool read_record_streamed(const fs::path& install_dir, const std::string& id,
 // Answers the plain error text of the failed step.
 std::optional<std::string> write_record(const fs::path& install_dir, const std::string& id,
                                         const InstalledState& state);
+
+// A record's files handed over one by one, in ascending byte order of their
+// paths, each path once: `add` answers false when the writer wants no more.
+// Lets a job write a record of 100,000 files from where they already are,
+// without gathering them into one map first.
+using AddFile = std::function<bool(const std::string& path, const LocalFile& f)>;
+using EachFile = std::function<bool(const AddFile& add)>;
+std::optional<std::string> write_record(const fs::path& install_dir, const std::string& id,
+                                        const std::string& version, const std::string& exe,
+                                        const EachFile& files);
 std::string encode_record(const InstalledState& state);
 std::optional<InstalledState> decode_record(const std::string& text);
 

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "remote/http.h"
 #include "sync/check.h"
+#include "sync/good_files.h"
 #include "sync/manifest_reader.h"
 #include "sync/paths.h"
 #include "sync/place.h"
@@ -127,27 +128,27 @@ class SyncJob {
     ctx.cancel = &cancel_;
     ctx.progress = &progress;
     ctx.pauses = config_.retry_pauses;
-    std::optional<std::string> failure = download_all(groups, ctx, result.verified);
+    std::vector<uint64_t> placed_m(blobs.entries.size(), GoodFiles::kNotPlaced);
+    std::optional<std::string> failure = download_all(groups, blobs.entries, ctx, placed_m);
+    GoodFiles good(std::move(result.verified), blobs.entries, std::move(placed_m));
 
     if (failure) {
-      // Remembers what is already right without claiming the new version.
-      result.verified.merge(old.files);  // an entry made good replaces the old one
-      write_record(install_dir_, item_,
-                   InstalledState{std::move(old.version), std::move(old.exe),
-                                  std::move(result.verified)});
+      // Remembers what is already right without claiming the new version; an
+      // entry made good counts over the old one.
+      write_record(install_dir_, item_, old.version, old.exe,
+                   [&](const AddFile& add) { return good.each(add, &old.files); });
       return failure;
     }
-    return finish_item(install_dir_, item_, manifest, old.files, std::move(result.verified),
-                       progress);
+    return finish_item(install_dir_, item_, manifest, old.files, good, progress);
   }
 
   // Runs every group to its end, at most 8 at a time; answers the first
-  // failure in the order the groups ended. The records are made here, from
-  // the groups' own strings, so that what lives on is not scattered over the
-  // download threads' memory.
+  // failure in the order the groups ended. Notes the time of each placed
+  // file beside its entry, in placed_m.
   std::optional<std::string> download_all(std::vector<BlobGroup>& groups,
+                                          std::span<const FileEntry> entries,
                                           const DownloadContext& ctx,
-                                          std::map<std::string, LocalFile>& verified) {
+                                          std::vector<uint64_t>& placed_m) {
     using Answer = std::variant<Placed, std::string>;
     std::atomic<size_t> next{0};
     std::mutex lock;
@@ -185,12 +186,8 @@ class SyncJob {
       for (auto& [i, answer] : batch) {
         ++handled;
         if (auto* placed = std::get_if<Placed>(&answer)) {
-          std::span<FileEntry> entries = groups[i].entries;
-          for (size_t k = 0; k < entries.size(); ++k) {
-            verified.insert_or_assign(std::move(entries[k].p),
-                                      LocalFile{entries[k].s, entries[k].h,
-                                                (*placed)[k].second.m});
-          }
+          size_t first = groups[i].entries.data() - entries.data();
+          for (size_t k = 0; k < placed->size(); ++k) placed_m[first + k] = (*placed)[k].second.m;
         } else if (!first_failure) {
           first_failure = std::move(std::get<std::string>(answer));
         }
