@@ -174,11 +174,12 @@ EachFile each_of(const std::map<std::string, LocalFile>& files) {
   };
 }
 
-// Hands the record's text over in pieces of about 1 MiB, so that a record of
-// 100,000 files is never held whole; stops at the first false from put.
+// Hands the record's text over in pieces of about 64 KiB, so that a record of
+// 100,000 files is never held whole, and a small one is not written into a
+// fresh megabyte (each of its pages a fault); stops at the first false from put.
 bool encode_pieces(const std::string& version, const std::string& exe, const EachFile& files,
                    const std::function<bool(std::string_view)>& put) {
-  constexpr size_t kPiece = 1 << 20;
+  constexpr size_t kPiece = 64 << 10;
   std::string out;
   out.reserve(kPiece + 4096);
   out += "{\"version\":";
