@@ -56,9 +56,8 @@ class FolderLookup {
   std::optional<FileInfo> info(const std::string& path);
 
  private:
-  std::string folder_;  // the folder held open, or found missing
+  std::string folder_;  // the folder held open, or found missing; empty before the first
   int fd_ = -1;
-  bool have_folder_ = false;
   bool missing_ = false;  // the folder is not there
 };
 

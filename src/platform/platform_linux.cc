@@ -104,13 +104,12 @@ std::optional<FileInfo> FolderLookup::info(const std::string& path) {
   if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
     return file_info_native(path);
   std::string_view folder(path.data(), slash);
-  if (!have_folder_ || folder != folder_) {
+  if (folder != folder_) {
     if (fd_ >= 0) ::close(fd_);
     folder_.assign(folder);
     // Follows links as stat does; needs no right to read the folder.
     fd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     missing_ = fd_ < 0 && (errno == ENOENT || errno == ENOTDIR);
-    have_folder_ = true;
   }
   // Nothing is in a folder that is not there; any other refusal is stat's to judge.
   if (missing_) return std::nullopt;
