@@ -119,15 +119,6 @@ void clear_the_way(const fs::path& install_dir, const std::string& item,
 std::optional<std::string> finish_item(const fs::path& install_dir, const std::string& item,
                                        const Manifest& manifest,
                                        const std::map<std::string, LocalFile>& old_files,
-                                       std::map<std::string, LocalFile> verified,
-                                       SyncProgress& progress) {
-  return finish_item(install_dir, item, manifest, old_files, GoodFiles(std::move(verified), {}, {}),
-                     progress);
-}
-
-std::optional<std::string> finish_item(const fs::path& install_dir, const std::string& item,
-                                       const Manifest& manifest,
-                                       const std::map<std::string, LocalFile>& old_files,
                                        const GoodFiles& good, SyncProgress& progress) {
   progress.set_phase("finishing", 0, 0);
   // Both sets are made only once an old path has left the item: records may

@@ -43,10 +43,5 @@ std::optional<std::string> finish_item(const std::filesystem::path& install_dir,
                                        const std::string& item, const Manifest& manifest,
                                        const std::map<std::string, LocalFile>& old_files,
                                        const GoodFiles& good, SyncProgress& progress);
-std::optional<std::string> finish_item(const std::filesystem::path& install_dir,
-                                       const std::string& item, const Manifest& manifest,
-                                       const std::map<std::string, LocalFile>& old_files,
-                                       std::map<std::string, LocalFile> verified,
-                                       SyncProgress& progress);
 
 }  // namespace qm

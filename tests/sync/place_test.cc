@@ -142,7 +142,7 @@ TEST_F(FinishTest, DeletesWhatLeftTheItemAndWritesTheRecord) {
   std::map<std::string, LocalFile> verified = {{"Data/a.pak", old.files["Data\\a.pak"]},
                                                {"kept.pak", old.files["kept.pak"]}};
   Manifest m{"2", "new.exe", {entry("Data/a.pak", "a"), entry("kept.pak", "k")}};
-  ASSERT_FALSE(finish_item(dir, "", m, old.files, verified, progress));
+  ASSERT_FALSE(finish_item(dir, "", m, old.files, GoodFiles(verified, {}, {}), progress));
 
   EXPECT_FALSE(fs::exists(dir / "gone/deep"));
   EXPECT_TRUE(fs::exists(dir / "gone/save.sav"));
@@ -162,7 +162,8 @@ TEST_F(FinishTest, DeletesWhatLeftTheItemAndWritesTheRecord) {
 
 TEST_F(FinishTest, DroppedFileWhoseFolderEmptiesNeverTakesTheInstallFolder) {
   InstalledState old{"1", "", {{"only.pak", put("only.pak", "o")}}};
-  ASSERT_FALSE(finish_item(dir, "", Manifest{"2", "", {}}, old.files, {}, progress));
+  ASSERT_FALSE(
+      finish_item(dir, "", Manifest{"2", "", {}}, old.files, GoodFiles({}, {}, {}), progress));
   EXPECT_FALSE(fs::exists(dir / "only.pak"));
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_TRUE(read_record(dir, "")->files.empty());
@@ -173,7 +174,7 @@ TEST_F(FinishTest, AFailedRecordWriteKeepsTheOldRecord) {
   ASSERT_FALSE(write_record(dir, "", old));
   fs::create_directories(dir / ".quillmarsh/state.json.tmp/blocker");
   auto err = finish_item(dir, "", Manifest{"2", "", {entry("a.pak", "a")}}, old.files,
-                         {{"a.pak", old.files["a.pak"]}}, progress);
+                         GoodFiles({{"a.pak", old.files["a.pak"]}}, {}, {}), progress);
   ASSERT_TRUE(err);
   EXPECT_EQ(*err, "Is a directory (os error 21)");
   EXPECT_EQ(read_record(dir, "")->version, "1");
