@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "base/sha256.h"
 #include "platform/file.h"
@@ -17,7 +19,7 @@ constexpr size_t kBlock = 1 << 20;
 
 enum class Hashed { kMatch, kDiffer, kCancelled, kFailed };
 
-Hashed hash_matches(const std::filesystem::path& file, const Digest& expected, char* buf,
+Hashed hash_matches(const std::string& file, const Digest& expected, char* buf,
                     Sha256& sha, const std::atomic<bool>& cancel, SyncProgress& progress,
                     uint64_t* modified, std::string* error) {
   platform::File f;
@@ -87,90 +89,166 @@ OldRecord read_old_record(const std::filesystem::path& install_dir, const std::s
   return old;
 }
 
-FileInfos look_up_files(const std::filesystem::path& install_dir,
-                        const std::vector<FileEntry>& files, const std::atomic<bool>& cancel) {
-  FileInfos infos;
-  infos.files.reserve(files.size());
-  // Path texts, not path objects: most files need one stat and nothing more.
-  const std::string dir_text = install_dir.string();
-  std::string where;
-  RealFolders folders(install_dir);
-  platform::FolderLookup lookup;
-  for (const auto& e : files) {
-    if (infos.files.size() % 1024 == 0 && cancel.load()) break;
-    bool real = is_plain_path(e.p) ? folders.inside(e.p) : folders.inside(*normalized_path(e.p));
-    if (!real) {
-      infos.through_link = infos.files.size();
-      break;
-    }
-    target_text(dir_text, e.p, where);
-    infos.files.push_back(lookup.info(where));
-  }
-  return infos;
-}
+namespace {
 
-std::variant<CheckResult, std::string> check_files(const std::filesystem::path& install_dir,
-                                                   std::vector<FileEntry> files, OldRecord& old,
-                                                   bool repair, const std::atomic<bool>& cancel,
-                                                   SyncProgress& progress, const FileInfos* infos) {
-  FileInfos own;
-  if (!infos) {
-    own = look_up_files(install_dir, files, cancel);
-    infos = &own;
+// Each manifest entry's file as the system sees it (nothing when absent),
+// looked up on a second thread ahead of the check, which takes each one as
+// soon as it is there: the lookups then cost a hashing check nothing.
+class Lookups {
+ public:
+  explicit Lookups(size_t count) : infos_(count) {
+    // The manifest's size ceiling keeps it far below this.
+    if (count >= kEnded) throw std::length_error("too many files to look up");
   }
-  if (infos->through_link) return "bad_manifest|" + files[*infos->through_link].p;
-  // Otherwise the lookup stops short only when asked to stop.
-  if (infos->files.size() != files.size()) return std::string("cancelled");
-  CheckResult result;
+
+  // Stops early once cancel is set, or at the first entry whose folders pass
+  // through a link.
+  void run(const std::filesystem::path& install_dir, const std::vector<FileEntry>& files,
+           const std::atomic<bool>& cancel) {
+    // Path texts, not path objects: most files need one stat and nothing more.
+    const std::string dir_text = install_dir.string();
+    std::string where;
+    RealFolders folders(install_dir);
+    platform::FolderLookup lookup;
+    for (uint32_t i = 0; i < files.size(); ++i) {
+      const FileEntry& e = files[i];
+      if (i % 1024 == 0 && cancel.load()) break;
+      bool real = is_plain_path(e.p) ? folders.inside(e.p) : folders.inside(*normalized_path(e.p));
+      if (!real) {
+        through_link_ = i;
+        break;
+      }
+      target_text(dir_text, e.p, where);
+      infos_[i] = lookup.info(where);
+      state_.store(i + 1, std::memory_order_release);
+      state_.notify_all();
+    }
+    state_.fetch_or(kEnded, std::memory_order_release);
+    state_.notify_all();
+  }
+
+  // Entry i's answer, or null when the lookup stopped before it.
+  const std::optional<platform::FileInfo>* wait_for(size_t i) const {
+    uint32_t s = state_.load(std::memory_order_acquire);
+    while ((s & ~kEnded) <= i && !(s & kEnded)) {
+      state_.wait(s, std::memory_order_acquire);
+      s = state_.load(std::memory_order_acquire);
+    }
+    return (s & ~kEnded) > i ? &infos_[i] : nullptr;
+  }
+
+  // Waits for the lookup to end: the entry it stopped at for a link, if any.
+  std::optional<size_t> through_link() const {
+    wait_for(infos_.size());
+    return through_link_;
+  }
+
+ private:
+  static constexpr uint32_t kEnded = uint32_t{1} << 31;
+  std::vector<std::optional<platform::FileInfo>> infos_;
+  std::atomic<uint32_t> state_{0};        // entries looked up, and kEnded once it stopped
+  std::optional<size_t> through_link_;    // written before kEnded
+};
+
+constexpr uint64_t kFetch = ~uint64_t{0};
+
+// The verdict on each entry: the time its file had when found right, or
+// kFetch. Reads the files and nothing else, so that the record can be read
+// beside it. matched_m is null for a repair, which trusts no record.
+std::variant<std::vector<uint64_t>, std::string> judge_files(
+    const std::filesystem::path& install_dir, const std::vector<FileEntry>& files,
+    const std::vector<uint64_t>* matched_m, const std::atomic<bool>& cancel,
+    SyncProgress& progress, const Lookups& lookups) {
+  // A link found later still answers first, as if every file had been looked up before.
+  auto stopped = [&](std::string why) {
+    if (auto link = lookups.through_link()) return "bad_manifest|" + files[*link].p;
+    return why;
+  };
+  std::vector<uint64_t> verdicts(files.size(), kFetch);
   std::unique_ptr<char[]> buf;  // one block, made when the first file needs reading
   Sha256 sha;
-  size_t kept = 0;  // the fetch list is gathered at the front of files
   const std::string dir_text = install_dir.string();
   std::string where;
   for (size_t i = 0; i < files.size(); ++i) {
-    FileEntry& e = files[i];
+    const FileEntry& e = files[i];
     if (cancel.load()) return std::string("cancelled");
-    uint64_t old_m = i < old.matched_m.size() ? old.matched_m[i] : OldRecord::kNone;
-    const std::optional<platform::FileInfo>& info = infos->files[i];
-    bool right_size = info && !info->is_directory && info->size == e.s;
-    if (right_size && !repair && old_m != OldRecord::kNone && old_m == info->modified_ms) {
-      progress.done.fetch_add(info->size);
+    const std::optional<platform::FileInfo>* info = lookups.wait_for(i);
+    if (!info) return stopped("cancelled");
+    uint64_t old_m = matched_m && i < matched_m->size() ? (*matched_m)[i] : OldRecord::kNone;
+    // A folder standing at the path is no copy of the file either.
+    bool right_size = *info && !(*info)->is_directory && (*info)->size == e.s;
+    if (right_size && old_m != OldRecord::kNone && old_m == (*info)->modified_ms) {
+      progress.done.fetch_add(e.s);
       progress.files_done.fetch_add(1);
-      // Published manifests are usually sorted, which makes the end a good hint.
-      result.verified.emplace_hint(result.verified.end(), std::move(e.p),
-                                   LocalFile{e.s, e.h, old_m});
+      verdicts[i] = old_m;
       continue;
     }
-    auto fetch = [&] {
-      if (old_m != OldRecord::kNone) old.files.insert_or_assign(e.p, LocalFile{e.s, e.h, old_m});
-      if (kept != i) files[kept] = std::move(e);
-      ++kept;
-    };
-    // A folder standing at the path is no copy of the file either.
     if (!right_size) {
       progress.done.fetch_add(e.s);
       progress.files_done.fetch_add(1);
-      fetch();
       continue;
     }
     if (!buf) buf.reset(new char[kBlock]);
     std::string error;
     target_text(dir_text, e.p, where);
-    std::filesystem::path file(where);
     uint64_t m = 0;
-    switch (hash_matches(file, e.h, buf.get(), sha, cancel, progress, &m, &error)) {
-      case Hashed::kFailed: return error;
+    switch (hash_matches(where, e.h, buf.get(), sha, cancel, progress, &m, &error)) {
+      case Hashed::kFailed: return stopped(error);
       case Hashed::kCancelled: return std::string("cancelled");
-      case Hashed::kDiffer: fetch(); break;
-      case Hashed::kMatch:
-        result.verified.emplace_hint(result.verified.end(), std::move(e.p),
-                                     LocalFile{e.s, e.h, m});
-        break;
+      case Hashed::kDiffer: break;
+      case Hashed::kMatch: verdicts[i] = m; break;
     }
+  }
+  return verdicts;
+}
+
+// Moves each entry into the fetch list or the verified map by its verdict.
+CheckResult sort_out(std::vector<FileEntry> files, const std::vector<uint64_t>& verdicts,
+                     OldRecord& old) {
+  CheckResult result;
+  size_t kept = 0;  // the fetch list is gathered at the front of files
+  for (size_t i = 0; i < files.size(); ++i) {
+    FileEntry& e = files[i];
+    if (verdicts[i] != kFetch) {
+      // Published manifests are usually sorted, which makes the end a good hint.
+      result.verified.emplace_hint(result.verified.end(), std::move(e.p),
+                                   LocalFile{e.s, e.h, verdicts[i]});
+      continue;
+    }
+    uint64_t old_m = i < old.matched_m.size() ? old.matched_m[i] : OldRecord::kNone;
+    if (old_m != OldRecord::kNone) old.files.insert_or_assign(e.p, LocalFile{e.s, e.h, old_m});
+    if (kept != i) files[kept] = std::move(e);
+    ++kept;
   }
   files.resize(kept);
   result.fetch = std::move(files);
   return result;
+}
+
+}  // namespace
+
+std::variant<CheckResult, std::string> check_files(const std::filesystem::path& install_dir,
+                                                   const std::string& item,
+                                                   std::vector<FileEntry> files, bool repair,
+                                                   const std::atomic<bool>& cancel,
+                                                   SyncProgress& progress, OldRecord& old) {
+  Lookups lookups(files.size());
+  std::variant<std::vector<uint64_t>, std::string> judged;
+  {
+    std::jthread look_up([&] { lookups.run(install_dir, files, cancel); });
+    if (repair) {
+      // Trusting no record, a repair reads it while the files are hashed.
+      std::jthread judge([&] {
+        judged = judge_files(install_dir, files, nullptr, cancel, progress, lookups);
+      });
+      old = read_old_record(install_dir, item, files);
+    } else {
+      old = read_old_record(install_dir, item, files);
+      judged = judge_files(install_dir, files, &old.matched_m, cancel, progress, lookups);
+    }
+  }
+  if (auto* err = std::get_if<std::string>(&judged)) return std::move(*err);
+  return sort_out(std::move(files), std::get<std::vector<uint64_t>>(judged), old);
 }
 
 }  // namespace qm

@@ -38,28 +38,17 @@ struct OldRecord {
 OldRecord read_old_record(const std::filesystem::path& install_dir, const std::string& item,
                           const std::vector<FileEntry>& files);
 
-// Each manifest entry's file as the system sees it (nothing when absent), in
-// manifest order. The job looks them up on a second thread while it reads the
-// old record; stops early, shorter, once cancel is set or at the first entry
-// whose folders pass through a link.
-struct FileInfos {
-  std::vector<std::optional<platform::FileInfo>> files;
-  // That entry: nothing may be trusted or written through the link.
-  std::optional<size_t> through_link;
-};
-FileInfos look_up_files(const std::filesystem::path& install_dir,
-                        const std::vector<FileEntry>& files, const std::atomic<bool>& cancel);
-
 // Answers "cancelled", "bad_manifest|" + the path of an entry whose folders
 // pass through a link, or the error text of a file that could not be read.
-// The manifest entries are moved into the answer. A matched record entry that
-// does not vouch for its file is moved to old.files, so that the record
-// written after a failed download still names the file. infos, when given,
-// is look_up_files' answer for these files.
+// Reads the item's old record into old as well: before the check, which
+// trusts it, or, for a repair, beside the hashing. The manifest entries are
+// moved into the answer. A matched record entry that does not vouch for its
+// file is moved to old.files, so that the record written after a failed
+// download still names the file.
 std::variant<CheckResult, std::string> check_files(const std::filesystem::path& install_dir,
-                                                   std::vector<FileEntry> files, OldRecord& old,
-                                                   bool repair, const std::atomic<bool>& cancel,
-                                                   SyncProgress& progress,
-                                                   const FileInfos* infos = nullptr);
+                                                   const std::string& item,
+                                                   std::vector<FileEntry> files, bool repair,
+                                                   const std::atomic<bool>& cancel,
+                                                   SyncProgress& progress, OldRecord& old);
 
 }  // namespace qm

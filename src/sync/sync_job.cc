@@ -77,36 +77,28 @@ class SyncJob {
     fs::create_directories(staging_dir(install_dir_), ec);
     if (ec) return "cannot_write_dir|" + install_dir_.string() + "|" + platform::error_text(ec);
 
-    // The files are looked up while the old record is read: on a second core
-    // this halves the wait of an up-to-date check.
-    FileInfos infos;
-    OldRecord old;
-    {
-      std::jthread look_up([&] { infos = look_up_files(install_dir_, manifest.files, cancel_); });
-      old = read_old_record(install_dir_, item_, manifest.files);
-    }
     SyncProgress progress;
     ProgressReporter reporter(progress, host_, config_.progress_period);
-    auto err = run_phases(manifest, std::move(old), std::move(infos), client, base, progress);
+    auto err = run_phases(manifest, client, base, progress);
     reporter.stop();
     if (err && cancel_.load()) return std::string("cancelled");
     return err;
   }
 
  private:
-  std::optional<std::string> run_phases(Manifest& manifest, OldRecord old, FileInfos infos,
-                                        HttpClient& client, const std::string& base,
-                                        SyncProgress& progress) {
+  std::optional<std::string> run_phases(Manifest& manifest, HttpClient& client,
+                                        const std::string& base, SyncProgress& progress) {
     uint64_t check_total = 0;
     for (const auto& f : manifest.files) check_total = add_capped(check_total, f.s);
     progress.set_phase("checking", check_total, manifest.files.size());
 
+    // The old record is read by the check, which knows when it is needed.
+    OldRecord old;
     std::variant<CheckResult, std::string> checked;
     std::thread([&] {
-      checked = check_files(install_dir_, std::move(manifest.files), old, repair_, cancel_,
-                            progress, &infos);
+      checked = check_files(install_dir_, item_, std::move(manifest.files), repair_, cancel_,
+                            progress, old);
     }).join();
-    infos = FileInfos();
     if (auto* err = std::get_if<std::string>(&checked)) return *err;
     CheckResult& result = std::get<CheckResult>(checked);
 

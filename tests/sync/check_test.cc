@@ -29,13 +29,8 @@ class CheckTest : public ::testing::Test {
     for (const auto& f : files) total += f.s;
     progress.set_phase("checking", total, files.size());
     if (!old.empty()) EXPECT_FALSE(write_record(dir, "", InstalledState{"1", "", old}));
-    read_back = read_old_record(dir, "", files);
-    if (!look_up_ahead) return check_files(dir, files, read_back, repair, cancel, progress);
-    // As the job does it.
-    FileInfos infos = look_up_files(dir, files, cancel);
-    return check_files(dir, files, read_back, repair, cancel, progress, &infos);
+    return check_files(dir, "", files, repair, cancel, progress, read_back);
   }
-  bool look_up_ahead = true;
 
   static std::vector<std::string> paths(const std::vector<FileEntry>& files) {
     std::vector<std::string> out;
@@ -91,13 +86,6 @@ TEST_F(CheckTest, SortsEveryFileIntoVerifiedOrFetch) {
   EXPECT_EQ(r.verified, expected);
   EXPECT_EQ(progress.done.load(), progress.total.load());
   EXPECT_EQ(progress.files_done.load(), files.size());
-
-  // Looked up one by one instead of ahead: the same answer.
-  look_up_ahead = false;
-  auto again = check(files);
-  ASSERT_TRUE(std::holds_alternative<CheckResult>(again));
-  EXPECT_EQ(paths(std::get<CheckResult>(again).fetch), paths(r.fetch));
-  EXPECT_EQ(std::get<CheckResult>(again).verified, expected);
 }
 
 TEST_F(CheckTest, RepairTrustsNoRecord) {
@@ -141,13 +129,16 @@ TEST_F(CheckTest, TheOldRecordIsSplitByTheManifest) {
 }
 
 TEST_F(CheckTest, AnEntryThatNoLongerVouchesIsKeptForThePartialRecord) {
-  write_file(dir / "a.dat", "abc");
-  old["a.dat"] = test::local_of(dir / "a.dat", "abc");
-  write_file(dir / "a.dat", "xyz");  // changed by the player since
-  test::set_mtime_ms(dir / "a.dat", 1000);
-  auto out = check({entry("a.dat", "abc")});
-  EXPECT_EQ(paths(std::get<CheckResult>(out).fetch), std::vector<std::string>{"a.dat"});
-  EXPECT_EQ(read_back.files.count("a.dat"), 1u);
+  for (bool repair : {false, true}) {
+    write_file(dir / "a.dat", "abc");
+    old["a.dat"] = test::local_of(dir / "a.dat", "abc");
+    write_file(dir / "a.dat", "xyz");  // changed by the player since
+    test::set_mtime_ms(dir / "a.dat", 1000);
+    auto out = check({entry("a.dat", "abc")}, repair);
+    EXPECT_EQ(paths(std::get<CheckResult>(out).fetch), std::vector<std::string>{"a.dat"});
+    EXPECT_EQ(read_back.files.count("a.dat"), 1u) << repair;
+    EXPECT_EQ(read_back.version, "1");
+  }
 }
 
 TEST_F(CheckTest, AFileThatCannotBeReadStopsThePhase) {
@@ -157,6 +148,19 @@ TEST_F(CheckTest, AFileThatCannotBeReadStopsThePhase) {
   auto out = check({entry("a.dat", "a"), entry("mem.dat", "")});
   ASSERT_TRUE(std::holds_alternative<std::string>(out));
   EXPECT_EQ(std::get<std::string>(out), "Input/output error (os error 5)");
+}
+
+TEST_F(CheckTest, AFolderLinkAnswersBeforeAnUnreadableFileAheadOfIt) {
+  fs::create_directories(dir);
+  fs::create_symlink("/proc/self/mem", dir / "mem.dat");
+  fs::create_directories(tmp / "elsewhere");
+  write_file(tmp / "elsewhere/b.dat", "b");
+  fs::create_directory_symlink(tmp / "elsewhere", dir / "linked");
+  for (bool repair : {false, true}) {
+    auto out = check({entry("mem.dat", ""), entry("linked/b.dat", "b")}, repair);
+    ASSERT_TRUE(std::holds_alternative<std::string>(out));
+    EXPECT_EQ(std::get<std::string>(out), "bad_manifest|linked/b.dat");
+  }
 }
 
 TEST_F(CheckTest, CancelBeforeAFile) {
