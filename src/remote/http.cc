@@ -307,7 +307,6 @@ struct Session {
 
 struct HttpClient::Impl {
   ClientConfig config;
-  std::string roots_pem;
   std::once_flag roots_read;
   std::shared_ptr<const Roots> roots;
   CURLSH* share = nullptr;
@@ -343,7 +342,11 @@ struct HttpClient::Impl {
   // Read when the first https hop is about to start, so that plain http
   // never pays for it and the reading does not count against the read time-out.
   const Roots& trusted() {
-    std::call_once(roots_read, [this] { roots = read_roots(roots_pem); });
+    std::call_once(roots_read, [this] {
+      std::string pem(kRoots, sizeof(kRoots) - 1);
+      if (!config.extra_roots_pem.empty()) pem += "\n" + config.extra_roots_pem;
+      roots = read_roots(pem);
+    });
     return *roots;
   }
 
@@ -500,9 +503,6 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("http client");
   });
   impl_->config = client_config();
-  impl_->roots_pem.assign(kRoots, sizeof(kRoots) - 1);
-  if (!impl_->config.extra_roots_pem.empty())
-    impl_->roots_pem += "\n" + impl_->config.extra_roots_pem;
   impl_->share = curl_share_init();
   if (!impl_->share) throw std::runtime_error("http client");
   // Connections themselves stay with each session: libcurl does not support
