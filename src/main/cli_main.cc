@@ -4,11 +4,13 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "main/commands.h"
 #include "main/player_commands.h"
 #include "main/startup.h"
 #include "platform/platform.h"
+#include "remote/http.h"
 
 namespace {
 
@@ -56,4 +58,9 @@ int call(const std::string& name, const qm::Json& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return qm::run_cli(argc, argv, call); }
+int main(int argc, char** argv) {
+  // Setting up TLS takes milliseconds: done while the arguments and the
+  // settings are read, most commands' first request finds it ready.
+  std::jthread set_up([] { qm::set_up_http(); });
+  return qm::run_cli(argc, argv, call);
+}

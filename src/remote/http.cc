@@ -497,11 +497,15 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
+bool set_up_http() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("http client");
-  });
+  static bool ok = false;
+  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ok;
+}
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
+  if (!set_up_http()) throw std::runtime_error("http client");
   impl_->config = client_config();
   impl_->share = curl_share_init();
   if (!impl_->share) throw std::runtime_error("http client");

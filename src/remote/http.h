@@ -59,6 +59,11 @@ struct HttpGet {
   std::function<bool(const char* data, size_t size)> on_data;
 };
 
+// Sets the HTTP and TLS libraries up, once per process; false when that
+// failed. Every client does it first; a program may call it early, on a
+// thread of its own, so that its first request need not wait for it.
+bool set_up_http();
+
 // One client per operation; connections are reused between its requests and
 // kept idle up to 90 seconds. A request whose reused connection closes before
 // a byte of answer is sent once more on a new connection (libcurl does that).
