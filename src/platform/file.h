@@ -38,8 +38,6 @@ class File {
   size_t read(void* buf, size_t size, std::string* error);
   // Writes all of data, or answers the error text.
   std::optional<std::string> write(const void* data, size_t size);
-  // The open file's size and times, without looking its path up again.
-  std::optional<FileInfo> info() const;
   // Answers the error text of a failure the system reports only now.
   std::optional<std::string> close();
 

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "platform/stat_linux.h"
 
 namespace qm::platform {
 
@@ -72,12 +71,6 @@ std::optional<std::string> File::write(const void* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return std::nullopt;
-}
-
-std::optional<FileInfo> File::info() const {
-  struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return std::nullopt;
-  return info_from_stat(st);
 }
 
 std::optional<std::string> File::close() {

@@ -21,7 +21,7 @@ enum class Hashed { kMatch, kDiffer, kCancelled, kFailed };
 
 Hashed hash_matches(const std::string& file, const Digest& expected, char* buf,
                     Sha256& sha, const std::atomic<bool>& cancel, SyncProgress& progress,
-                    uint64_t* modified, std::string* error) {
+                    std::string* error) {
   platform::File f;
   if (auto e = f.open(file, platform::File::kRead)) {
     *error = *e;
@@ -38,11 +38,6 @@ Hashed hash_matches(const std::string& file, const Digest& expected, char* buf,
     if (cancel.load()) return Hashed::kCancelled;
   }
   bool same = sha.digest() == expected;
-  if (same) {
-    // Its time from the open file: looking its path up again costs as much.
-    auto info = f.info();
-    *modified = info ? info->modified_ms : 0;
-  }
   f.close();
   progress.files_done.fetch_add(1);
   return same ? Hashed::kMatch : Hashed::kDiffer;
@@ -191,12 +186,13 @@ std::variant<std::vector<uint64_t>, std::string> judge_files(
     if (!buf) buf.reset(new char[kBlock]);
     std::string error;
     target_text(dir_text, e.p, where);
-    uint64_t m = 0;
-    switch (hash_matches(where, e.h, buf.get(), sha, cancel, progress, &m, &error)) {
+    switch (hash_matches(where, e.h, buf.get(), sha, cancel, progress, &error)) {
       case Hashed::kFailed: return stopped(error);
       case Hashed::kCancelled: return std::string("cancelled");
       case Hashed::kDiffer: break;
-      case Hashed::kMatch: verdicts[i] = m; break;
+      // The time seen before the read: a file written after it was read gets
+      // a later time, so the record never vouches for what was not read.
+      case Hashed::kMatch: verdicts[i] = (*info)->modified_ms; break;
     }
   }
   return verdicts;

@@ -163,6 +163,25 @@ TEST_F(CheckTest, AFolderLinkAnswersBeforeAnUnreadableFileAheadOfIt) {
   }
 }
 
+TEST_F(CheckTest, AFileIsRecordedWithTheTimeSeenBeforeItWasRead) {
+  // A pipe stands in for a file written to while it is read: its time moves
+  // after the check looked it up and opened it.
+  fs::create_directories(dir);
+  fs::path pipe = dir / "busy.dat";
+  ASSERT_EQ(platform::run_and_wait("mkfifo", {pipe.string()}, false).finished->exit_code, 0);
+  test::set_mtime_ms(pipe, 1500000000000);
+  std::variant<CheckResult, std::string> out;
+  std::thread worker([&] { out = check({entry("busy.dat", "")}, /*repair=*/true); });
+  {
+    std::ofstream writer(pipe, std::ios::binary);  // opens once the check opened it to read
+    test::set_mtime_ms(pipe, 1600000000000);
+  }  // and ends it empty, as the manifest has it
+  worker.join();
+  ASSERT_TRUE(std::holds_alternative<CheckResult>(out)) << std::get<std::string>(out);
+  // The later time would let the next check trust content it never read.
+  EXPECT_EQ(std::get<CheckResult>(out).verified.at("busy.dat").m, 1500000000000u);
+}
+
 TEST_F(CheckTest, CancelBeforeAFile) {
   write_file(dir / "a.dat", "a");
   cancel = true;
