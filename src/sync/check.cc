@@ -228,9 +228,9 @@ std::variant<CheckResult, std::string> check_files(const std::filesystem::path& 
                                                    std::vector<FileEntry> files, bool repair,
                                                    const std::atomic<bool>& cancel,
                                                    SyncProgress& progress, OldRecord& old) {
-  Lookups lookups(files.size());
   std::variant<std::vector<uint64_t>, std::string> judged;
   {
+    Lookups lookups(files.size());  // gone before the map is made: a manifest may list 100,000
     std::jthread look_up([&] { lookups.run(install_dir, files, cancel); });
     if (repair) {
       // Trusting no record, a repair reads it while the files are hashed.
