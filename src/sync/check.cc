@@ -116,7 +116,9 @@ class Lookups {
       target_text(dir_text, e.p, where);
       infos_[i] = lookup.info(where);
       state_.store(i + 1, std::memory_order_release);
-      state_.notify_all();
+      // A check that trusts or skips files faster than they are looked up
+      // would otherwise sleep and wake, two system calls, for every file.
+      if (i == 0 || (i + 1) % kWakeEvery == 0) state_.notify_all();
     }
     state_.fetch_or(kEnded, std::memory_order_release);
     state_.notify_all();
@@ -140,6 +142,7 @@ class Lookups {
 
  private:
   static constexpr uint32_t kEnded = uint32_t{1} << 31;
+  static constexpr uint32_t kWakeEvery = 256;
   std::vector<std::optional<platform::FileInfo>> infos_;
   std::atomic<uint32_t> state_{0};        // entries looked up, and kEnded once it stopped
   std::optional<size_t> through_link_;    // written before kEnded
