@@ -88,6 +88,30 @@ TEST_F(CheckTest, SortsEveryFileIntoVerifiedOrFetch) {
   EXPECT_EQ(progress.files_done.load(), files.size());
 }
 
+TEST_F(CheckTest, ManyFilesAreJudgedAsTheirLookupsComeIn) {
+  // More files than the lookups answer between two wake-ups: the check
+  // catches up with them, waits and goes on, trusting, hashing and skipping.
+  std::vector<FileEntry> files;
+  std::vector<std::string> fetched;
+  for (int i = 0; i < 1000; ++i) {
+    std::string name = "f" + std::to_string(i) + ".dat";
+    files.push_back(entry(name, name));
+    if (i % 3 == 0) {
+      fetched.push_back(name);
+      continue;  // missing
+    }
+    write_file(dir / name, name);
+    if (i % 3 == 1) old[name] = test::local_of(dir / name, name);
+  }
+  for (bool repair : {false, true}) {
+    auto out = check(files, repair);
+    ASSERT_TRUE(std::holds_alternative<CheckResult>(out)) << std::get<std::string>(out);
+    EXPECT_EQ(paths(std::get<CheckResult>(out).fetch), fetched);
+    EXPECT_EQ(std::get<CheckResult>(out).verified.size(), files.size() - fetched.size());
+    EXPECT_EQ(progress.files_done.load(), files.size());
+  }
+}
+
 TEST_F(CheckTest, RepairTrustsNoRecord) {
   write_file(dir / "trusted.dat", "wrong");
   old["trusted.dat"] = {5, entry("", "right").h, modified_ms(dir / "trusted.dat")};
