@@ -18,6 +18,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -45,12 +46,13 @@ def run(cmd, env=None, cwd=None, stdout_path=None, timeout=RUN_TIMEOUT):
     start = time.perf_counter()
     proc = subprocess.Popen(["/usr/bin/time", "-f", "%M %U %S", "-o", rss_file] + cmd, env=env, cwd=cwd,
                             stdout=out, stderr=err)
-    try:
-        proc.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait(timeout=60)
+    # A blocking wait, with a timer for the time-out: Popen.wait(timeout=...)
+    # polls with sleeps of up to 50 ms, which would round every figure up.
+    killer = threading.Timer(timeout, proc.kill)
+    killer.start()
+    proc.wait()
     wall = time.perf_counter() - start
+    killer.cancel()
     if stdout_path:
         out.close()
         err.close()
