@@ -5,12 +5,10 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "platform/platform.h"
 #include "remote/manifest.h"
 #include "sync/progress.h"
 #include "sync/records.h"
