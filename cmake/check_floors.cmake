@@ -1,9 +1,9 @@
 # Fails when a file includes something of ours from a floor above its own:
-# base and platform stand on nothing of the launcher, remote on base, sync on
+# base stands on nothing, platform on base, remote on both, sync on
 # remote, main on all; the publishing tool never on main.
 # Run as: cmake -DROOT=<source dir> -P check_floors.cmake
-set(allowed_base "base|platform")
-set(allowed_platform "platform")
+set(allowed_base "base")
+set(allowed_platform "base|platform")
 set(allowed_remote "base|platform|remote")
 set(allowed_sync "base|platform|remote|sync")
 set(allowed_main "base|platform|remote|sync|main")

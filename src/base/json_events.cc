@@ -4,8 +4,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "platform/file.h"
-
 namespace qm {
 
 bool EventReader::parse(std::string_view text) {
@@ -16,22 +14,23 @@ bool EventReader::parse(std::string_view text) {
 
 namespace {
 
-// A file in 64 KiB blocks, walked by the parser as by a pointer: an input
+// A text in 64 KiB blocks, walked by the parser as by a pointer: an input
 // stream would cost a call per character.
 struct Blocks {
-  platform::File file;
+  const EventReader::BlockSource* read = nullptr;
   std::vector<char> buf = std::vector<char>(64 << 10);
   size_t pos = 0;
   size_t len = 0;
-  std::string error;
+  bool failed = false;
 
   void next() {
     pos = 0;
-    len = error.empty() ? file.read(buf.data(), buf.size(), &error) : 0;
+    len = 0;
+    if (!failed) failed = !(*read)(buf.data(), buf.size(), &len) || len > buf.size();
     // The parser takes a NUL byte for the end of the text; here it ends the
-    // reading, and the error refuses the file.
-    if (error.empty() && std::memchr(buf.data(), 0, len)) error = "a NUL byte";
-    if (!error.empty()) len = 0;
+    // reading, and the failure refuses the text.
+    if (!failed && std::memchr(buf.data(), 0, len)) failed = true;
+    if (failed) len = 0;
   }
 
   // Only ever compared with the end, which is all the parser does.
@@ -55,15 +54,15 @@ struct Blocks {
 
 }  // namespace
 
-bool EventReader::parse_file(const std::filesystem::path& path) {
+bool EventReader::parse_blocks(const BlockSource& read) {
   Blocks blocks;
-  if (blocks.file.open(path, platform::File::kRead)) return false;
+  blocks.read = &read;
   blocks.next();
   if (refused_before_parsing({blocks.buf.data(), blocks.len})) return false;
   bool ok = Json::sax_parse(Blocks::Iterator{&blocks}, Blocks::Iterator{}, this,
                             nlohmann::detail::input_format_t::json, /*strict=*/true,
                             /*ignore_comments=*/false);
-  return ok && blocks.error.empty();
+  return ok && !blocks.failed;
 }
 
 bool EventReader::member_key(std::vector<std::string>& seen, const std::string& k,

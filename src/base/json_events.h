@@ -4,7 +4,8 @@
 // in an object unless the reader allows it.
 #pragma once
 
-#include <filesystem>
+#include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -39,9 +40,12 @@ class EventReader : public nlohmann::json_sax<Json> {
  public:
   // Parses text with this reader; false on any broken rule.
   bool parse(std::string_view text);
-  // The same for a file, read in blocks: it is never held whole. False also
-  // when the file cannot be read.
-  bool parse_file(const std::filesystem::path& path);
+  // Fills buf with up to size bytes and sets *got (0 at the end); false when
+  // the source cannot be read.
+  using BlockSource = std::function<bool(char* buf, size_t size, size_t* got)>;
+  // The same for a text read in blocks, so that a large file is never held
+  // whole. False also when the source fails.
+  bool parse_blocks(const BlockSource& read);
 
   bool null() override { return skipping() ? true : on_null(); }
   bool boolean(bool v) override { return skipping() ? true : on_bool(v); }

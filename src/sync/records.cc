@@ -246,7 +246,14 @@ bool read_record_streamed(const fs::path& install_dir, const std::string& id,
                           const std::function<void(std::string& path, LocalFile& f)>& each) {
   // Read in blocks: a record of 100,000 files is never held whole as text.
   RecordReader reader(each);
-  if (!reader.parse_file(record_path(install_dir, id)) || !reader.complete()) return false;
+  platform::File file;
+  if (file.open(record_path(install_dir, id), platform::File::kRead)) return false;
+  bool read_ok = reader.parse_blocks([&file](char* buf, size_t size, size_t* got) {
+    std::string error;
+    *got = file.read(buf, size, &error);
+    return error.empty();
+  });
+  if (!read_ok || !reader.complete()) return false;
   version = std::move(reader.version);
   exe = std::move(reader.exe);
   return true;
