@@ -120,7 +120,15 @@ std::span<const std::string_view> window_icons() {
 ]])
 set_source_files_properties(${QM_ICON_TABLE} PROPERTIES OBJECT_DEPENDS "${QM_ICONS}")
 
-add_library(quillmarsh_shell STATIC src/platform/shell_linux.cc)
+# The page's bridge, put into every page load before the page's own scripts.
+add_custom_command(
+  OUTPUT ${QM_GEN_DIR}/bridge_js.inc
+  COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_SOURCE_DIR}/ui/bridge.js -DOUT=${QM_GEN_DIR}/bridge_js.inc
+          -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/ui/bridge.js ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+  COMMENT "Embedding the page's bridge")
+
+add_library(quillmarsh_shell STATIC src/platform/shell_linux.cc ${QM_GEN_DIR}/bridge_js.inc)
 target_link_libraries(quillmarsh_shell PUBLIC quillmarsh PkgConfig::WEBKIT)
 
 add_executable(quillmarsh-launcher src/main/launcher_main.cc ${QM_PAGE_TABLE} ${compressed}
