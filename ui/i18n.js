@@ -4,8 +4,8 @@
 // string as {0}, {1}; the other texts take named values such as {size}.
 // A text that depends on a count names a form for each plural category of
 // its language (Intl.PluralRules): "{n, plural, one {# pack} other {# packs}}",
-// "#" standing for the count. Every text is one double-quoted string: the
-// native side reads the English table too.
+// "#" standing for the count. The command-line tool takes the English table
+// when it is built.
 // French puts a narrow no-break space (\u202F) before : ; ! ? » and after «.
 
 const LANG_NAMES = {

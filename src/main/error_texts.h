@@ -1,20 +1,12 @@
 // The English texts of the launcher screen, for the command-line tool: taken
-// from the screen's own string table (ui/i18n.js, built into the program) so
-// that both show the same words.
+// from the screen's own string table (ui/i18n.js) when the program is built,
+// so that both show the same words.
 #pragma once
 
 #include <map>
-#include <optional>
 #include <string>
-#include <string_view>
-
-#include "base/json.h"
 
 namespace qm {
-
-// The English table, key to text, cut out of the script's "en: {...}" block.
-// Nothing when the block is missing or not plain key: "text" entries.
-std::optional<Json> parse_english_table(std::string_view script);
 
 // The English text of a key, with {name} placeholders filled from vars (those
 // vars lacks stay as written); the key itself when the table lacks it.

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "main/error_texts.h"
 #include "main/progress_view.h"
@@ -34,22 +32,12 @@ TEST(ErrorTexts, ComeFromTheScreensTable) {
   for (const auto& c : cases) EXPECT_EQ(error_message(c.error), c.text) << c.error;
 }
 
-TEST(ErrorTexts, EveryEnglishKeyOfTheScriptIsRead) {
-  std::ifstream in(std::string(QM_SOURCE_DIR) + "/ui/i18n.js");
-  std::stringstream script;
-  script << in.rdbuf();
-  auto table = parse_english_table(script.str());
-  ASSERT_TRUE(table);
-  EXPECT_EQ(table->size(), 81u);
-  EXPECT_EQ((*table)["confirmRemovePack"],
-            "Remove the \"{name}\" pack? Its venues will be closed in game until you install it again.");
+TEST(ErrorTexts, NamedPlaceholdersAreFilled) {
+  EXPECT_EQ(english_text("confirmRemovePack", {{"name", "Harbor"}}),
+            "Remove the \"Harbor\" pack? Its venues will be closed in game until you install it again.");
   EXPECT_EQ(english_text("stepOf", {{"name", "Harbor"}, {"i", "2"}, {"n", "3"}}), "Harbor (2/3)");
   EXPECT_EQ(english_text("remaining"), "{left} left");
   EXPECT_EQ(english_text("phase_paused"), "phase_paused");
-
-  for (const char* broken : {"", "const I18N = { en: { a: 'single quotes' } };",
-                             "const I18N = { en: { a: \"no end } };", "const I18N = { fr: {} };"})
-    EXPECT_FALSE(parse_english_table(broken)) << broken;
 }
 
 TEST(ProgressView, NumbersAsTheScreenWritesThem) {

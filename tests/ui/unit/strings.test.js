@@ -1,7 +1,5 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { app, I18N, LANG_NAMES, inLang } = require('../support/load-app.js');
 
 function withTables(tables, fn) {
@@ -83,14 +81,6 @@ test('every language holds exactly the English keys, in order, with the same pla
       assert.deepEqual(holes(I18N[code][key]), holes(I18N.en[key]), code + '.' + key + ' placeholders');
     }
   }
-});
-
-test('the English table is written as the native side reads it: one double-quoted text per key', () => {
-  const source = fs.readFileSync(path.join(__dirname, '..', '..', '..', 'ui', 'i18n.js'), 'utf8');
-  const block = source.slice(source.indexOf('\n  en: {') + 8, source.indexOf('\n  },', source.indexOf('\n  en: {')));
-  const lines = block.split('\n').filter((line) => line.trim() !== '');
-  assert.deepEqual(lines.filter((line) => !/^ {4}\w+: "(?:[^"\\]|\\.)*",$/.test(line)), []);
-  assert.equal(lines.length, Object.keys(I18N.en).length);
 });
 
 test('a counted text has a form for every plural category of its language', () => {
