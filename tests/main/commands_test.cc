@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/launcher_version.h"
 #include "main/status_commands.h"
 #include "sync/records.h"
 #include "support/temp_dir.h"
@@ -176,7 +177,7 @@ TEST_F(CommandsTest, StatusRecord) {
                                             "close_on_launch", "channel", "free_space",
                                             "installed_packs", "wanted_packs", "packs_chosen"}));
   EXPECT_TRUE(s["installed_version"].is_null());
-  EXPECT_EQ(s["launcher_version"], "1.0.7");
+  EXPECT_EQ(s["launcher_version"], kLauncherVersion);
   EXPECT_TRUE(s["free_space"].is_number_unsigned());  // from the nearest existing ancestor
   EXPECT_EQ(s["installed_packs"], Json::object());
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "base/launcher_version.h"
 #include "base/sha256.h"
 #include "platform/platform.h"
 #include "support/http_server.h"
@@ -95,6 +96,9 @@ class SelfUpdateTest : public ::testing::Test {
   }
 };
 
+// A version after the running launcher's.
+const std::string kNewer = std::string(kLauncherVersion) + ".1";
+
 std::string launcher(const std::string& version, const std::string& url, const std::string& sha) {
   return R"({"launcher":{"version":")" + version + R"(","url":")" + url + R"(","sha256":")" +
          sha + "\"}}";
@@ -123,19 +127,19 @@ TEST_F(SelfUpdateTest, LeavesEverythingAsItWasUnlessNewerAndIntact) {
   } cases[] = {
       {"{}", "{\"ok\":false}\n", 0},
       {R"({"launcher":null})", "{\"ok\":false}\n", 0},
-      {launcher("1.0.7", "/bin/launcher", sha), "{\"ok\":false}\n", 0},
-      {launcher("1.0.7.0", "/bin/launcher", sha), "{\"ok\":false}\n", 0},
-      {launcher("v1.0.8", "/bin/launcher", sha), "{\"ok\":false}\n", 0},
-      {launcher("1.0.8", "/bin/launcher", upper(sha)), "{\"err\":\"launcher_corrupt\"}\n", 1},
-      {launcher("1.0.8", "bin/launcher", sha256_hex("another file")),
+      {launcher(kLauncherVersion, "/bin/launcher", sha), "{\"ok\":false}\n", 0},
+      {launcher(kLauncherVersion + std::string(".0"), "/bin/launcher", sha), "{\"ok\":false}\n", 0},
+      {launcher("v" + kNewer, "/bin/launcher", sha), "{\"ok\":false}\n", 0},
+      {launcher(kNewer, "/bin/launcher", upper(sha)), "{\"err\":\"launcher_corrupt\"}\n", 1},
+      {launcher(kNewer, "bin/launcher", sha256_hex("another file")),
        "{\"err\":\"launcher_corrupt\"}\n", 1},
-      {launcher("1.0.8", "/bin/missing", sha),
+      {launcher(kNewer, "/bin/missing", sha),
        "{\"err\":\"HTTP status client error (404 Not Found) for url (" + missing + ")\"}\n", 1},
-      {launcher("1.0.8", "/bin/broken", sha),
+      {launcher(kNewer, "/bin/broken", sha),
        "{\"err\":\"HTTP status server error (500 Internal Server Error) for url (" +
            server.url("/game/bin/broken") + ")\"}\n",
        1},
-      {launcher("1.0.8", "/bin/cut", sha), "{\"err\":\"error decoding response body\"}\n", 1},
+      {launcher(kNewer, "/bin/cut", sha), "{\"err\":\"error decoding response body\"}\n", 1},
   };
   auto before = folder();
   for (const auto& c : cases) {
@@ -158,7 +162,7 @@ TEST_F(SelfUpdateTest, SwapsAndStartsTheNewLauncher) {
     fs::remove(trace);
     server.clear_requests();
 
-    Run r = self_update(launcher("1.0.8-rc1", url, sha256_hex(fresh)));
+    Run r = self_update(launcher(kNewer + "-rc1", url, sha256_hex(fresh)));
     EXPECT_EQ(r.out, "{\"ok\":true}\n");
     EXPECT_EQ(r.code, 0);
     ASSERT_EQ(server.request_count(), 1u);
@@ -193,7 +197,7 @@ TEST_F(SelfUpdateTest, PutsTheRunningLauncherBackWhenTheNewOneCannotStart) {
     fs::create_symlink(elsewhere, dir / "quillmarsh-cli.new");
     fresh = c.bytes;
 
-    Run r = self_update(launcher("1.0.8", "/bin/launcher", sha256_hex(fresh)));
+    Run r = self_update(launcher(kNewer, "/bin/launcher", sha256_hex(fresh)));
     EXPECT_EQ(r.out, "{\"err\":\"" + c.error + "\"}\n");
     EXPECT_EQ(r.code, 1);
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "base/launcher_version.h"
 #include "remote/scoped_env.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
@@ -131,7 +132,7 @@ TEST_F(HttpClientTest, RequestHeaders) {
   ASSERT_EQ(log.size(), 3u);
   for (const Request& r : log) {
     EXPECT_EQ(r.method, "GET");
-    EXPECT_EQ(r.header("User-Agent"), "QuillmarshLauncher/1.0.7");
+    EXPECT_EQ(r.header("User-Agent"), std::string("QuillmarshLauncher/") + kLauncherVersion);
     EXPECT_EQ(r.header("Accept"), "*/*");
     EXPECT_FALSE(r.has_header("Accept-Encoding"));
     EXPECT_FALSE(r.has_header("Cookie"));

@@ -1,9 +1,14 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { useBrowser } = require('../support/browser.js');
-const { status, channel, answers, PACKS } = require('../support/fixtures.js');
+const { LAUNCHER_VERSION, status, channel, answers, PACKS } = require('../support/fixtures.js');
 
 const browser = useBrowser();
+
+// A version after the given one: by steps on its piece at, the pieces after it zero.
+function later(version, at, by) {
+  return version.split('.').map((n, i) => (i < at ? n : i === at ? Number(n) + by : 0)).join('.');
+}
 
 test('online, not installed: install offer, notes, packs tab, footer', async () => {
   const app = await browser.launch(answers({
@@ -22,7 +27,7 @@ test('online, not installed: install offer, notes, packs tab, footer', async () 
     icon: 'download',
   });
   assert.deepEqual(await app.banner(), { text: 'Servers restart at 18:00.', error: false });
-  await app.waitText('#footer-versions', 'Launcher 1.0.7  ·  GPU Radeon RX 6600 + Intel UHD 620  ·  VC++ OK  ·  Channel beta');
+  await app.waitText('#footer-versions', `Launcher ${LAUNCHER_VERSION}  ·  GPU Radeon RX 6600 + Intel UHD 620  ·  VC++ OK  ·  Channel beta`);
   assert.deepEqual((await app.commands()).slice(0, 4), ['vc_runtime_ok', 'gpu_names', 'get_status', 'fetch_channel']);
   assert.deepEqual(await app.calls('self_update'), []);
 
@@ -57,7 +62,7 @@ test('installed and up to date: Play launches the game', async () => {
   });
   assert.equal(await app.banner(), null);
   assert.equal(await app.visible('#btn-play-anyway'), false);
-  await app.waitText('#footer-versions', 'Game 1.2.0  ·  Launcher 1.0.7  ·  VC++ missing (installed on Play)');
+  await app.waitText('#footer-versions', `Game 1.2.0  ·  Launcher ${LAUNCHER_VERSION}  ·  VC++ missing (installed on Play)`);
 
   await app.page.click('#btn-main');
   await app.waitHeld('launch_game');
@@ -197,7 +202,7 @@ test('nothing published: Coming soon, or Play when installed', async () => {
 });
 
 test('a newer launcher is installed before anything else', async () => {
-  const newer = channel({ launcher: { version: '1.0.10', url: 'l.exe', sha256: 'cd'.repeat(32) } });
+  const newer = channel({ launcher: { version: later(LAUNCHER_VERSION, 2, 10), url: 'l.exe', sha256: 'cd'.repeat(32) } });
   const app = await browser.launch(answers({ fetch_channel: { value: newer }, self_update: { hold: true } }));
   await app.waitHeld('self_update');
   assert.equal(await app.visible('#overlay'), true);
@@ -211,7 +216,7 @@ test('a newer launcher is installed before anything else', async () => {
 });
 
 test('a failed self-update is only a console warning', async () => {
-  const newer = channel({ launcher: { version: '1.1.0', url: 'l.exe', sha256: 'cd'.repeat(32) } });
+  const newer = channel({ launcher: { version: later(LAUNCHER_VERSION, 1, 1), url: 'l.exe', sha256: 'cd'.repeat(32) } });
   const app = await browser.launch(answers({ fetch_channel: { value: newer }, self_update: { error: 'launcher_corrupt' } }));
   await app.waitText('#btn-main-title', 'Install');
   assert.equal(await app.banner(), null);

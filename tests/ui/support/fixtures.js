@@ -1,4 +1,11 @@
 // Native answers that the browser tests start from.
+const fs = require('node:fs');
+const path = require('node:path');
+
+// The launcher's version, written only in the project's CMakeLists.txt.
+const LAUNCHER_VERSION = /\bproject\([^)]*\bVERSION\s+([0-9.]+)/.exec(
+  fs.readFileSync(path.join(__dirname, '..', '..', '..', 'CMakeLists.txt'), 'utf8'))[1];
+
 const GIB = 1024 ** 3;
 const MIB = 1024 ** 2;
 
@@ -6,7 +13,7 @@ function status(over) {
   return Object.assign({
     install_dir: 'C:\\Games\\Quillmarsh',
     installed_version: null,
-    launcher_version: '1.0.7',
+    launcher_version: LAUNCHER_VERSION,
     close_on_launch: false,
     channel: 'stable',
     free_space: 50 * GIB,
@@ -45,7 +52,7 @@ function channel(over) {
       },
       { version: '1.1.0', date: '2024-03-14', title: '', items: ['Faster loading'] },
     ],
-    launcher: { version: '1.0.7', url: 'launcher/QuillmarshLauncher.exe', sha256: 'ab'.repeat(32) },
+    launcher: { version: LAUNCHER_VERSION, url: 'launcher/QuillmarshLauncher.exe', sha256: 'ab'.repeat(32) },
     message: null,
     links: {},
     packs: [],
@@ -62,4 +69,4 @@ function answers(over) {
   }, over);
 }
 
-module.exports = { GIB, MIB, status, channel, answers, PACKS };
+module.exports = { GIB, MIB, LAUNCHER_VERSION, status, channel, answers, PACKS };
