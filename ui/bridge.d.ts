@@ -1,6 +1,7 @@
 // The one object through which the launcher page reaches the native side.
-// The window shell installs it as window.quillmarshShell before any page
-// script runs. Documentation only: this file is not served to the page.
+// The window shell installs it (ui/bridge.js) as window.quillmarshShell
+// before any page script runs. Documentation only: this file is not served
+// to the page.
 
 interface QuillmarshShell {
   // Calls a native command by name. Resolves with the command's JSON result,
