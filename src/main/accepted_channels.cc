@@ -19,8 +19,9 @@ fs::path accepted_path() { return settings_path().parent_path() / "accepted_chan
 
 Json read_accepted() {
   auto text = platform::read_regular_file(accepted_path(), kMaxSize);
-  auto doc = text ? read_json(*text) : std::nullopt;
-  return doc && doc->is_object() ? *doc : Json::object();
+  if (!text) return Json::object();
+  Result<Json> doc = read_json(*text);
+  return doc.ok() && doc->is_object() ? doc.take() : Json::object();
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ void CommandQueue::call(std::shared_ptr<Host> host, const std::string& name, std
   const Command* c = find(name);
   if (!c || c->runs == Runs::kNow) {
     auto args = read_json(args_json);
-    return dispatch(app_, *host, name, args ? *args : Json(), std::move(done));
+    return dispatch(app_, *host, name, args.ok() ? *args : Json(), std::move(done));
   }
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -226,7 +226,7 @@ void CommandQueue::work() {
     hold.unlock();
     auto args = read_json(call.args_json);
     // A task's thread keeps the host until it answers.
-    dispatch(app_, *call.host, call.name, args ? *args : Json(),
+    dispatch(app_, *call.host, call.name, args.ok() ? *args : Json(),
              [host = call.host, done = std::move(call.done)](Reply r) { done(std::move(r)); });
     hold.lock();
   }

@@ -476,9 +476,8 @@ int run_cli(int argc, char** argv, const BridgeCall& call) {
 
   const std::string verb = app.get_subcommands().front()->get_name();
   if (verb == "call") {
-    std::string error;
-    auto args = read_json(args_text, {}, &error);
-    if (!args) return refused("ARGS is not valid JSON: " + error, kExitUsage);
+    Result<Json> args = read_json(args_text);
+    if (!args.ok()) return refused("ARGS is not valid JSON: " + args.error().args().at(0), kExitUsage);
     if (!args->is_object()) return refused("ARGS must be a JSON object, like {\"id\":\"harbor\"}.", kExitUsage);
     return call(name, *args);
   }

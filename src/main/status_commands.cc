@@ -50,7 +50,7 @@ std::optional<std::string> install_dir_refusal(const std::string& path) {
   if (path.empty()) return "The install folder is empty.";
   if (path[0] == '~') return "The install folder must be a full path (~ is not expanded).";
   auto kept = read_json(write_json(Json(path)));
-  if (!kept || *kept != Json(path)) return "The install folder's name is not valid UTF-8.";
+  if (!kept.ok() || *kept != Json(path)) return "The install folder's name is not valid UTF-8.";
   if (path.find('\0') != std::string::npos)
     return "The install folder's name holds a NUL character.";
   if (!fs::path(path).is_absolute()) return "The install folder must be a full path.";

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/host.h"
+#include "main/host.h"
 
 namespace qm {
 

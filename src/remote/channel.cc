@@ -150,7 +150,7 @@ std::optional<Channel> decode_channel(const Json& doc) {
 
 std::optional<Channel> parse_channel(std::string_view text) {
   auto doc = read_json(text, channel_allows_repeats);
-  if (!doc) return std::nullopt;
+  if (!doc.ok()) return std::nullopt;
   return decode_channel(*doc);
 }
 

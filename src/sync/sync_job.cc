@@ -46,7 +46,7 @@ uint64_t add_capped(uint64_t a, uint64_t b) {
 class SyncJob {
  public:
   SyncJob(fs::path install_dir, std::string item, bool repair, const std::atomic<bool>& cancel,
-          Host& host, const SyncConfig& config)
+          EventSink& host, const SyncConfig& config)
       : install_dir_(std::move(install_dir)),
         item_(std::move(item)),
         repair_(repair),
@@ -194,7 +194,7 @@ class SyncJob {
   const std::string item_;
   const bool repair_;
   const std::atomic<bool>& cancel_;
-  Host& host_;
+  EventSink& host_;
   const SyncConfig& config_;
 };
 
@@ -249,7 +249,7 @@ std::optional<std::string> conflicting_entry(const std::vector<FileEntry>& files
 }
 
 std::optional<std::string> run_sync(const SyncRequest& request, const std::atomic<bool>& stop,
-                                    Host& progress) {
+                                    EventSink& progress) {
   if (!request.item.empty() && !valid_pack_id(request.item)) return "bad_manifest|pack";
   SyncConfig config = sync_config();
   return SyncJob(request.install_dir, request.item, request.repair, stop, progress, config)

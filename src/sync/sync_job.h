@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/host.h"
+#include "sync/event_sink.h"
 #include "base/signature.h"
 #include "remote/manifest.h"
 #include "sync/download.h"
@@ -43,7 +43,7 @@ struct SyncRequest {
 // Nothing when the item is complete and recorded, else the error string.
 // `stop` is looked at between pieces of work; `progress` gets "sync-progress".
 std::optional<std::string> run_sync(const SyncRequest& request, const std::atomic<bool>& stop,
-                                    Host& progress);
+                                    EventSink& progress);
 
 // Bytes in units of 1,000,000,000 with one decimal, a tie going to the even digit.
 std::string format_gb(uint64_t bytes);

@@ -53,7 +53,7 @@ std::optional<std::string> list_files(const fs::path& folder, std::vector<Source
     if (!normal || *normal != p || p.find('\\') != std::string::npos)
       return "cannot publish the file name " + p;
     auto spelled = read_json(write_json(Json(p)));
-    if (!spelled || *spelled != Json(p)) return "cannot publish the file name " + p;
+    if (!spelled.ok() || *spelled != Json(p)) return "cannot publish the file name " + p;
     out.push_back({p, file});
   }
   if (ec) return platform::error_text(ec);
