@@ -103,7 +103,7 @@ std::optional<std::vector<PublicKey>> parse_key_lines(std::string_view text) {
 std::optional<Signature> parse_signature(std::string_view text) {
   if (text.size() > 64 * 1024) return std::nullopt;
   auto doc = read_json(text);
-  if (!doc || !doc->is_object()) return std::nullopt;
+  if (!doc.ok() || !doc->is_object()) return std::nullopt;
   Signature s;
   std::string key, value;
   bool has_expires = false;

@@ -91,7 +91,9 @@ std::optional<Json> parse_english_table(std::string_view s) {
     if (i < s.size() && s[i] == ',') ++i;
   }
   json += "}";
-  return read_json(json);
+  Result<Json> table = read_json(json);
+  if (!table.ok()) return std::nullopt;
+  return table.take();
 }
 
 std::string english_text(const std::string& key, const std::map<std::string, std::string>& vars) {
