@@ -33,7 +33,7 @@ std::optional<uint64_t> accepted_issue_time(const std::string& channel) {
   return it->get<uint64_t>();
 }
 
-std::optional<std::string> remember_issue_time(const std::string& channel, uint64_t issued) {
+Error remember_issue_time(const std::string& channel, uint64_t issued) {
   Json doc = read_accepted();
   doc[channel] = issued;
   fs::path target = accepted_path();

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
+
 namespace qm {
 
 // Deletes the pack's files that no other item names, and its record.
