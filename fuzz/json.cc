@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool repeated = false;
   auto ours = qm::read_json(text, [&](const qm::JsonPath&) { return repeated = true; });
   auto strict = qm::read_json(text);
-  require(strict.has_value() == (ours.has_value() && !repeated),
+  require(strict.ok() == (ours.ok() && !repeated),
           "without a policy exactly the documents without repeats are read");
-  if (strict) require(*strict == *ours, "the policy changes nothing without repeats");
+  if (strict.ok()) require(*strict == *ours, "the policy changes nothing without repeats");
 
   auto reference = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (reference.is_discarded()) {
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(nlohmann::json::parse(qm::write_json(*ours)) == reference, "the same values");
   // One level more is read while the bound allows it.
   auto anywhere = [](const qm::JsonPath&) { return true; };
-  bool wrapped = qm::read_json("[" + std::string(text) + "]", anywhere).has_value();
+  bool wrapped = qm::read_json("[" + std::string(text) + "]", anywhere).ok();
   require(wrapped == (depth(reference) < qm::kMaxJsonDepth), "one level more up to the bound");
   return 0;
 }

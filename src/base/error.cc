@@ -30,6 +30,12 @@ Error Error::wrap(std::string code, std::string arg, const Error& cause) {
   return e;
 }
 
+Error Error::wrap(std::string code, const Error& cause) {
+  Error e = coded(std::move(code), {cause.text()});
+  e.os_error_ = cause.os_error_;
+  return e;
+}
+
 Error Error::http(int status, std::string status_text, std::string url) {
   Error e = coded("http", {std::move(status_text), std::move(url)});
   e.http_status_ = status;

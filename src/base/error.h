@@ -24,6 +24,8 @@ class [[nodiscard]] Error {
   static Error system(int number, std::string description);
   // code|arg|cause, where the cause's system error number stays known.
   static Error wrap(std::string code, std::string arg, const Error& cause);
+  // code|cause, the same without an argument.
+  static Error wrap(std::string code, const Error& cause);
   // An HTTP status the server answered: "http|STATUS TEXT|URL".
   static Error http(int status, std::string status_text, std::string url);
 

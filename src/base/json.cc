@@ -149,19 +149,12 @@ bool refused_before_parsing(std::string_view text) {
   return text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos;
 }
 
-std::optional<Json> read_json(std::string_view text, const DuplicatePolicy& duplicates,
-                              std::string* error) {
-  if (refused_before_parsing(text)) {
-    if (error) *error = "a byte-order mark or a NUL byte";
-    return std::nullopt;
-  }
+Result<Json> read_json(std::string_view text, const DuplicatePolicy& duplicates) {
+  if (refused_before_parsing(text)) return Error::coded("bad_json", {"a byte-order mark or a NUL byte"});
   StrictBuilder builder(duplicates);
   bool ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);
-  if (!ok) {
-    if (error) *error = builder.error();
-    return std::nullopt;
-  }
+  if (!ok) return Error::coded("bad_json", {builder.error()});
   return builder.take();
 }
 

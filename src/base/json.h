@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
+
 namespace qm {
 
 using Json = nlohmann::ordered_json;
@@ -28,10 +30,9 @@ using DuplicatePolicy = std::function<bool(const JsonPath& object_path)>;
 // Reads one JSON document: no byte-order mark, nothing but white space after
 // it (not even a NUL byte), valid UTF-8, at most kMaxJsonDepth levels deep.
 // Numbers keep their kind, so callers can tell a non-negative integer
-// (is_number_unsigned) from -1, 1.5 or 1e3. Nothing on any failure; *error,
-// when given, then says what was wrong and where.
-std::optional<Json> read_json(std::string_view text, const DuplicatePolicy& duplicates = {},
-                              std::string* error = nullptr);
+// (is_number_unsigned) from -1, 1.5 or 1e3. On any failure the error
+// "bad_json|WHY" says what was wrong and where.
+Result<Json> read_json(std::string_view text, const DuplicatePolicy& duplicates = {});
 
 // True when text cannot be a document whatever the parser says: it starts with
 // a byte-order mark (which the parser would skip) or holds a NUL byte (where

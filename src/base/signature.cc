@@ -103,7 +103,7 @@ std::optional<std::vector<PublicKey>> parse_key_lines(std::string_view text) {
 std::optional<Signature> parse_signature(std::string_view text) {
   if (text.size() > 64 * 1024) return std::nullopt;
   auto doc = read_json(text);
-  if (!doc || !doc->is_object()) return std::nullopt;
+  if (!doc.ok() || !doc->is_object()) return std::nullopt;
   Signature s;
   std::string key, value;
   bool has_expires = false;
@@ -153,17 +153,17 @@ bool verify_signature(const Signature& s, std::string_view document) {
                           message.size()) == 1;
 }
 
-std::optional<std::string> signature_fault(std::string_view document,
-                                           std::optional<std::string_view> signature_text,
-                                           std::string_view path,
-                                           const std::vector<PublicKey>& trusted, uint64_t now) {
-  if (!signature_text) return "missing signature";
+Error signature_fault(std::string_view document, std::optional<std::string_view> signature_text,
+                      std::string_view path, const std::vector<PublicKey>& trusted,
+                      uint64_t now) {
+  if (!signature_text) return Error::coded("missing signature");
   auto s = parse_signature(*signature_text);
-  if (!s) return "bad signature";
-  if (std::find(trusted.begin(), trusted.end(), s->key) == trusted.end()) return "unknown key";
-  if (s->path != path || !verify_signature(*s, document)) return "bad signature";
-  if (s->expires && *s->expires <= now) return "expired";
-  return std::nullopt;
+  if (!s) return Error::coded("bad signature");
+  if (std::find(trusted.begin(), trusted.end(), s->key) == trusted.end())
+    return Error::coded("unknown key");
+  if (s->path != path || !verify_signature(*s, document)) return Error::coded("bad signature");
+  if (s->expires && *s->expires <= now) return Error::coded("expired");
+  return Error();
 }
 
 std::optional<SigningKey> SigningKey::generate() {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace qm {
 
 // The 32 raw bytes of an Ed25519 public key; written "ed25519 BASE64".
@@ -40,8 +42,9 @@ std::string signed_message(const Signature& s, std::string_view document);
 
 bool verify_signature(const Signature& s, std::string_view document);
 
-// Why a document is not trusted; nothing when it is.
-std::optional<std::string> signature_fault(std::string_view document,
+// Why a document is not trusted, as the code "missing signature", "bad
+// signature", "unknown key" or "expired"; success when it is trusted.
+Error signature_fault(std::string_view document,
                                            std::optional<std::string_view> signature_text,
                                            std::string_view path,
                                            const std::vector<PublicKey>& trusted, uint64_t now);

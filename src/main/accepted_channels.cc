@@ -19,8 +19,9 @@ fs::path accepted_path() { return settings_path().parent_path() / "accepted_chan
 
 Json read_accepted() {
   auto text = platform::read_regular_file(accepted_path(), kMaxSize);
-  auto doc = text ? read_json(*text) : std::nullopt;
-  return doc && doc->is_object() ? *doc : Json::object();
+  if (!text) return Json::object();
+  Result<Json> doc = read_json(*text);
+  return doc.ok() && doc->is_object() ? doc.take() : Json::object();
 }
 
 }  // namespace
@@ -32,7 +33,7 @@ std::optional<uint64_t> accepted_issue_time(const std::string& channel) {
   return it->get<uint64_t>();
 }
 
-std::optional<std::string> remember_issue_time(const std::string& channel, uint64_t issued) {
+Error remember_issue_time(const std::string& channel, uint64_t issued) {
   Json doc = read_accepted();
   doc[channel] = issued;
   fs::path target = accepted_path();

@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
+
 namespace qm {
 
 // The issue time last accepted for channel; nothing when none was.
 std::optional<uint64_t> accepted_issue_time(const std::string& channel);
 // Remembers a newer issue time; answers the error text of a failed write.
-std::optional<std::string> remember_issue_time(const std::string& channel, uint64_t issued);
+Error remember_issue_time(const std::string& channel, uint64_t issued);
 
 }  // namespace qm

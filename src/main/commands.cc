@@ -95,7 +95,7 @@ const std::vector<Command>& table() {
       {"self_update", {{"channel", ArgType::kChannel}}, Runs::kTask,
        [](AppState& app, Host& host, const Json& a) {
          auto channel = launcher_channel(app, a.at("channel"));
-         if (!channel) return Reply::fail("untrusted|channel|missing signature");
+         if (!channel) return Reply::fail(Error::coded("untrusted", {"channel", "missing signature"}));
          return self_update(host, *channel);
        },
        "install a newer published launcher (channel: as fetch_channel answers it)"},
@@ -143,17 +143,18 @@ bool has_type(const Json& v, ArgType t) {
 }
 
 // The bridge's own refusals name the argument and the command.
-std::optional<std::string> check_args(const Command& c, const Json& args) {
-  if (!args.is_object()) return std::string("arguments of command ") + c.name + " must be an object";
+Error check_args(const Command& c, const Json& args) {
+  if (!args.is_object())
+    return Error::coded(std::string("arguments of command ") + c.name + " must be an object");
   for (const Arg& a : c.args) {
     auto it = args.find(a.key);
     if (it == args.end())
-      return std::string("missing argument ") + a.key + " for command " + c.name;
+      return Error::coded(std::string("missing argument ") + a.key + " for command " + c.name);
     if (!has_type(*it, a.type))
-      return std::string("argument ") + a.key + " of command " + c.name + " must be " +
-             type_name(a.type);
+      return Error::coded(std::string("argument ") + a.key + " of command " + c.name +
+                          " must be " + type_name(a.type));
   }
-  return std::nullopt;
+  return Error();
 }
 
 }  // namespace
@@ -179,8 +180,8 @@ bool is_task_command(const std::string& name) {
 
 void dispatch(AppState& app, Host& host, const std::string& name, const Json& args, Done done) {
   const Command* c = find(name);
-  if (!c) return done(Reply::fail("unknown command " + name));
-  if (auto refusal = check_args(*c, args)) return done(Reply::fail(*refusal));
+  if (!c) return done(Reply::fail(Error::coded("unknown command " + name)));
+  if (Error refusal = check_args(*c, args); !refusal.ok()) return done(Reply::fail(refusal));
   if (c->runs != Runs::kTask) return done(c->run(app, host, args));
   std::thread([c, &app, &host, args, done = std::move(done)] {
     Reply r = c->run(app, host, args);
@@ -207,7 +208,7 @@ void CommandQueue::call(std::shared_ptr<Host> host, const std::string& name, std
   const Command* c = find(name);
   if (!c || c->runs == Runs::kNow) {
     auto args = read_json(args_json);
-    return dispatch(app_, *host, name, args ? *args : Json(), std::move(done));
+    return dispatch(app_, *host, name, args.ok() ? *args : Json(), std::move(done));
   }
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -226,7 +227,7 @@ void CommandQueue::work() {
     hold.unlock();
     auto args = read_json(call.args_json);
     // A task's thread keeps the host until it answers.
-    dispatch(app_, *call.host, call.name, args ? *args : Json(),
+    dispatch(app_, *call.host, call.name, args.ok() ? *args : Json(),
              [host = call.host, done = std::move(call.done)](Reply r) { done(std::move(r)); });
     hold.lock();
   }

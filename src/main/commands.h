@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/host.h"
+#include "main/host.h"
 #include "base/json.h"
-#include "base/reply.h"
+#include "main/reply.h"
 #include "main/app_state.h"
 
 namespace qm {

@@ -17,7 +17,10 @@ const char kEnglish[] =
 bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 const Json& table() {
-  static const Json t = read_json(kEnglish).value_or(Json::object());
+  static const Json t = [] {
+    Result<Json> read = read_json(kEnglish);
+    return read.ok() ? read.take() : Json::object();
+  }();
   return t;
 }
 

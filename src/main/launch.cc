@@ -8,18 +8,19 @@ namespace qm {
 
 Reply launch_game(AppState& app, Host& host, const std::optional<VcRuntimePlace>& runtime) {
   if (runtime) {
-    if (auto e = provide_vc_runtime(host, *runtime)) return Reply::fail(*e);
+    if (Error e = provide_vc_runtime(host, *runtime); !e.ok()) return Reply::fail(e);
   }
   Settings settings = app.copy_settings();
   std::filesystem::path install_dir(settings.install_dir);
   std::optional<InstalledState> record = read_record(install_dir, "");
-  if (!record) return Reply::fail("not_installed");
+  if (!record) return Reply::fail(Error::coded("not_installed"));
   std::optional<std::vector<std::string>> names = safe_relative_path(record->exe);
-  if (!names) return Reply::fail("bad_manifest|exe");
+  if (!names) return Reply::fail(Error::coded("bad_manifest", {"exe"}));
   // A link would let the record change the mode of, and start, a file outside
   // the install folder.
-  if (platform::make_executable_inside(install_dir, *names) == platform::ModeChange::kLink)
-    return Reply::fail("bad_manifest|exe");
+  Result<platform::ModeChange> made = platform::make_executable_inside(install_dir, *names);
+  if (made.ok() && *made == platform::ModeChange::kLink)
+    return Reply::fail(Error::coded("bad_manifest", {"exe"}));
   // Any other failure to set the mode shows as the start's own error.
   std::filesystem::path program = *path_inside(install_dir, record->exe);
   // The child changes folder before it starts the program, and a bare name
@@ -27,8 +28,8 @@ Reply launch_game(AppState& app, Host& host, const std::optional<VcRuntimePlace>
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(program, ec);
   if (!ec) program = full;
-  if (auto e = platform::spawn_detached(program, {}, program.parent_path()))
-    return Reply::fail("launch_failed|" + *e);
+  if (Error e = platform::spawn_detached(program, {}, program.parent_path()); !e.ok())
+    return Reply::fail(Error::wrap("launch_failed", e));
   if (settings.close_on_launch) host.request_exit();
   return Reply::of(nullptr);
 }

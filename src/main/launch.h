@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "main/app_state.h"
-#include "base/host.h"
-#include "base/reply.h"
+#include "main/host.h"
+#include "main/reply.h"
 #include "main/vc_runtime.h"
 
 namespace qm {

@@ -77,9 +77,9 @@ int refused(const std::string& text, int code = 1) {
 
 // The commands that change a setting fail with the system's bare text only
 // when the settings file cannot be written: say which file.
-int setting_failed(const std::string& error) {
-  if (error.find(" (os error ") == std::string::npos) return failed(error);
-  return failed("The settings could not be saved to " + settings_path().string() + ": " + error);
+int setting_failed(const Reply& r) {
+  if (r.failure.os_error() == 0) return failed(r.error);
+  return failed("The settings could not be saved to " + settings_path().string() + ": " + r.error);
 }
 
 void say(const std::string& line) {
@@ -336,13 +336,13 @@ int cmd_pack(const std::string& id, bool add) {
     for (const std::string& other : pre_ticked(pic.status, pic.channel)) {
       if (other == id) continue;
       Reply r = s.call("set_pack_wanted", Json{{"id", other}, {"wanted", true}});
-      if (!r.ok) return setting_failed(r.error);
+      if (!r.ok) return setting_failed(r);
     }
   }
   std::string name = pack ? pack_name(*pack) : id;
   Reply r = add || !have ? s.call("set_pack_wanted", Json{{"id", id}, {"wanted", add}})
                          : s.call("remove_pack", Json{{"id", id}});
-  if (!r.ok) return setting_failed(r.error);
+  if (!r.ok) return setting_failed(r);
   if (add) say(name + ": " + english_text("packWillInstall") + " (quillmarsh-cli install)");
   else say(name + (have ? ": removed" : ": not wanted"));
   return 0;
@@ -386,7 +386,7 @@ int cmd_set_dir(const std::string& dir) {
     if (!ec) path = absolute.string();
   }
   Reply r = s.call("set_install_dir", Json{{"path", path}});
-  if (!r.ok) return setting_failed(r.error);
+  if (!r.ok) return setting_failed(r);
   std::string used = member_text(s.call("get_status").value, "install_dir");
   if (used != path) {
     say(english_text("installFolder") + ": " + used + " (the game gets a folder of its own, \"" +
@@ -476,9 +476,8 @@ int run_cli(int argc, char** argv, const BridgeCall& call) {
 
   const std::string verb = app.get_subcommands().front()->get_name();
   if (verb == "call") {
-    std::string error;
-    auto args = read_json(args_text, {}, &error);
-    if (!args) return refused("ARGS is not valid JSON: " + error, kExitUsage);
+    Result<Json> args = read_json(args_text);
+    if (!args.ok()) return refused("ARGS is not valid JSON: " + args.error().args().at(0), kExitUsage);
     if (!args->is_object()) return refused("ARGS must be a JSON object, like {\"id\":\"harbor\"}.", kExitUsage);
     return call(name, *args);
   }

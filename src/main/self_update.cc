@@ -21,42 +21,46 @@ std::string launcher_url(const std::string& base, const std::string& path) {
   return base + "/" + (start == std::string::npos ? "" : path.substr(start));
 }
 
-// The whole body in memory, or the client error text.
-std::optional<std::string> download(const std::string& url, std::string* body) {
+// The whole body in memory, or the client's error.
+Result<std::string> download(const std::string& url) {
   HttpClient client;
-  HttpResult r = get_whole(client, url, kProgramCeiling, body);
-  if (r.stage == HttpResult::kNoHead) return r.error;
-  if (r.stage == HttpResult::kBody) return std::string("error decoding response body");
-  if (r.status >= 400 && r.status <= 599) return status_error_text(r.status, r.reason, r.url);
-  return std::nullopt;
+  std::string body;
+  HttpResult r = get_whole(client, url, kProgramCeiling, &body);
+  if (r.stage == HttpResult::kNoHead) return Error::coded(r.error);
+  if (r.stage == HttpResult::kBody) return Error::coded("error decoding response body");
+  if (r.status >= 400 && r.status <= 599)
+    return Error::coded(status_error_text(r.status, r.reason, r.url));
+  return body;
 }
 
-std::optional<std::string> rename_over(const fs::path& from, const fs::path& to) {
+Error rename_over(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
-  if (ec) return platform::error_text(ec);
-  return std::nullopt;
+  if (ec) return platform::system_error(ec);
+  return Error();
 }
 
 // Puts the new program at exe, keeping the running one at exe.old, and starts
 // it. When it cannot start, the running one goes back to exe: the next start
 // must find a launcher that runs, or no fix could ever be fetched.
-std::optional<std::string> swap_and_start(const fs::path& exe, const std::string& program) {
+Error swap_and_start(const fs::path& exe, const std::string& program) {
   fs::path fresh = sibling_with_extension(exe, "new");
   fs::path old = sibling_with_extension(exe, "old");
-  if (auto e = platform::write_program(fresh, program)) return e;
+  if (Error e = platform::write_program(fresh, program); !e.ok()) return e;
   std::error_code ec;
   fs::remove(old, ec);
-  if (auto e = rename_over(exe, old)) return e;
-  if (auto e = rename_over(fresh, exe)) {
-    rename_over(old, exe);
+  if (Error e = rename_over(exe, old); !e.ok()) return e;
+  // Putting the running one back is all that is left to try; the first
+  // failure is the one to report.
+  if (Error e = rename_over(fresh, exe); !e.ok()) {
+    (void)rename_over(old, exe);
     return e;
   }
-  if (auto e = platform::spawn_detached(exe, {})) {
-    rename_over(old, exe);
+  if (Error e = platform::spawn_detached(exe, {}); !e.ok()) {
+    (void)rename_over(old, exe);
     return e;
   }
-  return std::nullopt;
+  return Error();
 }
 
 }  // namespace
@@ -65,13 +69,12 @@ Reply update_launcher(Host& host, const std::optional<LauncherInfo>& launcher,
                       const std::string& running_version, const std::string& base) {
   if (!launcher || !is_newer_version(launcher->version, running_version))
     return Reply::of(false);
-  std::string program;
-  if (auto e = download(launcher_url(base, launcher->url), &program)) return Reply::fail(*e);
-  if (sha256_hex(program) != launcher->sha256) return Reply::fail("launcher_corrupt");
-  std::string error;
-  std::optional<fs::path> exe = platform::executable_path(&error);
-  if (!exe) return Reply::fail(error);
-  if (auto e = swap_and_start(*exe, program)) return Reply::fail(*e);
+  Result<std::string> program = download(launcher_url(base, launcher->url));
+  if (!program.ok()) return Reply::fail(program.error());
+  if (sha256_hex(*program) != launcher->sha256) return Reply::fail(Error::coded("launcher_corrupt"));
+  Result<fs::path> exe = platform::executable_path();
+  if (!exe.ok()) return Reply::fail(exe.error());
+  if (Error e = swap_and_start(*exe, *program); !e.ok()) return Reply::fail(e);
   host.request_exit();
   return Reply::of(true);
 }
@@ -79,7 +82,8 @@ Reply update_launcher(Host& host, const std::optional<LauncherInfo>& launcher,
 Reply self_update(Host& host, const Json& channel) {
   std::optional<Channel> decoded = decode_channel(channel);
   // The bridge refuses such a value before this runs.
-  if (!decoded) return Reply::fail("argument channel of command self_update is not a channel");
+  if (!decoded)
+    return Reply::fail(Error::coded("argument channel of command self_update is not a channel"));
   return update_launcher(host, decoded->launcher, kLauncherVersion, base_url());
 }
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "base/host.h"
+#include "main/host.h"
 #include "base/json.h"
-#include "base/reply.h"
+#include "main/reply.h"
 #include "remote/channel.h"
 
 namespace qm {

@@ -109,7 +109,8 @@ Settings load_settings() {
     if (auto legacy = platform::read_regular_file(legacy_settings_path(), kMaxSettingsSize)) {
       std::error_code ec;
       fs::create_directories(path.parent_path(), ec);
-      platform::replace_file(path, *legacy);
+      // Without a copy the defaults stand, as when nothing was there.
+      (void)platform::replace_file(path, *legacy);
     }
   }
   auto text = platform::read_regular_file(path, kMaxSettingsSize);
@@ -117,12 +118,12 @@ Settings load_settings() {
   return parse_settings(*text).value_or(default_settings());
 }
 
-std::optional<std::string> save_settings(const Settings& s) {
+Error save_settings(const Settings& s) {
   fs::path path = settings_path();
   std::error_code ec;
   if (path.has_parent_path()) {
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return platform::error_text(ec);
+    if (ec) return platform::system_error(ec);
   }
   // Replaced whole: another launcher reading it meanwhile never sees a part.
   return platform::replace_file(path, format_settings(s));

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace qm {
 
 struct Settings {
@@ -26,6 +28,6 @@ Settings load_settings();
 std::optional<Settings> parse_settings(const std::string& text);
 std::string format_settings(const Settings& s);
 // Answers the plain error text of a failure.
-std::optional<std::string> save_settings(const Settings& s);
+Error save_settings(const Settings& s);
 
 }  // namespace qm

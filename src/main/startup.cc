@@ -11,7 +11,7 @@ std::filesystem::path sibling_with_extension(const std::filesystem::path& exe, c
 }
 
 std::unique_ptr<AppState> start_up() {
-  if (auto exe = platform::executable_path()) {
+  if (Result<std::filesystem::path> exe = platform::executable_path(); exe.ok()) {
     std::error_code ec;
     std::filesystem::remove(sibling_with_extension(*exe, "old"), ec);
   }

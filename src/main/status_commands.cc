@@ -44,24 +44,26 @@ Json get_status(AppState& app) {
 namespace {
 
 // Why a picked folder cannot be kept, in the words the screen shows as they
-// stand; nothing when it can. The folder must mean the same place from any
+// stand; success when it can. The folder must mean the same place from any
 // working folder, and the settings file must keep its name byte for byte.
-std::optional<std::string> install_dir_refusal(const std::string& path) {
-  if (path.empty()) return "The install folder is empty.";
-  if (path[0] == '~') return "The install folder must be a full path (~ is not expanded).";
+Error install_dir_refusal(const std::string& path) {
+  auto refused = [](const char* why) { return Error::coded(why); };
+  if (path.empty()) return refused("The install folder is empty.");
+  if (path[0] == '~') return refused("The install folder must be a full path (~ is not expanded).");
   auto kept = read_json(write_json(Json(path)));
-  if (!kept || *kept != Json(path)) return "The install folder's name is not valid UTF-8.";
+  if (!kept.ok() || *kept != Json(path))
+    return refused("The install folder's name is not valid UTF-8.");
   if (path.find('\0') != std::string::npos)
-    return "The install folder's name holds a NUL character.";
-  if (!fs::path(path).is_absolute()) return "The install folder must be a full path.";
-  return std::nullopt;
+    return refused("The install folder's name holds a NUL character.");
+  if (!fs::path(path).is_absolute()) return refused("The install folder must be a full path.");
+  return Error();
 }
 
 }  // namespace
 
 Reply set_install_dir(AppState& app, const std::string& path) {
-  if (auto refusal = install_dir_refusal(path)) return Reply::fail(*refusal);
-  if (app.busy.load()) return Reply::fail("busy");
+  if (Error refusal = install_dir_refusal(path); !refusal.ok()) return Reply::fail(refusal);
+  if (app.busy.load()) return Reply::fail(Error::coded("busy"));
   std::lock_guard<std::mutex> lock(app.settings_lock);
   fs::path candidate = path;
   std::error_code ec;
@@ -81,7 +83,7 @@ Reply set_close_on_launch(AppState& app, bool value) {
 }
 
 Reply set_pack_wanted(AppState& app, const std::string& id, bool wanted) {
-  if (!valid_pack_id(id)) return Reply::fail("bad_manifest|pack");
+  if (!valid_pack_id(id)) return Reply::fail(Error::coded("bad_manifest", {"pack"}));
   std::lock_guard<std::mutex> lock(app.settings_lock);
   auto& packs = app.settings.wanted_packs;
   app.settings.packs_chosen = true;
@@ -101,15 +103,16 @@ Reply fetch_channel(AppState& app) {
   std::string base = base_url();
   const std::vector<PublicKey>& keys = trusted_keys();
   uint64_t issued = 0;
-  auto fetched = get_channel(client, base, name, keys, &issued);
-  if (auto* error = std::get_if<std::string>(&fetched)) return Reply::fail(*error);
-  Json channel = encode_channel(std::get<Channel>(fetched));
+  Result<Channel> fetched = get_channel(client, base, name, keys, &issued);
+  if (!fetched.ok()) return Reply::fail(fetched.error());
+  Json channel = encode_channel(*fetched);
   if (!keys.empty()) {
     auto accepted = accepted_issue_time(name);
     if (accepted && issued < *accepted)
-      return Reply::fail("untrusted|" + base + "/channels/" + name + ".json|older than accepted");
+      return Reply::fail(Error::coded(
+          "untrusted", {base + "/channels/" + name + ".json", "older than accepted"}));
     // A failed write only weakens the next check; the channel itself is good.
-    if (!accepted || issued > *accepted) remember_issue_time(name, issued);
+    if (!accepted || issued > *accepted) (void)remember_issue_time(name, issued);
     std::lock_guard<std::mutex> lock(app.settings_lock);
     app.trusted_channel = channel;
   }

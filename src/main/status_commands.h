@@ -6,7 +6,7 @@
 
 #include "main/app_state.h"
 #include "base/json.h"
-#include "base/reply.h"
+#include "main/reply.h"
 
 namespace qm {
 

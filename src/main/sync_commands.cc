@@ -32,9 +32,9 @@ class BusyClaim {
 
 Reply sync_item(AppState& app, Host& host, const std::string& item, const std::string& manifest,
                 bool repair) {
-  if (!item.empty() && !valid_pack_id(item)) return Reply::fail("bad_manifest|pack");
+  if (!item.empty() && !valid_pack_id(item)) return Reply::fail(Error::coded("bad_manifest", {"pack"}));
   BusyClaim claim(app);
-  if (!claim.held()) return Reply::fail("busy");
+  if (!claim.held()) return Reply::fail(Error::coded("busy"));
   std::shared_ptr<std::atomic<bool>> stop = app.cancel;
   stop->store(false);
   SyncRequest request{app.copy_settings().install_dir, base_url(), item, manifest, repair,
@@ -43,11 +43,12 @@ Reply sync_item(AppState& app, Host& host, const std::string& item, const std::s
 }
 
 Reply remove_pack(AppState& app, const std::string& id) {
-  if (!valid_pack_id(id)) return Reply::fail("bad_manifest|pack");
+  if (!valid_pack_id(id)) return Reply::fail(Error::coded("bad_manifest", {"pack"}));
   BusyClaim claim(app);
-  if (!claim.held()) return Reply::fail("busy");
+  if (!claim.held()) return Reply::fail(Error::coded("busy"));
   std::lock_guard<std::mutex> lock(app.settings_lock);
-  if (auto err = remove_pack_files(app.settings.install_dir, id)) return Reply::fail(*err);
+  if (Error err = remove_pack_files(app.settings.install_dir, id); !err.ok())
+    return Reply::fail(err);
   auto& packs = app.settings.wanted_packs;
   packs.erase(std::remove(packs.begin(), packs.end(), id), packs.end());
   app.settings.packs_chosen = true;
@@ -56,7 +57,7 @@ Reply remove_pack(AppState& app, const std::string& id) {
 
 Reply uninstall_game(AppState& app) {
   BusyClaim claim(app);
-  if (!claim.held()) return Reply::fail("busy");
+  if (!claim.held()) return Reply::fail(Error::coded("busy"));
   return Reply::from(uninstall(app.copy_settings().install_dir));
 }
 

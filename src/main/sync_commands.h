@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/host.h"
-#include "base/reply.h"
+#include "main/host.h"
+#include "main/reply.h"
 #include "main/app_state.h"
 
 namespace qm {

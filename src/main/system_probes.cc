@@ -119,18 +119,20 @@ std::string lspci_display_lines(const std::string& lspci_output) {
 
 std::vector<std::string> gpu_names() {
   auto run = platform::run_and_wait("lspci", {"-mm"}, /*capture=*/true);
-  if (!run.finished) return {};
-  return adapter_names(lspci_display_lines(run.finished->out));
+  if (!run.ok()) return {};
+  return adapter_names(lspci_display_lines(run->out));
 }
 
 Reply open_install_dir(AppState& app) {
   std::filesystem::path dir = app.copy_settings().install_dir;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return Reply::fail(platform::error_text(ec));
+  if (ec) return Reply::fail(platform::system_error(ec));
   // Absolute, so that a folder name starting with "-" is never read as an option.
-  if (auto err = platform::spawn_detached("xdg-open", {std::filesystem::absolute(dir, ec).string()}))
-    return Reply::fail(*err);
+  if (Error err =
+          platform::spawn_detached("xdg-open", {std::filesystem::absolute(dir, ec).string()});
+      !err.ok())
+    return Reply::fail(err);
   return Reply::of(nullptr);
 }
 

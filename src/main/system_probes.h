@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "main/app_state.h"
-#include "base/reply.h"
+#include "main/reply.h"
 
 namespace qm {
 

@@ -12,15 +12,17 @@ namespace {
 
 const char* const kRuntimeFiles[] = {"vcruntime140.dll", "vcruntime140_1.dll", "msvcp140.dll"};
 
-std::string failed(const std::string& reason) { return "vcredist_failed|" + reason; }
+Error failed(const Error& reason) { return Error::wrap("vcredist_failed", reason); }
 
-// The body of the download, or the client error text.
-std::optional<std::string> download(const std::string& url, std::string* body) {
+// The body of the download, or the client's error.
+Result<std::string> download(const std::string& url) {
   HttpClient client;
-  HttpResult r = get_whole(client, url, kProgramCeiling, body);
-  if (r.stage == HttpResult::kNoHead || r.stage == HttpResult::kBody) return r.error;
-  if (r.status >= 400 && r.status <= 599) return status_error_text(r.status, r.reason, r.url);
-  return std::nullopt;
+  std::string body;
+  HttpResult r = get_whole(client, url, kProgramCeiling, &body);
+  if (r.stage == HttpResult::kNoHead || r.stage == HttpResult::kBody) return Error::coded(r.error);
+  if (r.status >= 400 && r.status <= 599)
+    return Error::coded(status_error_text(r.status, r.reason, r.url));
+  return body;
 }
 
 // Inside a single-quoted PowerShell string every kind of single quote mark
@@ -76,27 +78,27 @@ std::vector<std::string> installer_command_args(const fs::path& installer) {
               "' -ArgumentList '/install','/quiet','/norestart' -Verb RunAs -Wait"};
 }
 
-std::optional<std::string> provide_vc_runtime(Host& host, const VcRuntimePlace& place) {
-  if (vc_runtime_present(place.system_folder)) return std::nullopt;
+Error provide_vc_runtime(Host& host, const VcRuntimePlace& place) {
+  if (vc_runtime_present(place.system_folder)) return Error();
   return install_vc_runtime(host, place);
 }
 
-std::optional<std::string> install_vc_runtime(Host& host, const VcRuntimePlace& place) {
+Error install_vc_runtime(Host& host, const VcRuntimePlace& place) {
   host.emit("launch-status", "vcredist");
-  std::string body;
-  if (auto e = download(place.download_url, &body)) return failed(*e);
+  Result<std::string> body = download(place.download_url);
+  if (!body.ok()) return failed(body.error());
   fs::path installer = place.temp_dir / kVcInstallerName;
-  if (auto e = platform::write_whole_file(installer, body)) return failed(*e);
+  if (Error e = platform::write_whole_file(installer, *body); !e.ok()) return failed(e);
   body = std::string();
   // Captured so that nothing it prints mixes with our own output.
-  platform::RunResult run =
+  Result<platform::Finished> run =
       platform::run_and_wait("powershell", installer_command_args(installer), /*capture=*/true);
-  if (!run.finished) return failed(run.error);
+  if (!run.ok()) return failed(run.error());
   std::error_code ec;
   fs::remove(installer, ec);
-  if (run.finished->exit_code != 0 || !vc_runtime_present(place.system_folder))
-    return failed("declined or failed");
-  return std::nullopt;
+  if (run->exit_code != 0 || !vc_runtime_present(place.system_folder))
+    return failed(Error::coded("declined or failed"));
+  return Error();
 }
 
 }  // namespace qm

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/host.h"
+#include "base/error.h"
+#include "main/host.h"
 
 namespace qm {
 
@@ -37,8 +38,8 @@ std::vector<std::string> installer_command_args(const std::filesystem::path& ins
 
 // Installs the runtime when a file is missing. Answers "vcredist_failed|" and
 // the reason when it stays missing.
-std::optional<std::string> provide_vc_runtime(Host& host, const VcRuntimePlace& place);
+Error provide_vc_runtime(Host& host, const VcRuntimePlace& place);
 // The installation itself, whether or not a file is missing.
-std::optional<std::string> install_vc_runtime(Host& host, const VcRuntimePlace& place);
+Error install_vc_runtime(Host& host, const VcRuntimePlace& place);
 
 }  // namespace qm

@@ -1,5 +1,5 @@
-// Plain reads and writes of whole files, with the system's error text on
-// failure. No buffering: callers hand over large blocks.
+// Plain reads and writes of whole files, with the system's error on failure.
+// No buffering: callers hand over large blocks.
 #pragma once
 
 #include <cstddef>
@@ -30,21 +30,20 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Answers the error text when the file cannot be opened.
-  std::optional<std::string> open(const std::filesystem::path& path, Mode mode);
+  Error open(const std::filesystem::path& path, Mode mode);
   bool is_open() const { return fd_ >= 0; }
 
-  // Fills up to size bytes; 0 at the end of the file. *error is set on failure.
-  size_t read(void* buf, size_t size, std::string* error);
-  // Writes all of data, or answers the error text.
-  std::optional<std::string> write(const void* data, size_t size);
-  // Answers the error text of a failure the system reports only now.
-  std::optional<std::string> close();
+  // Fills up to size bytes and answers how many; 0 at the end of the file.
+  Result<size_t> read(void* buf, size_t size);
+  // Writes all of data.
+  Error write(const void* data, size_t size);
+  // Answers a failure the system reports only now.
+  Error close();
 
  private:
   friend std::optional<std::string> read_regular_file(const std::filesystem::path&, size_t);
-  friend std::optional<std::string> replace_file(const std::filesystem::path&, std::string_view);
-  friend std::optional<std::string> write_program(const std::filesystem::path&, std::string_view);
+  friend Error replace_file(const std::filesystem::path&, std::string_view);
+  friend Error write_program(const std::filesystem::path&, std::string_view);
   friend class FileLock;
   int fd_ = -1;
 };
@@ -54,11 +53,11 @@ class File {
 // dropped or when the process ends, however it ends.
 class FileLock {
  public:
-  enum Outcome { kHeld, kBusy, kFailed };
+  enum Outcome { kHeld, kBusy };
 
   // Takes the lock without waiting, creating the file when it is missing; a
-  // link at path is not followed. *error is set when kFailed.
-  Outcome lock(const std::filesystem::path& path, std::string* error);
+  // link at path is not followed.
+  Result<Outcome> lock(const std::filesystem::path& path);
   bool held() const { return file_.is_open(); }
 
  private:
@@ -66,12 +65,11 @@ class FileLock {
 };
 
 // Writes data as the whole content of path (created, or truncated when it
-// exists), or answers the error text of the step that failed.
-inline std::optional<std::string> write_whole_file(const std::filesystem::path& path,
-                                                   std::string_view data) {
+// exists), or answers the error of the step that failed.
+inline Error write_whole_file(const std::filesystem::path& path, std::string_view data) {
   File file;
-  if (auto e = file.open(path, File::kCreate)) return e;
-  if (auto e = file.write(data.data(), data.size())) return e;
+  if (Error e = file.open(path, File::kCreate); !e.ok()) return e;
+  if (Error e = file.write(data.data(), data.size()); !e.ok()) return e;
   return file.close();
 }
 
@@ -83,12 +81,12 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 // Replaces the content of path in one step: readers see the old file or the
 // new one, never a part of it. The data goes to a temporary file of its own in
 // the same folder, reaches the disk, then is renamed over path. Answers the
-// error text of the step that failed (the temporary file is then gone).
-std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view data);
+// error of the step that failed (the temporary file is then gone).
+Error replace_file(const std::filesystem::path& path, std::string_view data);
 
 // Writes data as a new program at path: any file or link of that name is
 // replaced, never written through; the program may run, and its bytes are on
-// disk (flushed) before this answers. Answers the error text of a failed step.
-std::optional<std::string> write_program(const std::filesystem::path& path, std::string_view data);
+// disk (flushed) before this answers. Answers the error of a failed step.
+Error write_program(const std::filesystem::path& path, std::string_view data);
 
 }  // namespace qm::platform

@@ -30,7 +30,7 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-std::optional<std::string> File::open(const std::filesystem::path& path, Mode mode) {
+Error File::open(const std::filesystem::path& path, Mode mode) {
   if (fd_ >= 0) ::close(fd_);
   int flags = O_CLOEXEC;
   switch (mode) {
@@ -43,42 +43,39 @@ std::optional<std::string> File::open(const std::filesystem::path& path, Mode mo
   do {
     fd_ = ::open(path.c_str(), flags, permissions);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) return error_text(errno);
-  return std::nullopt;
+  if (fd_ < 0) return system_error(errno);
+  return Error();
 }
 
-size_t File::read(void* buf, size_t size, std::string* error) {
+Result<size_t> File::read(void* buf, size_t size) {
   ssize_t n;
   do {
     n = ::read(fd_, buf, size);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    if (error) *error = error_text(errno);
-    return 0;
-  }
+  if (n < 0) return system_error(errno);
   return static_cast<size_t>(n);
 }
 
-std::optional<std::string> File::write(const void* data, size_t size) {
+Error File::write(const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = ::write(fd_, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return error_text(errno);
+      return system_error(errno);
     }
     p += n;
     size -= static_cast<size_t>(n);
   }
-  return std::nullopt;
+  return Error();
 }
 
-std::optional<std::string> File::close() {
-  if (fd_ < 0) return std::nullopt;
+Error File::close() {
+  if (fd_ < 0) return Error();
   int rc = ::close(fd_);
   fd_ = -1;
-  if (rc != 0 && errno != EINTR) return error_text(errno);
-  return std::nullopt;
+  if (rc != 0 && errno != EINTR) return system_error(errno);
+  return Error();
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, size_t limit) {
@@ -94,48 +91,49 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
   // One byte past the limit tells a file that grew since fstat.
   std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
   size_t have = 0;
-  std::string error;
-  while (size_t n = file.read(text.data() + have, text.size() - have, &error)) {
-    have += n;
+  for (;;) {
+    Result<size_t> n = file.read(text.data() + have, text.size() - have);
+    if (!n.ok()) return std::nullopt;
+    if (*n == 0) break;
+    have += *n;
     if (have > limit) return std::nullopt;
     if (have == text.size()) text.resize(std::min(text.size() * 2, limit + 1));
   }
-  if (!error.empty()) return std::nullopt;
   text.resize(have);
   return text;
 }
 
-std::optional<std::string> replace_file(const std::filesystem::path& path, std::string_view data) {
+Error replace_file(const std::filesystem::path& path, std::string_view data) {
   // A name of its own: two processes saving at once never write into one file.
   std::string tmp = path.native() + ".XXXXXX.tmp";
   File file;
   file.fd_ = mkostemps(tmp.data(), 4, O_CLOEXEC);
-  if (file.fd_ < 0) return error_text(errno);
-  auto fail = [&tmp](std::string error) {
+  if (file.fd_ < 0) return system_error(errno);
+  auto fail = [&tmp](Error error) {
     ::unlink(tmp.c_str());
     return error;
   };
-  if (auto e = file.write(data.data(), data.size())) return fail(*e);
-  if (::fsync(file.fd_) != 0) return fail(error_text(errno));
-  if (auto e = file.close()) return fail(*e);
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail(error_text(errno));
-  return std::nullopt;
+  if (Error e = file.write(data.data(), data.size()); !e.ok()) return fail(e);
+  if (::fsync(file.fd_) != 0) return fail(system_error(errno));
+  if (Error e = file.close(); !e.ok()) return fail(e);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail(system_error(errno));
+  return Error();
 }
 
-std::optional<std::string> write_program(const std::filesystem::path& path, std::string_view data) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return error_text(errno);
+Error write_program(const std::filesystem::path& path, std::string_view data) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error(errno);
   // A new file, never one a link names; its mode is set below.
   File file;
-  if (auto e = file.open(path, File::kCreatePrivate)) return e;
-  if (auto e = file.write(data.data(), data.size())) return e;
+  if (Error e = file.open(path, File::kCreatePrivate); !e.ok()) return e;
+  if (Error e = file.write(data.data(), data.size()); !e.ok()) return e;
   // The umask may have taken bits the program needs; a crash after the
   // renames must find these bytes, not an empty file, at the launcher's path.
-  if (::fchmod(file.fd_, 0755) != 0) return error_text(errno);
-  if (::fsync(file.fd_) != 0) return error_text(errno);
+  if (::fchmod(file.fd_, 0755) != 0) return system_error(errno);
+  if (::fsync(file.fd_) != 0) return system_error(errno);
   return file.close();
 }
 
-FileLock::Outcome FileLock::lock(const std::filesystem::path& path, std::string* error) {
+Result<FileLock::Outcome> FileLock::lock(const std::filesystem::path& path) {
   file_ = File();
   // A holder may delete the file as it ends (an uninstall does): a lock taken
   // on that deleted file keeps nobody out, so the file is opened again.
@@ -144,18 +142,14 @@ FileLock::Outcome FileLock::lock(const std::filesystem::path& path, std::string*
     do {
       file.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     } while (file.fd_ < 0 && errno == EINTR);
-    if (file.fd_ < 0) {
-      if (error) *error = error_text(errno);
-      return kFailed;
-    }
+    if (file.fd_ < 0) return system_error(errno);
     int rc;
     do {
       rc = ::flock(file.fd_, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
       if (errno == EWOULDBLOCK) return kBusy;
-      if (error) *error = error_text(errno);
-      return kFailed;
+      return system_error(errno);
     }
     struct stat held, named;
     if (::fstat(file.fd_, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/error.h"
+
 namespace qm::platform {
 
 namespace fs = std::filesystem;
@@ -22,11 +24,11 @@ std::optional<fs::path> local_app_data();
 // The user's folder for temporary files.
 fs::path temp_dir();
 // Full path of the running program's own file.
-std::optional<fs::path> executable_path(std::string* error = nullptr);
+Result<fs::path> executable_path();
 
-// The system's description of an error, then " (os error N)".
-std::string error_text(int os_error);
-std::string error_text(const std::error_code& ec);
+// The failure of error number os_error, with the system's description.
+Error system_error(int os_error);
+Error system_error(const std::error_code& ec);
 
 // An environment variable, when set and valid UTF-8.
 std::optional<std::string> env(const char* name);
@@ -70,9 +72,9 @@ std::optional<uint64_t> free_space(const fs::path& path);
 // with a "/" is that file; a bare name is looked up on PATH.
 
 // Starts a program without waiting for it; no zombie is left behind. An empty
-// working folder keeps ours. Answers the error text of a failed start.
-std::optional<std::string> spawn_detached(const fs::path& program, const std::vector<std::string>& args,
-                                          const fs::path& working_dir = {});
+// working folder keeps ours. Answers the error of a failed start.
+Error spawn_detached(const fs::path& program, const std::vector<std::string>& args,
+                     const fs::path& working_dir = {});
 
 // Runs a program to its end, without a console window.
 struct Finished {
@@ -80,21 +82,17 @@ struct Finished {
   std::string out;  // captured standard output (when asked for)
   std::string err;  // captured standard error (when asked for)
 };
-// Answers the outcome, or the error text of a failed start or wait.
-struct RunResult {
-  std::optional<Finished> finished;
-  std::string error;
-};
-RunResult run_and_wait(const std::string& program, const std::vector<std::string>& args,
+// Answers the outcome, or the error of a failed start or wait.
+Result<Finished> run_and_wait(const std::string& program, const std::vector<std::string>& args,
                        bool capture);
 
 // Lets the file at folder/names[0]/names[1]/... run as a program (a fresh
 // download cannot yet) without following a link below folder: kLink when one
-// of the names is a link, and then no mode changes anywhere. *error gets the
-// system's text of any failure.
-enum class ModeChange { kDone, kLink, kFailed };
-ModeChange make_executable_inside(const fs::path& folder, const std::vector<std::string>& names,
-                                  std::string* error = nullptr);
+// of the names is a link, and then no mode changes anywhere; the system's
+// error on any other failure.
+enum class ModeChange { kDone, kLink };
+Result<ModeChange> make_executable_inside(const fs::path& folder,
+                                          const std::vector<std::string>& names);
 
 // Whether a game started here needs the Visual C++ runtime installed first.
 bool needs_vc_runtime();

@@ -56,27 +56,24 @@ fs::path temp_dir() {
   return ec ? fs::path("/tmp") : p;
 }
 
-std::optional<fs::path> executable_path(std::string* error) {
+Result<fs::path> executable_path() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) {
-    if (error) *error = error_text(errno);
-    return std::nullopt;
-  }
+  if (n < 0) return system_error(errno);
   return fs::path(std::string(buf, static_cast<size_t>(n)));
 }
 
-std::string error_text(int os_error) {
+Error system_error(int os_error) {
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.
-  const char* msg = strerror_r(os_error, buf, sizeof buf);
-  return std::string(msg) + " (os error " + std::to_string(os_error) + ")";
+  return Error::system(os_error, strerror_r(os_error, buf, sizeof buf));
 }
 
-std::string error_text(const std::error_code& ec) {
+Error system_error(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category())
-    return error_text(ec.value());
-  return ec.message();
+    return system_error(ec.value());
+  // No error number of the system: its message stands alone.
+  return Error::coded(ec.message());
 }
 
 std::optional<std::string> env(const char* name) {
@@ -190,12 +187,11 @@ std::vector<std::string> candidates_of(const std::string& program) {
 
 }  // namespace
 
-std::optional<std::string> spawn_detached(const fs::path& program,
-                                          const std::vector<std::string>& args,
-                                          const fs::path& working_dir) {
+Error spawn_detached(const fs::path& program, const std::vector<std::string>& args,
+                     const fs::path& working_dir) {
   // A double fork hands the grandchild to init, so nobody needs to reap it.
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return error_text(errno);
+  if (pipe2(report, O_CLOEXEC) != 0) return system_error(errno);
   std::string prog = program.string();
   std::string dir = working_dir.string();
   auto argv = argv_of(prog, args);
@@ -205,7 +201,7 @@ std::optional<std::string> spawn_detached(const fs::path& program,
     int e = errno;
     close(report[0]);
     close(report[1]);
-    return error_text(e);
+    return system_error(e);
   }
   if (child == 0) {
     close(report[0]);
@@ -229,25 +225,19 @@ std::optional<std::string> spawn_detached(const fs::path& program,
   while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
   }
   close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof err)) return error_text(err);
-  return std::nullopt;
+  if (n == static_cast<ssize_t>(sizeof err)) return system_error(err);
+  return Error();
 }
 
-RunResult run_and_wait(const std::string& program, const std::vector<std::string>& args,
-                       bool capture) {
-  RunResult result;
+Result<Finished> run_and_wait(const std::string& program, const std::vector<std::string>& args,
+                              bool capture) {
   int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2];
-  if (pipe2(report, O_CLOEXEC) != 0 || (capture && (pipe(out) != 0 || pipe(err) != 0))) {
-    result.error = error_text(errno);
-    return result;
-  }
+  if (pipe2(report, O_CLOEXEC) != 0 || (capture && (pipe(out) != 0 || pipe(err) != 0)))
+    return system_error(errno);
   auto argv = argv_of(program, args);
   auto candidates = candidates_of(program);
   pid_t child = fork();
-  if (child < 0) {
-    result.error = error_text(errno);
-    return result;
-  }
+  if (child < 0) return system_error(errno);
   if (child == 0) {
     close(report[0]);
     if (capture) {
@@ -263,14 +253,12 @@ RunResult run_and_wait(const std::string& program, const std::vector<std::string
     child_exec(report[1], candidates, argv.data(), nullptr);
   }
   close(report[1]);
+  Finished fin;
   if (capture) {
     close(out[1]);
     close(err[1]);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.error, &result.error};
-    Finished fin;
-    sinks[0] = &fin.out;
-    sinks[1] = &fin.err;
+    std::string* sinks[2] = {&fin.out, &fin.err};
     int open_count = 2;
     char buf[65536];
     while (open_count > 0) {
@@ -290,9 +278,6 @@ RunResult run_and_wait(const std::string& program, const std::vector<std::string
         }
       }
     }
-    result.finished = std::move(fin);
-  } else {
-    result.finished = Finished{};
   }
   int status = 0;
   pid_t w;
@@ -303,34 +288,21 @@ RunResult run_and_wait(const std::string& program, const std::vector<std::string
   while ((n = read(report[0], &exec_err, sizeof exec_err)) < 0 && errno == EINTR) {
   }
   close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof exec_err)) {
-    result.finished.reset();
-    result.error = error_text(exec_err);
-    return result;
-  }
-  if (w < 0) {
-    result.finished.reset();
-    result.error = error_text(errno);
-    return result;
-  }
-  result.finished->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  if (n == static_cast<ssize_t>(sizeof exec_err)) return system_error(exec_err);
+  if (w < 0) return system_error(errno);
+  fin.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return fin;
 }
 
-ModeChange make_executable_inside(const fs::path& folder, const std::vector<std::string>& names,
-                                  std::string* error) {
-  auto fail = [&](int e) {
-    if (error) *error = error_text(e);
-    return ModeChange::kFailed;
-  };
+Result<ModeChange> make_executable_inside(const fs::path& folder,
+                                          const std::vector<std::string>& names) {
+  auto fail = [](int e) { return Result<ModeChange>(system_error(e)); };
   // An open that does not follow fails on a link with ELOOP or ENOTDIR, as
   // it does on other things: the name itself tells which.
   auto refuse = [&](int at, const std::string& name, int e) {
     struct stat st;
-    if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      if (error) *error = error_text(ELOOP);
-      return ModeChange::kLink;
-    }
+    if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return Result<ModeChange>(ModeChange::kLink);
     return fail(e);
   };
   if (names.empty()) return fail(ENOENT);
@@ -341,7 +313,7 @@ ModeChange make_executable_inside(const fs::path& folder, const std::vector<std:
   for (size_t i = 0; i + 1 < names.size(); ++i) {
     int next = openat(dir, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
-      ModeChange r = refuse(dir, names[i], errno);
+      Result<ModeChange> r = refuse(dir, names[i], errno);
       close(dir);
       return r;
     }
@@ -351,13 +323,13 @@ ModeChange make_executable_inside(const fs::path& folder, const std::vector<std:
   int fd =
       openat(dir, names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    ModeChange r = refuse(dir, names.back(), errno);
+    Result<ModeChange> r = refuse(dir, names.back(), errno);
     close(dir);
     return r;
   }
   close(dir);
   struct stat st;
-  ModeChange result = ModeChange::kDone;
+  Result<ModeChange> result = ModeChange::kDone;
   if (fstat(fd, &st) != 0) {
     result = fail(errno);
   } else if (!S_ISREG(st.st_mode)) {

@@ -150,7 +150,7 @@ std::optional<Channel> decode_channel(const Json& doc) {
 
 std::optional<Channel> parse_channel(std::string_view text) {
   auto doc = read_json(text, channel_allows_repeats);
-  if (!doc) return std::nullopt;
+  if (!doc.ok()) return std::nullopt;
   return decode_channel(*doc);
 }
 
@@ -199,17 +199,16 @@ Json encode_channel(const Channel& c) {
   return out;
 }
 
-Fetched<Channel> get_channel(HttpClient& client, const std::string& base, const std::string& name,
-                             const std::vector<PublicKey>& keys, uint64_t* issued) {
+Result<Channel> get_channel(HttpClient& client, const std::string& base, const std::string& name,
+                            const std::vector<PublicKey>& keys, uint64_t* issued) {
   std::string path = "channels/" + name + ".json";
-  std::string text;
-  if (auto error = get_json_text(client, base + "/" + path, kDocumentCeiling, &text))
-    return *error;
-  auto checked = check_published(client, base, path, text, keys);
-  if (auto* error = std::get_if<std::string>(&checked)) return std::move(*error);
-  *issued = std::get<uint64_t>(checked);
-  std::optional<Channel> channel = parse_channel(text);
-  if (!channel) return std::string("bad_response|error decoding response body");
+  Result<std::string> text = get_json_text(client, base + "/" + path, kDocumentCeiling);
+  if (!text.ok()) return text.error();
+  Result<uint64_t> checked = check_published(client, base, path, *text, keys);
+  if (!checked.ok()) return checked.error();
+  *issued = *checked;
+  std::optional<Channel> channel = parse_channel(*text);
+  if (!channel) return bad_body();
   return std::move(*channel);
 }
 

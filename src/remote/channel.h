@@ -64,7 +64,7 @@ Json encode_channel(const Channel& c);
 
 // The channel `name` published below the base address, its signature checked
 // against keys (see check_published); *issued gets the signature's issue time.
-Fetched<Channel> get_channel(HttpClient& client, const std::string& base, const std::string& name,
-                             const std::vector<PublicKey>& keys, uint64_t* issued);
+Result<Channel> get_channel(HttpClient& client, const std::string& base, const std::string& name,
+                            const std::vector<PublicKey>& keys, uint64_t* issued);
 
 }  // namespace qm

@@ -5,7 +5,6 @@
 namespace qm {
 
 namespace {
-const char kBadBody[] = "bad_response|error decoding response body";
 
 // The body goes into *body up to `ceiling` bytes; a piece beyond it stops the
 // transfer at once, and the answer is that of a broken body.
@@ -35,18 +34,20 @@ HttpResult get_into(HttpClient& client, HttpGet request, uint64_t ceiling, std::
 }
 }  // namespace
 
-std::optional<std::string> get_json_text(HttpClient& client, const std::string& url,
-                                         uint64_t ceiling, std::string* body) {
+Error bad_body() { return Error::coded("bad_response", {"error decoding response body"}); }
+
+Result<std::string> get_json_text(HttpClient& client, const std::string& url, uint64_t ceiling) {
   HttpGet request;
   request.url = url;
   request.no_cache = true;
-  HttpResult r = get_into(client, request, ceiling, body,
+  std::string body;
+  HttpResult r = get_into(client, request, ceiling, &body,
                           [](int status) { return status >= 200 && status <= 299; });
-  if (r.stage == HttpResult::kNoHead) return "unreachable|" + r.error;
+  if (r.stage == HttpResult::kNoHead) return Error::coded("unreachable", {r.error});
   if (r.status < 200 || r.status > 299)
-    return "http|" + status_text(r.status) + "|" + without_credentials(url);
-  if (r.stage != HttpResult::kDone) return std::string(kBadBody);
-  return std::nullopt;
+    return Error::http(r.status, status_text(r.status), without_credentials(url));
+  if (r.stage != HttpResult::kDone) return bad_body();
+  return body;
 }
 
 HttpResult get_whole(HttpClient& client, const std::string& url, uint64_t ceiling,
@@ -57,15 +58,15 @@ HttpResult get_whole(HttpClient& client, const std::string& url, uint64_t ceilin
                   [](int status) { return status < 400 || status > 599; });
 }
 
-Fetched<Json> get_json(HttpClient& client, const std::string& url, uint64_t ceiling,
-                       const DuplicatePolicy& duplicates, const Decoder& accept) {
-  std::string body;
-  if (auto err = get_json_text(client, url, ceiling, &body)) return *err;
+Result<Json> get_json(HttpClient& client, const std::string& url, uint64_t ceiling,
+                      const DuplicatePolicy& duplicates, const Decoder& accept) {
+  Result<std::string> body = get_json_text(client, url, ceiling);
+  if (!body.ok()) return body.error();
   // The reader's own message is not passed on: a broken transfer and a
   // malformed document read the same to the player.
-  std::optional<Json> doc = read_json(body, duplicates);
-  if (!doc || (accept && !accept(*doc))) return std::string(kBadBody);
-  return std::move(*doc);
+  Result<Json> doc = read_json(*body, duplicates);
+  if (!doc.ok() || (accept && !accept(*doc))) return bad_body();
+  return doc;
 }
 
 }  // namespace qm

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "base/error.h"
 #include "base/json.h"
 
 namespace qm {
@@ -102,22 +102,20 @@ inline constexpr uint64_t kDocumentCeiling = uint64_t{32} << 20;
 inline constexpr uint64_t kManifestCeiling = uint64_t{256} << 20;
 inline constexpr uint64_t kProgramCeiling = uint64_t{512} << 20;
 
-// A JSON document or an error string: "unreachable|...", "http|STATUS|URL" or
-// "bad_response|error decoding response body" (also when decode refuses it, or
-// the body is longer than `ceiling`).
-template <class T>
-using Fetched = std::variant<T, std::string>;
+// "bad_response|error decoding response body": a broken or refused body.
+Error bad_body();
 using Decoder = std::function<bool(const Json& doc)>;
-// Reads the body of a JSON document into *body, or answers one of the same
-// three error strings as get_json (bad_response only for a broken transfer;
-// the caller judges the text).
-std::optional<std::string> get_json_text(HttpClient& client, const std::string& url,
-                                         uint64_t ceiling, std::string* body);
+// The body of a JSON document, or one of the same three errors as get_json
+// (bad_response only for a broken transfer; the caller judges the text).
+Result<std::string> get_json_text(HttpClient& client, const std::string& url, uint64_t ceiling);
 // A whole body in memory, for downloads where 4xx and 5xx statuses are
 // errors: their body is not read. A body longer than `ceiling` ends as kBody.
 HttpResult get_whole(HttpClient& client, const std::string& url, uint64_t ceiling,
                      std::string* body);
-Fetched<Json> get_json(HttpClient& client, const std::string& url, uint64_t ceiling,
-                       const DuplicatePolicy& duplicates = {}, const Decoder& accept = {});
+// A JSON document, or the error "unreachable|...", "http|STATUS|URL" or
+// "bad_response|error decoding response body" (also when decode refuses it, or
+// the body is longer than `ceiling`).
+Result<Json> get_json(HttpClient& client, const std::string& url, uint64_t ceiling,
+                      const DuplicatePolicy& duplicates = {}, const Decoder& accept = {});
 
 }  // namespace qm

@@ -28,7 +28,7 @@ std::optional<Manifest> decode_manifest(const Json& doc) {
 
 std::optional<Manifest> parse_manifest(std::string_view text) {
   auto doc = read_json(text);
-  if (!doc) return std::nullopt;
+  if (!doc.ok()) return std::nullopt;
   return decode_manifest(*doc);
 }
 
@@ -64,15 +64,15 @@ bool is_plain_path(std::string_view p) {
   return true;
 }
 
-std::optional<std::string> validate_manifest(const Manifest& m) {
-  if (!m.exe.empty() && !safe_relative_path(m.exe)) return "bad_manifest|exe";
+Error validate_manifest(const Manifest& m) {
+  if (!m.exe.empty() && !safe_relative_path(m.exe)) return Error::coded("bad_manifest", {"exe"});
   for (size_t i = 0; i < m.files.size(); ++i) {
     const FileEntry& f = m.files[i];
     // A plain path is safe as it stands; only the others need splitting.
     if ((!is_plain_path(f.p) && !safe_relative_path(f.p)) || m.bad_digest == i)
-      return "bad_manifest|" + f.p;
+      return Error::coded("bad_manifest", {f.p});
   }
-  return std::nullopt;
+  return Error();
 }
 
 std::optional<std::vector<std::string>> safe_relative_path(std::string_view t) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "base/sha256.h"
 
@@ -34,8 +35,8 @@ std::optional<Manifest> decode_manifest(const Json& doc);
 std::optional<Manifest> parse_manifest(std::string_view text);
 Json encode_manifest(const Manifest& m);
 
-// Nothing on success, else "bad_manifest|exe" or "bad_manifest|" + path.
-std::optional<std::string> validate_manifest(const Manifest& m);
+// "bad_manifest|exe" or "bad_manifest|" + path when a path is refused.
+Error validate_manifest(const Manifest& m);
 
 // The launcher's own folder of records and downloads in the install folder,
 // and the name an earlier release gave it. No item's path may lead into either.

@@ -30,21 +30,21 @@ uint64_t seconds_now() {
                                    .count());
 }
 
-std::variant<uint64_t, std::string> check_published(HttpClient& client, const std::string& base,
-                                                    const std::string& path, std::string_view text,
-                                                    const std::vector<PublicKey>& keys) {
+Result<uint64_t> check_published(HttpClient& client, const std::string& base,
+                                 const std::string& path, std::string_view text,
+                                 const std::vector<PublicKey>& keys) {
   if (keys.empty()) return uint64_t{0};
   std::string url = base + "/" + path;
-  std::string signature;
+  Result<std::string> signature = get_json_text(client, url + ".sig", kDocumentCeiling);
   std::optional<std::string_view> found;
-  if (auto err = get_json_text(client, url + ".sig", kDocumentCeiling, &signature)) {
-    if (err->rfind("http|404 ", 0) != 0) return *err;
-  } else {
-    found = signature;
+  if (signature.ok()) {
+    found = *signature;
+  } else if (signature.error().http_status() != 404) {
+    return signature.error();
   }
-  if (auto fault = signature_fault(text, found, path, keys, seconds_now()))
-    return "untrusted|" + url + "|" + *fault;
-  return parse_signature(signature)->issued;
+  if (Error fault = signature_fault(text, found, path, keys, seconds_now()); !fault.ok())
+    return Error::coded("untrusted", {url, fault.code()});
+  return parse_signature(*found)->issued;
 }
 
 }  // namespace qm

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "base/signature.h"
@@ -29,7 +28,7 @@ uint64_t seconds_now();
 // issue time (0 when keys is empty and nothing was checked), a fetch error as
 // get_json_text gives it, or "untrusted|URL|REASON" with REASON one of
 // "missing signature", "bad signature", "unknown key", "expired".
-std::variant<uint64_t, std::string> check_published(HttpClient& client, const std::string& base,
+Result<uint64_t> check_published(HttpClient& client, const std::string& base,
                                                     const std::string& path, std::string_view text,
                                                     const std::vector<PublicKey>& keys);
 

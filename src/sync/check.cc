@@ -17,28 +17,25 @@ namespace {
 
 constexpr size_t kBlock = 1 << 20;
 
-enum class Hashed { kMatch, kDiffer, kCancelled, kFailed };
+enum class Hashed { kMatch, kDiffer, kCancelled };
 
-Hashed hash_matches(const std::string& file, const Digest& expected, char* buf,
-                    Sha256& sha, const std::atomic<bool>& cancel, SyncProgress& progress,
-                    std::string* error) {
+Result<Hashed> hash_matches(const std::string& file, const Digest& expected, char* buf,
+                            Sha256& sha, const std::atomic<bool>& cancel,
+                            SyncProgress& progress) {
   platform::File f;
-  if (auto e = f.open(file, platform::File::kRead)) {
-    *error = *e;
-    return Hashed::kFailed;
-  }
+  if (Error e = f.open(file, platform::File::kRead); !e.ok()) return e;
   if (cancel.load()) return Hashed::kCancelled;
   sha.reset();
   while (true) {
-    size_t n = f.read(buf, kBlock, error);
-    if (!error->empty()) return Hashed::kFailed;
-    if (n == 0) break;
-    sha.update(buf, n);
-    progress.done.fetch_add(n);
+    Result<size_t> n = f.read(buf, kBlock);
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    sha.update(buf, *n);
+    progress.done.fetch_add(*n);
     if (cancel.load()) return Hashed::kCancelled;
   }
   bool same = sha.digest() == expected;
-  f.close();
+  (void)f.close();  // read only: nothing of ours is lost on a failed close
   progress.files_done.fetch_add(1);
   return same ? Hashed::kMatch : Hashed::kDiffer;
 }
@@ -153,13 +150,13 @@ constexpr uint64_t kFetch = ~uint64_t{0};
 // The verdict on each entry: the time its file had when found right, or
 // kFetch. Reads the files and nothing else, so that the record can be read
 // beside it. matched_m is null for a repair, which trusts no record.
-std::variant<std::vector<uint64_t>, std::string> judge_files(
+Result<std::vector<uint64_t>> judge_files(
     const std::filesystem::path& install_dir, const std::vector<FileEntry>& files,
     const std::vector<uint64_t>* matched_m, const std::atomic<bool>& cancel,
     SyncProgress& progress, const Lookups& lookups) {
   // A link found later still answers first, as if every file had been looked up before.
-  auto stopped = [&](std::string why) {
-    if (auto link = lookups.through_link()) return "bad_manifest|" + files[*link].p;
+  auto stopped = [&](Error why) {
+    if (auto link = lookups.through_link()) return Error::coded("bad_manifest", {files[*link].p});
     return why;
   };
   std::vector<uint64_t> verdicts(files.size(), kFetch);
@@ -169,9 +166,9 @@ std::variant<std::vector<uint64_t>, std::string> judge_files(
   std::string where;
   for (size_t i = 0; i < files.size(); ++i) {
     const FileEntry& e = files[i];
-    if (cancel.load()) return std::string("cancelled");
+    if (cancel.load()) return Error::coded("cancelled");
     const std::optional<platform::FileInfo>* info = lookups.wait_for(i);
-    if (!info) return stopped("cancelled");
+    if (!info) return stopped(Error::coded("cancelled"));
     uint64_t old_m = matched_m && i < matched_m->size() ? (*matched_m)[i] : OldRecord::kNone;
     // A folder standing at the path is no copy of the file either.
     bool right_size = *info && !(*info)->is_directory && (*info)->size == e.s;
@@ -187,11 +184,11 @@ std::variant<std::vector<uint64_t>, std::string> judge_files(
       continue;
     }
     if (!buf) buf.reset(new char[kBlock]);
-    std::string error;
     target_text(dir_text, e.p, where);
-    switch (hash_matches(where, e.h, buf.get(), sha, cancel, progress, &error)) {
-      case Hashed::kFailed: return stopped(error);
-      case Hashed::kCancelled: return std::string("cancelled");
+    Result<Hashed> hashed = hash_matches(where, e.h, buf.get(), sha, cancel, progress);
+    if (!hashed.ok()) return stopped(hashed.error());
+    switch (*hashed) {
+      case Hashed::kCancelled: return Error::coded("cancelled");
       case Hashed::kDiffer: break;
       // The time seen before the read: a file written after it was read gets
       // a later time, so the record never vouches for what was not read.
@@ -226,12 +223,11 @@ CheckResult sort_out(std::vector<FileEntry> files, const std::vector<uint64_t>& 
 
 }  // namespace
 
-std::variant<CheckResult, std::string> check_files(const std::filesystem::path& install_dir,
-                                                   const std::string& item,
-                                                   std::vector<FileEntry> files, bool repair,
-                                                   const std::atomic<bool>& cancel,
-                                                   SyncProgress& progress, OldRecord& old) {
-  std::variant<std::vector<uint64_t>, std::string> judged;
+Result<CheckResult> check_files(const std::filesystem::path& install_dir, const std::string& item,
+                                std::vector<FileEntry> files, bool repair,
+                                const std::atomic<bool>& cancel, SyncProgress& progress,
+                                OldRecord& old) {
+  Result<std::vector<uint64_t>> judged = std::vector<uint64_t>();
   {
     Lookups lookups(files.size());  // gone before the map is made: a manifest may list 100,000
     std::jthread look_up([&] { lookups.run(install_dir, files, cancel); });
@@ -246,8 +242,8 @@ std::variant<CheckResult, std::string> check_files(const std::filesystem::path& 
       judged = judge_files(install_dir, files, &old.matched_m, cancel, progress, lookups);
     }
   }
-  if (auto* err = std::get_if<std::string>(&judged)) return std::move(*err);
-  return sort_out(std::move(files), std::get<std::vector<uint64_t>>(judged), old);
+  if (!judged.ok()) return judged.error();
+  return sort_out(std::move(files), *judged, old);
 }
 
 }  // namespace qm

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "base/error.h"
 #include "remote/manifest.h"
 #include "sync/progress.h"
 #include "sync/records.h"
@@ -37,16 +37,15 @@ OldRecord read_old_record(const std::filesystem::path& install_dir, const std::s
                           const std::vector<FileEntry>& files);
 
 // Answers "cancelled", "bad_manifest|" + the path of an entry whose folders
-// pass through a link, or the error text of a file that could not be read.
+// pass through a link, or the system's error of a file that could not be read.
 // Reads the item's old record into old as well: before the check, which
 // trusts it, or, for a repair, beside the hashing. The manifest entries are
 // moved into the answer. A matched record entry that does not vouch for its
 // file is moved to old.files, so that the record written after a failed
 // download still names the file.
-std::variant<CheckResult, std::string> check_files(const std::filesystem::path& install_dir,
-                                                   const std::string& item,
-                                                   std::vector<FileEntry> files, bool repair,
-                                                   const std::atomic<bool>& cancel,
-                                                   SyncProgress& progress, OldRecord& old);
+Result<CheckResult> check_files(const std::filesystem::path& install_dir, const std::string& item,
+                                std::vector<FileEntry> files, bool repair,
+                                const std::atomic<bool>& cancel, SyncProgress& progress,
+                                OldRecord& old);
 
 }  // namespace qm

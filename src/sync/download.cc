@@ -71,74 +71,75 @@ class BlobDownload {
     part_ = ctx.staging / (group.digest().hex() + ".part");
   }
 
-  std::variant<Placed, std::string> run() {
+  Result<Placed> run() {
     for (int failures = 0;;) {
-      auto reason = attempt();
-      if (!reason) break;
-      if (cancelled()) return *reason;
-      if (++failures == 5) return "download_failed|" + group_.entries.front().p + "|" + *reason;
+      Error reason = attempt();
+      if (reason.ok()) break;
+      if (cancelled()) return reason;
+      if (++failures == 5) return Error::wrap("download_failed", group_.entries.front().p, reason);
       std::this_thread::sleep_for(ctx_.pauses[failures - 1]);
     }
-    auto placed = place_blob(group_.entries, part_, ctx_.install_dir);
-    if (std::holds_alternative<Placed>(placed)) ctx_.progress->files_done.fetch_add(1);
+    Result<Placed> placed = place_blob(group_.entries, part_, ctx_.install_dir);
+    if (placed.ok()) ctx_.progress->files_done.fetch_add(1);
     return placed;
   }
 
  private:
   bool cancelled() const { return ctx_.cancel->load(); }
 
-  // Nothing when the ".part" file holds the whole, right content.
-  std::optional<std::string> attempt() {
+  // Success when the ".part" file holds the whole, right content.
+  Error attempt() {
     offset_ = 0;
     overflow_ = false;
     sha_.reset();
     bool have_part = false;
-    if (auto err = resume_from_disk(&have_part)) return err;
+    if (Error err = resume_from_disk(&have_part); !err.ok()) return err;
     if (offset_ < size_) {
       // Once stopped, no new transfer starts; a complete file is still placed.
-      if (cancelled()) return std::string("cancelled");
-      if (auto err = receive()) return err;
+      if (cancelled()) return Error::coded("cancelled");
+      if (Error err = receive(); !err.ok()) return err;
     } else {
       bring_progress_up_to_date();
       if (!have_part) {
         platform::File empty;
-        if (auto err = empty.open(part_, platform::File::kCreate)) return err;
-        if (auto err = empty.close()) return err;
+        if (Error err = empty.open(part_, platform::File::kCreate); !err.ok()) return err;
+        if (Error err = empty.close(); !err.ok()) return err;
       }
     }
-    if (!overflow_ && offset_ == size_ && sha_.digest() == group_.digest()) return std::nullopt;
+    if (!overflow_ && offset_ == size_ && sha_.digest() == group_.digest()) return Error();
     std::error_code ec;
     fs::remove(part_, ec);
     withdraw_progress();
-    return std::string("hash mismatch");
+    return Error::coded("hash mismatch");
   }
 
-  std::optional<std::string> resume_from_disk(bool* have_part) {
+  Error resume_from_disk(bool* have_part) {
     auto info = platform::file_info(part_);
-    if (!info) return std::nullopt;
+    if (!info) return Error();
     if (info->size > size_) {
       std::error_code ec;
       fs::remove(part_, ec);
-      return std::nullopt;
+      return Error();
     }
     platform::File in;
-    if (auto err = in.open(part_, platform::File::kRead)) return err;
+    if (Error err = in.open(part_, platform::File::kRead); !err.ok()) return err;
     std::unique_ptr<char[]> buf(new char[kReadBlock]);
-    std::string error;
-    while (size_t n = in.read(buf.get(), kReadBlock, &error)) {
-      sha_.update(buf.get(), n);
-      offset_ += n;
+    for (;;) {
+      Result<size_t> n = in.read(buf.get(), kReadBlock);
+      if (!n.ok()) return n.error();
+      if (*n == 0) break;
+      sha_.update(buf.get(), *n);
+      offset_ += *n;
     }
-    if (!error.empty()) return error;
     *have_part = true;
-    return std::nullopt;
+    return Error();
   }
 
-  std::optional<std::string> receive() {
+  Error receive() {
     HttpGet request;
     request.url = blob_url(ctx_.base, group_.digest().hex());
     if (offset_ != 0) request.range_from = offset_;
-    std::optional<std::string> file_error;
+    Error file_error;
     bool stopped_by_cancel = false;
     platform::File out;
     pending_.clear();
@@ -147,14 +148,14 @@ class BlobDownload {
       if (offset_ != 0 && status == 206) {
         bring_progress_up_to_date();
         file_error = out.open(part_, platform::File::kAppend);
-        return !file_error;
+        return file_error.ok();
       }
       if (status >= 200 && status <= 299) {
         sha_.reset();
         offset_ = 0;
         withdraw_progress();
         file_error = out.open(part_, platform::File::kCreate);
-        return !file_error;
+        return file_error.ok();
       }
       return false;
     };
@@ -173,37 +174,38 @@ class BlobDownload {
         pending_.insert(pending_.end(), data, data + n);
         if (pending_.size() >= kWriteBlock) file_error = flush(out);
       }
-      return !file_error;
+      return file_error.ok();
     };
 
     HttpResult result = ctx_.client->get(request);
     // What arrived is kept, whatever ended the transfer.
     if (out.is_open()) {
-      if (!file_error) file_error = flush(out);
-      auto closed = out.close();
-      if (!file_error) file_error = closed;
+      if (file_error.ok()) file_error = flush(out);
+      Error closed = out.close();
+      if (file_error.ok()) file_error = closed;
     }
-    if (file_error) return file_error;
-    if (stopped_by_cancel) return std::string("cancelled");
+    if (!file_error.ok()) return file_error;
+    if (stopped_by_cancel) return Error::coded("cancelled");
     if (result.stage == HttpResult::kNoHead || result.stage == HttpResult::kBody)
-      return result.error;
-    if (result.status < 200 || result.status > 299) return "HTTP " + status_text(result.status);
-    return std::nullopt;
+      return Error::coded(result.error);
+    if (result.status < 200 || result.status > 299)
+      return Error::coded("HTTP " + status_text(result.status));
+    return Error();
   }
 
-  std::optional<std::string> flush(platform::File& out) {
-    if (pending_.empty()) return std::nullopt;
-    auto err = append(out, pending_.data(), pending_.size());
+  Error flush(platform::File& out) {
+    if (pending_.empty()) return Error();
+    Error err = append(out, pending_.data(), pending_.size());
     pending_.clear();
     return err;
   }
 
-  std::optional<std::string> append(platform::File& out, const char* data, size_t n) {
+  Error append(platform::File& out, const char* data, size_t n) {
     sha_.update(data, n);
-    if (auto err = out.write(data, n)) return err;
+    if (Error err = out.write(data, n); !err.ok()) return err;
     offset_ += n;
     bring_progress_up_to_date();
-    return std::nullopt;
+    return Error();
   }
 
   void bring_progress_up_to_date() {
@@ -229,7 +231,7 @@ class BlobDownload {
 
 }  // namespace
 
-std::variant<Placed, std::string> fetch_blob(const BlobGroup& group, const DownloadContext& ctx) {
+Result<Placed> fetch_blob(const BlobGroup& group, const DownloadContext& ctx) {
   return BlobDownload(group, ctx).run();
 }
 

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "base/error.h"
 #include "remote/http.h"
 #include "remote/manifest.h"
 #include "sync/place.h"
@@ -51,6 +51,6 @@ struct DownloadContext {
 
 // Answers the records of the group's paths, or "download_failed|path|reason",
 // the bare reason when cancelled, or the placement's error.
-std::variant<Placed, std::string> fetch_blob(const BlobGroup& group, const DownloadContext& ctx);
+Result<Placed> fetch_blob(const BlobGroup& group, const DownloadContext& ctx);
 
 }  // namespace qm

@@ -101,17 +101,17 @@ std::optional<Manifest> read_manifest(std::string_view text) {
   return std::move(reader.manifest);
 }
 
-std::variant<Manifest, std::string> fetch_manifest(HttpClient& client, const std::string& base,
-                                                   const std::string& path,
-                                                   const std::vector<PublicKey>& keys) {
-  std::string body;
-  if (auto err = get_json_text(client, base + "/" + path, kManifestCeiling, &body)) return *err;
+Result<Manifest> fetch_manifest(HttpClient& client, const std::string& base,
+                                const std::string& path, const std::vector<PublicKey>& keys) {
+  Result<std::string> body = get_json_text(client, base + "/" + path, kManifestCeiling);
+  if (!body.ok()) return body.error();
   // The publisher signs the path in its one normal spelling.
   auto signed_path = normalized_path(path);
-  auto checked = check_published(client, base, signed_path ? *signed_path : path, body, keys);
-  if (auto* err = std::get_if<std::string>(&checked)) return std::move(*err);
-  auto manifest = read_manifest(body);
-  if (!manifest) return std::string("bad_response|error decoding response body");
+  Result<uint64_t> checked =
+      check_published(client, base, signed_path ? *signed_path : path, *body, keys);
+  if (!checked.ok()) return checked.error();
+  auto manifest = read_manifest(*body);
+  if (!manifest) return bad_body();
   return std::move(*manifest);
 }
 

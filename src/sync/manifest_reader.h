@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "base/error.h"
 #include "base/signature.h"
 #include "remote/http.h"
 #include "remote/manifest.h"
@@ -20,8 +20,7 @@ std::optional<Manifest> read_manifest(std::string_view text);
 // A GET with "Cache-Control: no-cache"; the errors of get_json:
 // "unreachable|...", "http|STATUS|URL", "bad_response|error decoding response body".
 // The manifest at base/path, its signature checked against keys.
-std::variant<Manifest, std::string> fetch_manifest(HttpClient& client, const std::string& base,
-                                                   const std::string& path,
-                                                   const std::vector<PublicKey>& keys);
+Result<Manifest> fetch_manifest(HttpClient& client, const std::string& base,
+                                const std::string& path, const std::vector<PublicKey>& keys);
 
 }  // namespace qm

@@ -15,27 +15,27 @@ namespace {
 
 // Renames over the target; something else standing there (an empty folder)
 // is deleted first and the move tried once more.
-std::optional<std::string> move_over(const fs::path& from, const fs::path& target) {
+Error move_over(const fs::path& from, const fs::path& target) {
   std::error_code ec;
   fs::rename(from, target, ec);
-  if (!ec) return std::nullopt;
+  if (!ec) return Error();
   std::error_code exists_ec;
-  if (!fs::exists(fs::symlink_status(target, exists_ec))) return platform::error_text(ec);
+  if (!fs::exists(fs::symlink_status(target, exists_ec))) return platform::system_error(ec);
   // With the staging file gone, what stands at the target is the good file
   // that another job moved there.
-  if (!fs::exists(fs::symlink_status(from, exists_ec))) return platform::error_text(ec);
+  if (!fs::exists(fs::symlink_status(from, exists_ec))) return platform::system_error(ec);
   // Only a file or an empty folder goes: never a folder with content.
   fs::remove(target, ec);
-  if (ec) return platform::error_text(ec);
+  if (ec) return platform::system_error(ec);
   fs::rename(from, target, ec);
-  if (ec) return platform::error_text(ec);
-  return std::nullopt;
+  if (ec) return platform::system_error(ec);
+  return Error();
 }
 
 }  // namespace
 
-std::variant<Placed, std::string> place_blob(std::span<const FileEntry> entries,
-                                             const fs::path& part, const fs::path& install_dir) {
+Result<Placed> place_blob(std::span<const FileEntry> entries, const fs::path& part,
+                          const fs::path& install_dir) {
   Placed placed(entries.size());
   // Last to first, so the ".part" file serves every copy before it is moved.
   for (size_t i = entries.size(); i-- > 0;) {
@@ -43,25 +43,20 @@ std::variant<Placed, std::string> place_blob(std::span<const FileEntry> entries,
     fs::path target = target_path(install_dir, e.p);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return platform::error_text(ec);
+    if (ec) return platform::system_error(ec);
     if (i > 0) {
       // Copied beside the staging file and renamed into place, so the target is
       // replaced whole and a link standing there is replaced, not written through.
       fs::path copy = part;
       copy += ".copy";
       fs::copy_file(part, copy, fs::copy_options::overwrite_existing, ec);
-      std::optional<std::string> err;
-      if (ec) {
-        err = platform::error_text(ec);
-      } else {
-        err = move_over(copy, target);
-      }
-      if (err) {
+      Error err = ec ? platform::system_error(ec) : move_over(copy, target);
+      if (!err.ok()) {
         fs::remove(copy, ec);
-        return "file_locked|" + e.p + "|" + *err;
+        return Error::wrap("file_locked", e.p, err);
       }
-    } else if (auto err = move_over(part, target)) {
-      return "file_locked|" + e.p + "|" + *err;
+    } else if (Error err = move_over(part, target); !err.ok()) {
+      return Error::wrap("file_locked", e.p, err);
     }
     placed[i] = {e.p, LocalFile{e.s, e.h, modified_ms(target)}};
   }
@@ -116,10 +111,9 @@ void clear_the_way(const fs::path& install_dir, const std::string& item,
   }
 }
 
-std::optional<std::string> finish_item(const fs::path& install_dir, const std::string& item,
-                                       const Manifest& manifest,
-                                       const std::map<std::string, LocalFile>& old_files,
-                                       const GoodFiles& good, SyncProgress& progress) {
+Error finish_item(const fs::path& install_dir, const std::string& item, const Manifest& manifest,
+                  const std::map<std::string, LocalFile>& old_files, const GoodFiles& good,
+                  SyncProgress& progress) {
   progress.set_phase("finishing", 0, 0);
   // Both sets are made only once an old path has left the item: records may
   // name 100,000 files. A file the new build names in another spelling
@@ -144,11 +138,12 @@ std::optional<std::string> finish_item(const fs::path& install_dir, const std::s
     remove_recorded_file(install_dir, *norm, folders);
   }
   auto files = [&](const AddFile& add) { return good.each(add); };
-  if (auto err = write_record(install_dir, item, manifest.version, manifest.exe, files))
+  if (Error err = write_record(install_dir, item, manifest.version, manifest.exe, files);
+      !err.ok())
     return err;
   std::error_code ec;
   fs::remove_all(staging_dir(install_dir), ec);
-  return std::nullopt;
+  return Error();
 }
 
 }  // namespace qm

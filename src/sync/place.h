@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "base/error.h"
 #include "remote/manifest.h"
 #include "sync/good_files.h"
 #include "sync/progress.h"
@@ -21,11 +21,10 @@ using Placed = std::vector<std::pair<std::string, LocalFile>>;
 
 // Puts the verified ".part" file at every path of its group (entries share one
 // digest, in manifest order): copies to all but the first, then moves it to
-// the first. Answers "file_locked|path|reason", or the plain error text of a
+// the first. Answers "file_locked|path|reason", or the system's error of a
 // folder that cannot be made.
-std::variant<Placed, std::string> place_blob(std::span<const FileEntry> entries,
-                                             const std::filesystem::path& part,
-                                             const std::filesystem::path& install_dir);
+Result<Placed> place_blob(std::span<const FileEntry> entries, const std::filesystem::path& part,
+                          const std::filesystem::path& install_dir);
 
 // Clears, before anything is placed, what the old record names and the new
 // build drops where a file to fetch must go: a dropped file standing where a
@@ -38,10 +37,9 @@ void clear_the_way(const std::filesystem::path& install_dir, const std::string& 
                    const std::map<std::string, LocalFile>& old_files);
 
 // Deletes the files that left the item, writes its final record and drops the
-// staging folder. Answers the error text of a failed record write.
-std::optional<std::string> finish_item(const std::filesystem::path& install_dir,
-                                       const std::string& item, const Manifest& manifest,
-                                       const std::map<std::string, LocalFile>& old_files,
-                                       const GoodFiles& good, SyncProgress& progress);
+// staging folder. Answers the error of a failed record write.
+Error finish_item(const std::filesystem::path& install_dir, const std::string& item,
+                  const Manifest& manifest, const std::map<std::string, LocalFile>& old_files,
+                  const GoodFiles& good, SyncProgress& progress);
 
 }  // namespace qm

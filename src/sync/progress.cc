@@ -43,7 +43,7 @@ double RateMeter::update(uint64_t done, double seconds) {
   return rate_;
 }
 
-ProgressReporter::ProgressReporter(SyncProgress& progress, Host& host,
+ProgressReporter::ProgressReporter(SyncProgress& progress, EventSink& host,
                                    std::chrono::milliseconds period)
     : progress_(progress), host_(host), period_(period) {
   thread_ = std::thread([this] { run(); });

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "base/host.h"
+#include "sync/event_sink.h"
 #include "base/json.h"
 
 namespace qm {
@@ -51,7 +51,7 @@ class RateMeter {
 // Sends "sync-progress" every period until stopped; nothing after stop().
 class ProgressReporter {
  public:
-  ProgressReporter(SyncProgress& progress, Host& host,
+  ProgressReporter(SyncProgress& progress, EventSink& host,
                    std::chrono::milliseconds period = std::chrono::milliseconds(200));
   ~ProgressReporter();
   void stop();
@@ -60,7 +60,7 @@ class ProgressReporter {
   void run();
 
   SyncProgress& progress_;
-  Host& host_;
+  EventSink& host_;
   std::chrono::milliseconds period_;
   std::mutex mu_;
   std::condition_variable wake_;

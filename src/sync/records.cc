@@ -247,11 +247,11 @@ bool read_record_streamed(const fs::path& install_dir, const std::string& id,
   // Read in blocks: a record of 100,000 files is never held whole as text.
   RecordReader reader(each);
   platform::File file;
-  if (file.open(record_path(install_dir, id), platform::File::kRead)) return false;
+  if (!file.open(record_path(install_dir, id), platform::File::kRead).ok()) return false;
   bool read_ok = reader.parse_blocks([&file](char* buf, size_t size, size_t* got) {
-    std::string error;
-    *got = file.read(buf, size, &error);
-    return error.empty();
+    Result<size_t> n = file.read(buf, size);
+    *got = n.ok() ? *n : 0;
+    return n.ok();
   });
   if (!read_ok || !reader.complete()) return false;
   version = std::move(reader.version);
@@ -275,52 +275,52 @@ namespace {
 bool holds_already(const fs::path& path, const std::string& version, const std::string& exe,
                    const EachFile& files) {
   platform::File in;
-  if (in.open(path, platform::File::kRead)) return false;
+  if (!in.open(path, platform::File::kRead).ok()) return false;
   std::string have;
-  std::string error;
   bool same = encode_pieces(version, exe, files, [&](std::string_view piece) {
     have.resize(piece.size());
     for (size_t got = 0; got < piece.size();) {
-      size_t n = in.read(have.data() + got, piece.size() - got, &error);
-      if (n == 0) return false;
-      got += n;
+      Result<size_t> n = in.read(have.data() + got, piece.size() - got);
+      if (!n.ok() || *n == 0) return false;
+      got += *n;
     }
     return have == piece;
   });
   char more;
-  return same && in.read(&more, 1, &error) == 0 && error.empty();
+  if (!same) return false;
+  Result<size_t> after = in.read(&more, 1);
+  return after.ok() && *after == 0;
 }
 
 }  // namespace
 
-std::optional<std::string> write_record(const fs::path& install_dir, const std::string& id,
-                                        const InstalledState& state) {
+Error write_record(const fs::path& install_dir, const std::string& id,
+                   const InstalledState& state) {
   return write_record(install_dir, id, state.version, state.exe, each_of(state.files));
 }
 
-std::optional<std::string> write_record(const fs::path& install_dir, const std::string& id,
-                                        const std::string& version, const std::string& exe,
-                                        const EachFile& files) {
+Error write_record(const fs::path& install_dir, const std::string& id, const std::string& version,
+                   const std::string& exe, const EachFile& files) {
   fs::path path = record_path(install_dir, id);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return platform::error_text(ec);
-  if (holds_already(path, version, exe, files)) return std::nullopt;
+  if (ec) return platform::system_error(ec);
+  if (holds_already(path, version, exe, files)) return Error();
   fs::path tmp = path;
   tmp.replace_extension(".json.tmp");
   platform::File out;
-  if (auto err = out.open(tmp, platform::File::kCreate)) return err;
-  std::optional<std::string> err;
+  if (Error err = out.open(tmp, platform::File::kCreate); !err.ok()) return err;
+  Error err;
   encode_pieces(version, exe, files, [&](std::string_view piece) {
     err = out.write(piece.data(), piece.size());
-    return !err;
+    return err.ok();
   });
-  auto closed = out.close();
-  if (err) return err;
-  if (closed) return closed;
+  Error closed = out.close();
+  if (!err.ok()) return err;
+  if (!closed.ok()) return closed;
   fs::rename(tmp, path, ec);
-  if (ec) return platform::error_text(ec);
-  return std::nullopt;
+  if (ec) return platform::system_error(ec);
+  return Error();
 }
 
 std::map<std::string, std::string> installed_packs(const fs::path& install_dir) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "base/error.h"
 #include "remote/manifest.h"
 
 namespace qm {
@@ -43,9 +44,9 @@ std::optional<InstalledState> read_record(const fs::path& install_dir, const std
 bool read_record_streamed(const fs::path& install_dir, const std::string& id,
                           std::string& version, std::string& exe,
                           const std::function<void(std::string& path, LocalFile& f)>& each);
-// Answers the plain error text of the failed step.
-std::optional<std::string> write_record(const fs::path& install_dir, const std::string& id,
-                                        const InstalledState& state);
+// Answers the system's error of the failed step.
+Error write_record(const fs::path& install_dir, const std::string& id,
+                   const InstalledState& state);
 
 // A record's files handed over one by one, in ascending byte order of their
 // paths, each path once: `add` answers false when the writer wants no more.
@@ -53,9 +54,8 @@ std::optional<std::string> write_record(const fs::path& install_dir, const std::
 // without gathering them into one map first.
 using AddFile = std::function<bool(const std::string& path, const LocalFile& f)>;
 using EachFile = std::function<bool(const AddFile& add)>;
-std::optional<std::string> write_record(const fs::path& install_dir, const std::string& id,
-                                        const std::string& version, const std::string& exe,
-                                        const EachFile& files);
+Error write_record(const fs::path& install_dir, const std::string& id, const std::string& version,
+                   const std::string& exe, const EachFile& files);
 std::string encode_record(const InstalledState& state);
 std::optional<InstalledState> decode_record(const std::string& text);
 

@@ -14,23 +14,24 @@ namespace {
 // A failure to make the lock file is no reason to keep files: removal is
 // best effort. Only another job at work stops it.
 bool busy(const fs::path& install_dir, platform::FileLock& lock) {
-  return lock_state(install_dir, /*create=*/false, lock, nullptr) == platform::FileLock::kBusy;
+  Result<platform::FileLock::Outcome> taken = lock_state(install_dir, /*create=*/false, lock);
+  return taken.ok() && *taken == platform::FileLock::kBusy;
 }
 
 }  // namespace
 
-std::optional<std::string> remove_pack_files(const fs::path& install_dir, const std::string& id) {
-  if (!valid_pack_id(id)) return "bad_manifest|pack";
+Error remove_pack_files(const fs::path& install_dir, const std::string& id) {
+  if (!valid_pack_id(id)) return Error::coded("bad_manifest", {"pack"});
   platform::FileLock lock;
-  if (busy(install_dir, lock)) return "busy";
+  if (busy(install_dir, lock)) return Error::coded("busy");
   remove_item(install_dir, id);
-  return std::nullopt;
+  return Error();
 }
 
-std::optional<std::string> uninstall(const fs::path& install_dir) {
+Error uninstall(const fs::path& install_dir) {
   platform::FileLock lock;
-  if (busy(install_dir, lock)) return "busy";
-  if (!read_record(install_dir, "")) return "not_installed";
+  if (busy(install_dir, lock)) return Error::coded("busy");
+  if (!read_record(install_dir, "")) return Error::coded("not_installed");
   // Packs first: a file the game also names stays until the game's turn.
   // Each removal prunes the folders it empties, and only those.
   for (const auto& [id, version] : installed_packs(install_dir)) remove_item(install_dir, id);
@@ -43,7 +44,7 @@ std::optional<std::string> uninstall(const fs::path& install_dir) {
   // The install folder goes only when the removal has left it empty; a link
   // standing for it is not ours to remove.
   if (fs::is_directory(fs::symlink_status(install_dir, ec))) fs::remove(install_dir, ec);
-  return std::nullopt;
+  return Error();
 }
 
 }  // namespace qm

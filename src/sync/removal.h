@@ -5,15 +5,16 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
+
 namespace qm {
 
 // Deletes the pack's files that no other item names, and its record.
 // Answers "bad_manifest|pack", or "busy" while another process's job holds the folder.
-std::optional<std::string> remove_pack_files(const std::filesystem::path& install_dir,
-                                             const std::string& id);
+Error remove_pack_files(const std::filesystem::path& install_dir, const std::string& id);
 // Deletes every recorded file of the game and its packs, the state folder and
 // the folders those deletions left empty; the player's own files and folders
 // stay. Answers "busy" or "not_installed".
-std::optional<std::string> uninstall(const std::filesystem::path& install_dir);
+Error uninstall(const std::filesystem::path& install_dir);
 
 }  // namespace qm

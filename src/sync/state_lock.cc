@@ -7,8 +7,8 @@
 
 namespace qm {
 
-platform::FileLock::Outcome lock_state(const std::filesystem::path& install_dir, bool create,
-                                       platform::FileLock& lock, std::string* error) {
+Result<platform::FileLock::Outcome> lock_state(const std::filesystem::path& install_dir,
+                                               bool create, platform::FileLock& lock) {
   namespace fs = std::filesystem;
   // The legacy folder moves into place before a new state folder could stand in its way.
   record_path(install_dir, "");
@@ -16,14 +16,11 @@ platform::FileLock::Outcome lock_state(const std::filesystem::path& install_dir,
   std::error_code ec;
   if (create) {
     fs::create_directories(state, ec);
-    if (ec) {
-      if (error) *error = platform::error_text(ec);
-      return platform::FileLock::kFailed;
-    }
+    if (ec) return platform::system_error(ec);
   } else if (!fs::is_directory(fs::symlink_status(state, ec))) {
     return platform::FileLock::kHeld;
   }
-  return lock.lock(state / "lock", error);
+  return lock.lock(state / "lock");
 }
 
 }  // namespace qm

@@ -10,11 +10,11 @@
 namespace qm {
 
 // Takes the lock into *lock, without waiting: kBusy while another job holds
-// it, kFailed (with *error) when the lock file cannot be made. With create,
+// it, the system's error when the lock file cannot be made. With create,
 // the state folder is made first, the install folder included; without, a
 // folder with no state folder answers kHeld with nothing held, since there
 // is nothing in it to change.
-platform::FileLock::Outcome lock_state(const std::filesystem::path& install_dir, bool create,
-                                       platform::FileLock& lock, std::string* error);
+Result<platform::FileLock::Outcome> lock_state(const std::filesystem::path& install_dir,
+                                               bool create, platform::FileLock& lock);
 
 }  // namespace qm

@@ -46,7 +46,7 @@ uint64_t add_capped(uint64_t a, uint64_t b) {
 class SyncJob {
  public:
   SyncJob(fs::path install_dir, std::string item, bool repair, const std::atomic<bool>& cancel,
-          Host& host, const SyncConfig& config)
+          EventSink& host, const SyncConfig& config)
       : install_dir_(std::move(install_dir)),
         item_(std::move(item)),
         repair_(repair),
@@ -54,53 +54,50 @@ class SyncJob {
         host_(host),
         config_(config) {}
 
-  std::optional<std::string> run(const std::string& base, const std::string& manifest_path,
-                                 const std::vector<PublicKey>& keys) {
+  Error run(const std::string& base, const std::string& manifest_path,
+            const std::vector<PublicKey>& keys) {
     HttpClient client;
-    auto fetched = fetch_manifest(client, base, manifest_path, keys);
-    if (auto* err = std::get_if<std::string>(&fetched)) return *err;
-    Manifest manifest = std::move(std::get<Manifest>(fetched));
-    if (auto err = validate_manifest(manifest)) return err;
-    if (auto err = conflicting_entry(manifest.files)) return err;
+    Result<Manifest> fetched = fetch_manifest(client, base, manifest_path, keys);
+    if (!fetched.ok()) return fetched.error();
+    Manifest manifest = fetched.take();
+    if (Error err = validate_manifest(manifest); !err.ok()) return err;
+    if (Error err = conflicting_entry(manifest.files); !err.ok()) return err;
     platform::release_free_memory();  // the manifest's text and the checks' tables
 
     // Held to the end of the job: another process's job on this folder answers "busy".
     platform::FileLock lock;
-    std::string lock_error;
-    switch (lock_state(install_dir_, /*create=*/true, lock, &lock_error)) {
-      case platform::FileLock::kHeld: break;
-      case platform::FileLock::kBusy: return std::string("busy");
-      case platform::FileLock::kFailed:
-        return "cannot_write_dir|" + install_dir_.string() + "|" + lock_error;
-    }
+    Result<platform::FileLock::Outcome> taken = lock_state(install_dir_, /*create=*/true, lock);
+    if (!taken.ok()) return Error::wrap("cannot_write_dir", install_dir_.string(), taken.error());
+    if (*taken == platform::FileLock::kBusy) return Error::coded("busy");
     std::error_code ec;
     fs::create_directories(staging_dir(install_dir_), ec);
-    if (ec) return "cannot_write_dir|" + install_dir_.string() + "|" + platform::error_text(ec);
+    if (ec)
+      return Error::wrap("cannot_write_dir", install_dir_.string(), platform::system_error(ec));
 
     SyncProgress progress;
     ProgressReporter reporter(progress, host_, config_.progress_period);
-    auto err = run_phases(manifest, client, base, progress);
+    Error err = run_phases(manifest, client, base, progress);
     reporter.stop();
-    if (err && cancel_.load()) return std::string("cancelled");
+    if (!err.ok() && cancel_.load()) return Error::coded("cancelled");
     return err;
   }
 
  private:
-  std::optional<std::string> run_phases(Manifest& manifest, HttpClient& client,
-                                        const std::string& base, SyncProgress& progress) {
+  Error run_phases(Manifest& manifest, HttpClient& client, const std::string& base,
+                   SyncProgress& progress) {
     uint64_t check_total = 0;
     for (const auto& f : manifest.files) check_total = add_capped(check_total, f.s);
     progress.set_phase("checking", check_total, manifest.files.size());
 
     // The old record is read by the check, which knows when it is needed.
     OldRecord old;
-    std::variant<CheckResult, std::string> checked;
+    Result<CheckResult> checked = CheckResult();
     std::thread([&] {
       checked = check_files(install_dir_, item_, std::move(manifest.files), repair_, cancel_,
                             progress, old);
     }).join();
-    if (auto* err = std::get_if<std::string>(&checked)) return *err;
-    CheckResult& result = std::get<CheckResult>(checked);
+    if (!checked.ok()) return checked.error();
+    CheckResult& result = *checked;
 
     BlobGroups blobs = group_blobs(std::move(result.fetch));
     std::vector<BlobGroup>& groups = blobs.groups;
@@ -108,7 +105,7 @@ class SyncJob {
     for (const auto& g : groups) total = add_capped(total, g.size());
     auto free = config_.free_space ? config_.free_space(install_dir_)
                                    : platform::free_space(install_dir_);
-    if (auto err = disk_space_error(total, free)) return err;
+    if (Error err = disk_space_error(total, free); !err.ok()) return err;
     clear_the_way(install_dir_, item_, blobs.entries, result.verified, old.files);
 
     progress.set_phase("downloading", total, groups.size());
@@ -121,14 +118,15 @@ class SyncJob {
     ctx.progress = &progress;
     ctx.pauses = config_.retry_pauses;
     std::vector<uint64_t> placed_m(blobs.entries.size(), GoodFiles::kNotPlaced);
-    std::optional<std::string> failure = download_all(groups, blobs.entries, ctx, placed_m);
+    Error failure = download_all(groups, blobs.entries, ctx, placed_m);
     GoodFiles good(std::move(result.verified), blobs.entries, std::move(placed_m));
 
-    if (failure) {
+    if (!failure.ok()) {
       // Remembers what is already right without claiming the new version; an
-      // entry made good counts over the old one.
-      write_record(install_dir_, item_, old.version, old.exe,
-                   [&](const AddFile& add) { return good.each(add, &old.files); });
+      // entry made good counts over the old one. The download's failure is
+      // what the player needs to hear of.
+      (void)write_record(install_dir_, item_, old.version, old.exe,
+                         [&](const AddFile& add) { return good.each(add, &old.files); });
       return failure;
     }
     return finish_item(install_dir_, item_, manifest, old.files, good, progress);
@@ -137,11 +135,9 @@ class SyncJob {
   // Runs every group to its end, at most 8 at a time; answers the first
   // failure in the order the groups ended. Notes the time of each placed
   // file beside its entry, in placed_m.
-  std::optional<std::string> download_all(std::vector<BlobGroup>& groups,
-                                          std::span<const FileEntry> entries,
-                                          const DownloadContext& ctx,
-                                          std::vector<uint64_t>& placed_m) {
-    using Answer = std::variant<Placed, std::string>;
+  Error download_all(std::vector<BlobGroup>& groups, std::span<const FileEntry> entries,
+                     const DownloadContext& ctx, std::vector<uint64_t>& placed_m) {
+    using Answer = Result<Placed>;
     std::atomic<size_t> next{0};
     std::mutex lock;
     std::condition_variable ready;
@@ -167,7 +163,7 @@ class SyncJob {
     size_t count = std::min(kMaxInFlight, groups.size());
     for (size_t k = 0; k < count; ++k) workers.emplace_back(worker);
 
-    std::optional<std::string> first_failure;
+    Error first_failure;
     std::vector<std::pair<size_t, Answer>> batch;
     for (size_t handled = 0; handled < groups.size();) {
       {
@@ -177,11 +173,12 @@ class SyncJob {
       }
       for (auto& [i, answer] : batch) {
         ++handled;
-        if (auto* placed = std::get_if<Placed>(&answer)) {
+        if (answer.ok()) {
+          const Placed& placed = *answer;
           size_t first = groups[i].entries.data() - entries.data();
-          for (size_t k = 0; k < placed->size(); ++k) placed_m[first + k] = (*placed)[k].second.m;
-        } else if (!first_failure) {
-          first_failure = std::move(std::get<std::string>(answer));
+          for (size_t k = 0; k < placed.size(); ++k) placed_m[first + k] = placed[k].second.m;
+        } else if (first_failure.ok()) {
+          first_failure = answer.error();
         }
       }
       batch.clear();
@@ -194,7 +191,7 @@ class SyncJob {
   const std::string item_;
   const bool repair_;
   const std::atomic<bool>& cancel_;
-  Host& host_;
+  EventSink& host_;
   const SyncConfig& config_;
 };
 
@@ -207,16 +204,15 @@ std::string format_gb(uint64_t bytes) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
-std::optional<std::string> disk_space_error(uint64_t download_bytes,
-                                            std::optional<uint64_t> free_bytes) {
+Error disk_space_error(uint64_t download_bytes, std::optional<uint64_t> free_bytes) {
   // The margin is room for what is downloaded: nothing to fetch needs none.
-  if (!free_bytes || download_bytes == 0) return std::nullopt;
+  if (!free_bytes || download_bytes == 0) return Error();
   uint64_t needed = add_capped(download_bytes, kMargin);
-  if (needed <= *free_bytes) return std::nullopt;
-  return "disk_space|" + format_gb(needed) + "|" + format_gb(*free_bytes);
+  if (needed <= *free_bytes) return Error();
+  return Error::coded("disk_space", {format_gb(needed), format_gb(*free_bytes)});
 }
 
-std::optional<std::string> conflicting_entry(const std::vector<FileEntry>& files) {
+Error conflicting_entry(const std::vector<FileEntry>& files) {
   // An open-addressing table of entry indexes keyed by the normalised spelling,
   // in one allocation: a manifest may list 100,000 files.
   std::vector<std::string> respelled(files.size());
@@ -241,16 +237,17 @@ std::optional<std::string> conflicting_entry(const std::vector<FileEntry>& files
       }
       if (key_of(table[s]) != key) continue;
       const FileEntry& first = files[table[s]];
-      if (first.s != files[i].s || first.h != files[i].h) return "bad_manifest|" + files[i].p;
+      if (first.s != files[i].s || first.h != files[i].h)
+        return Error::coded("bad_manifest", {files[i].p});
       break;
     }
   }
-  return std::nullopt;
+  return Error();
 }
 
-std::optional<std::string> run_sync(const SyncRequest& request, const std::atomic<bool>& stop,
-                                    Host& progress) {
-  if (!request.item.empty() && !valid_pack_id(request.item)) return "bad_manifest|pack";
+Error run_sync(const SyncRequest& request, const std::atomic<bool>& stop, EventSink& progress) {
+  if (!request.item.empty() && !valid_pack_id(request.item))
+    return Error::coded("bad_manifest", {"pack"});
   SyncConfig config = sync_config();
   return SyncJob(request.install_dir, request.item, request.repair, stop, progress, config)
       .run(request.base_url, request.manifest, request.keys);

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/host.h"
+#include "base/error.h"
+#include "sync/event_sink.h"
 #include "base/signature.h"
 #include "remote/manifest.h"
 #include "sync/download.h"
@@ -40,19 +41,17 @@ struct SyncRequest {
   std::vector<PublicKey> keys;
 };
 
-// Nothing when the item is complete and recorded, else the error string.
+// Success when the item is complete and recorded.
 // `stop` is looked at between pieces of work; `progress` gets "sync-progress".
-std::optional<std::string> run_sync(const SyncRequest& request, const std::atomic<bool>& stop,
-                                    Host& progress);
+Error run_sync(const SyncRequest& request, const std::atomic<bool>& stop, EventSink& progress);
 
 // Bytes in units of 1,000,000,000 with one decimal, a tie going to the even digit.
 std::string format_gb(uint64_t bytes);
 // "disk_space|needed|free" when the downloads and a 512 MiB margin do not
 // fit; with nothing to download there is nothing to fit.
-std::optional<std::string> disk_space_error(uint64_t download_bytes,
-                                            std::optional<uint64_t> free_bytes);
+Error disk_space_error(uint64_t download_bytes, std::optional<uint64_t> free_bytes);
 // "bad_manifest|" + the later of two entries that name one file (in any
 // spelling) with different contents: both cannot be in place at once.
-std::optional<std::string> conflicting_entry(const std::vector<FileEntry>& files);
+Error conflicting_entry(const std::vector<FileEntry>& files);
 
 }  // namespace qm

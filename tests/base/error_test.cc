@@ -16,6 +16,8 @@ TEST(Error, TextsOfEachForm) {
       {Error::system(28, "No space left on device"), "No space left on device (os error 28)"},
       {Error::wrap("file_locked", "Data/a.pak", Error::system(13, "Permission denied")),
        "file_locked|Data/a.pak|Permission denied (os error 13)"},
+      {Error::wrap("launch_failed", Error::system(8, "Exec format error")),
+       "launch_failed|Exec format error (os error 8)"},
       {Error::http(404, "404 Not Found", "http://h/x"), "http|404 Not Found|http://h/x"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.text(), c.text);
@@ -26,6 +28,7 @@ TEST(Error, KeepsWhatCallersAskWithoutReadingText) {
   EXPECT_FALSE(placed.ok());
   EXPECT_TRUE(placed.is("file_locked"));
   EXPECT_EQ(placed.os_error(), 28);
+  EXPECT_EQ(Error::wrap("launch_failed", Error::system(8, "x")).os_error(), 8);
   EXPECT_EQ(Error::http(404, "404 Not Found", "u").http_status(), 404);
   EXPECT_EQ(Error::coded("http", {"404 Not Found", "u"}).http_status(), 0);
   EXPECT_FALSE(Error::system(2, "x").is(""));

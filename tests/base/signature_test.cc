@@ -85,9 +85,9 @@ TEST(Signature, FaultsInOrder) {
   };
   for (const auto& c : cases) {
     auto sig = c.sig ? std::optional<std::string_view>(*c.sig) : std::nullopt;
-    EXPECT_EQ(signature_fault(c.doc, sig, c.path, trusted, now), c.fault) << c.name;
+    EXPECT_EQ(signature_fault(c.doc, sig, c.path, trusted, now).code(), c.fault.value_or("")) << c.name;
   }
-  EXPECT_EQ(signature_fault(kDoc, good, path, {}, now), "unknown key");
+  EXPECT_EQ(signature_fault(kDoc, good, path, {}, now).code(), "unknown key");
 }
 
 TEST(Signature, FileReadsBackAndRefusesOddForms) {

@@ -79,7 +79,7 @@ class Machine {
   Machine(const Published& server, Given setup) {
     Settings s = default_settings();
     s.install_dir = dir().string();
-    EXPECT_FALSE(save_settings(s));
+    EXPECT_TRUE((save_settings(s)).ok());
     setenv("QUILLMARSH_UPDATE_URL", server.url().c_str(), 1);
     if (setup == Given::kInstalled || setup == Given::kInstalledOffline) {
       CliRun install = cli({"install"});
@@ -218,10 +218,10 @@ TEST(Cli, UninstallAsksOnATerminal) {
     // script(1) gives the program a terminal; the answer is typed into it.
     std::string line = std::string("printf '") + answer + "\\n' | script -qec \"'$0' uninstall\" /dev/null";
     auto r = platform::run_and_wait("sh", {"-c", line, QM_CLI_PATH}, /*capture=*/true);
-    ASSERT_TRUE(r.finished) << r.error;
-    EXPECT_EQ(r.finished->exit_code, code) << r.finished->out;
-    EXPECT_TRUE(has(r.finished->out, "Saves are kept. (" + machine.dir().string() + ") [y/N]"))
-        << r.finished->out;
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->exit_code, code) << r->out;
+    EXPECT_TRUE(has(r->out, "Saves are kept. (" + machine.dir().string() + ") [y/N]"))
+        << r->out;
     EXPECT_EQ(fs::exists(machine.dir() / "Data/a.pak"), !removed);
   }
 }

@@ -36,7 +36,7 @@ class CommandsTest : public ::testing::Test {
     return call_with(name, *read_json(args));
   }
   Reply call_with(const std::string& name, const Json& args) {
-    Reply out = Reply::fail("no answer");
+    Reply out = Reply::fail(Error::coded("no answer"));
     dispatch(app, host, name, args, [&](Reply r) { out = std::move(r); });
     return out;
   }
@@ -181,15 +181,15 @@ TEST_F(CommandsTest, StatusRecord) {
   EXPECT_TRUE(s["free_space"].is_number_unsigned());  // from the nearest existing ancestor
   EXPECT_EQ(s["installed_packs"], Json::object());
 
-  ASSERT_FALSE(write_record(dir, "", InstalledState{"1.4", "bin/G.exe", {}}));
-  ASSERT_FALSE(write_record(dir, "hd", InstalledState{"2", "", {}}));
+  ASSERT_TRUE((write_record(dir, "", InstalledState{"1.4", "bin/G.exe", {}})).ok());
+  ASSERT_TRUE((write_record(dir, "hd", InstalledState{"2", "", {}})).ok());
   s = call("get_status").value;
   EXPECT_TRUE(s["installed_version"].is_null());  // program file missing
   EXPECT_EQ(s["installed_packs"], (Json{{"hd", "2"}}));
   write_file(dir / "bin/G.exe", "x");
   EXPECT_EQ(call("get_status").value["installed_version"], "1.4");
 
-  ASSERT_FALSE(write_record(dir, "", InstalledState{"", "", {}}));
+  ASSERT_TRUE((write_record(dir, "", InstalledState{"", "", {}})).ok());
   EXPECT_EQ(call("get_status").value["installed_version"], "");  // empty exe: the folder exists
 }
 
@@ -269,7 +269,7 @@ TEST_F(CommandsTest, QueuedCommandsLeaveTheCallersThreadFree) {
 TEST_F(CommandsTest, QueuedTaskSeesTheCallsBeforeIt) {
   fs::path dir = tmp.path() / "games" / "Quillmarsh";
   // A record whose program lies outside the folder: refused before anything starts.
-  ASSERT_FALSE(write_record(dir, "", InstalledState{"1.0", "../outside", {}}));
+  ASSERT_TRUE((write_record(dir, "", InstalledState{"1.0", "../outside", {}})).ok());
   CommandQueue queue(app);
   auto queue_host = std::make_shared<NullHost>();
   std::promise<Reply> set, launched;

@@ -28,8 +28,9 @@ TEST(ReadJson, RefusesWhatTheDocumentsForbidAndSaysWhy) {
       {nested(kMaxJsonDepth + 1), "nested deeper than 512 levels"},
   };
   for (const auto& [text, why] : refused) {
-    std::string error;
-    EXPECT_FALSE(read_json(text, {}, &error)) << text;
+    Result<Json> doc = read_json(text);
+    EXPECT_FALSE(doc.ok()) << text;
+    std::string error = doc.ok() ? "" : doc.error().args().at(0);
     EXPECT_NE(error.find(why), std::string::npos) << text << " -> " << error;
     EXPECT_FALSE(error.starts_with("[json.exception")) << error;
   }
@@ -56,7 +57,7 @@ TEST(ReadJson, RefusesNestingBeyondTheBound) {
       {std::string(100000, '['), false},  // never closed
   };
   for (const auto& c : cases)
-    EXPECT_EQ(read_json(c.text).has_value(), c.accepted) << c.text.substr(0, 40);
+    EXPECT_EQ(read_json(c.text).ok(), c.accepted) << c.text.substr(0, 40);
 }
 
 // The library writes, copies and compares a document by recursion, one call
@@ -64,7 +65,7 @@ TEST(ReadJson, RefusesNestingBeyondTheBound) {
 TEST(ReadJson, TheDeepestDocumentIsWrittenCopiedAndCompared) {
   const std::string text = nested(510, R"({"a":{"b":null}})");
   auto doc = read_json(text);
-  ASSERT_TRUE(doc);
+  ASSERT_TRUE(doc.ok());
   EXPECT_EQ(write_json(*doc), text);
   Json copy = *doc;
   EXPECT_EQ(copy, *doc);
@@ -74,7 +75,7 @@ TEST(ReadJson, TheDeepestDocumentIsWrittenCopiedAndCompared) {
 
 TEST(ReadJson, KeepsTheKindOfEveryNumber) {
   auto doc = read_json(R"({"a":18446744073709551615,"b":-1,"c":1.5,"d":1e3,"e":0})");
-  ASSERT_TRUE(doc);
+  ASSERT_TRUE(doc.ok());
   EXPECT_TRUE((*doc)["a"].is_number_unsigned());
   EXPECT_EQ((*doc)["a"].get<uint64_t>(), 18446744073709551615u);
   EXPECT_FALSE((*doc)["b"].is_number_unsigned());
@@ -87,10 +88,10 @@ TEST(ReadJson, KeepsTheKindOfEveryNumber) {
 TEST(ReadJson, RepeatedKeysFollowThePolicyOfTheirObject) {
   auto only_links = [](const JsonPath& p) { return p == JsonPath{"links"} || p == JsonPath{"n", "1"}; };
   auto doc = read_json(R"(  {"links":{"a":1,"b":2,"a":3},"n":[{},{"x":1,"x":2}]} )", only_links);
-  ASSERT_TRUE(doc);
+  ASSERT_TRUE(doc.ok());
   EXPECT_EQ(write_json(*doc), R"({"links":{"b":2,"a":3},"n":[{},{"x":2}]})");
-  EXPECT_FALSE(read_json(R"({"links":{},"links":{}})", only_links));
-  EXPECT_FALSE(read_json(R"({"n":[{"x":1,"x":2}]})", only_links));
+  EXPECT_FALSE(read_json(R"({"links":{},"links":{}})", only_links).ok());
+  EXPECT_FALSE(read_json(R"({"n":[{"x":1,"x":2}]})", only_links).ok());
 
   // Each member stands where its key came last.
   auto anywhere = [](const JsonPath&) { return true; };
@@ -102,7 +103,7 @@ TEST(ReadJson, RepeatedKeysFollowThePolicyOfTheirObject) {
   };
   for (const auto& [text, want] : repeats) {
     auto doc = read_json(text, anywhere);
-    ASSERT_TRUE(doc) << text;
+    ASSERT_TRUE(doc.ok()) << text;
     EXPECT_EQ(write_json(*doc), want);
   }
 }

@@ -54,7 +54,7 @@ class LaunchTest : public ::testing::Test {
     fs::permissions(install / rel, fs::perms::owner_all);
   }
   void record_exe(const std::string& exe) {
-    ASSERT_FALSE(write_record(install, "", InstalledState{"1.0", exe, {}}));
+    ASSERT_TRUE((write_record(install, "", InstalledState{"1.0", exe, {}})).ok());
   }
 };
 
@@ -180,11 +180,11 @@ TEST_F(LaunchTest, CliExitsZeroAfterItsAnswer) {
   Settings s = default_settings();
   s.install_dir = install.string();
   s.close_on_launch = true;
-  ASSERT_FALSE(save_settings(s));
+  ASSERT_TRUE((save_settings(s)).ok());
   auto r = platform::run_and_wait(QM_CLI_PATH, {"call", "launch_game"}, /*capture=*/true);
-  ASSERT_TRUE(r.finished) << r.error;
-  EXPECT_EQ(r.finished->exit_code, 0);
-  EXPECT_EQ(r.finished->out, "{\"ok\":null}\n");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out, "{\"ok\":null}\n");
   EXPECT_FALSE(wait_for_file(trace).empty());
 }
 

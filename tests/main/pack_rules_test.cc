@@ -18,8 +18,8 @@ TEST(PackRules, AnswerTheSharedCases) {
   std::ifstream in(std::string(QM_SOURCE_DIR) + "/tests/cases/pack_rules.json");
   std::stringstream text;
   text << in.rdbuf();
-  std::optional<Json> doc = read_json(text.str());
-  ASSERT_TRUE(doc && doc->contains("cases")) << "tests/cases/pack_rules.json";
+  Result<Json> doc = read_json(text.str());
+  ASSERT_TRUE(doc.ok() && doc->contains("cases")) << "tests/cases/pack_rules.json";
   const Json& cases = doc->at("cases");
   ASSERT_TRUE(cases.is_array() && !cases.empty());
 

@@ -31,7 +31,7 @@ class RemovalTest : public ::testing::Test {
       write_file(*path_inside(dir, p), p);
       st.files[p] = test::local_of(*path_inside(dir, p), p);
     }
-    ASSERT_FALSE(write_record(dir, id, st));
+    ASSERT_TRUE((write_record(dir, id, st)).ok());
   }
 };
 

@@ -91,8 +91,8 @@ class SelfUpdateTest : public ::testing::Test {
   Run self_update(const std::string& channel) {
     auto r = platform::run_and_wait(exe.string(),
                                     {"call", "self_update", "{\"channel\":" + channel + "}"}, true);
-    EXPECT_TRUE(r.finished) << r.error;
-    return r.finished ? Run{r.finished->exit_code, r.finished->out} : Run{};
+    EXPECT_TRUE(r.ok()) << r.error().text();
+    return r.ok() ? Run{r->exit_code, r->out} : Run{};
   }
 };
 

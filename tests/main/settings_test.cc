@@ -43,7 +43,7 @@ TEST_F(SettingsTest, SavesTheExactFileFormat) {
   s.install_dir = "C:\\Games\\Quill \"x\"";
   s.close_on_launch = false;
   s.wanted_packs = {"a", "b_2"};
-  ASSERT_FALSE(save_settings(s));
+  ASSERT_TRUE((save_settings(s)).ok());
   EXPECT_EQ(read_file(file()),
             "{\n"
             "  \"install_dir\": \"C:\\\\Games\\\\Quill \\\"x\\\"\",\n"
@@ -56,7 +56,7 @@ TEST_F(SettingsTest, SavesTheExactFileFormat) {
             "  \"packs_chosen\": false\n"
             "}");
   s.wanted_packs.clear();
-  ASSERT_FALSE(save_settings(s));
+  ASSERT_TRUE((save_settings(s)).ok());
   EXPECT_NE(read_file(file()).find("\"wanted_packs\": [],\n"), std::string::npos);
   Settings back = load_settings();
   EXPECT_EQ(back.install_dir, s.install_dir);
@@ -127,7 +127,7 @@ TEST_F(SettingsTest, OnlyASmallRegularFileIsRead) {
   auto fifo = [](const fs::path& p) {
     fs::create_directories(p.parent_path());
     auto made = platform::run_and_wait("mkfifo", {p.string()}, false);
-    ASSERT_TRUE(made.finished && made.finished->exit_code == 0) << made.error;
+    ASSERT_TRUE(made.ok() && made->exit_code == 0) << made.error().text();
   };
   struct Case {
     const char* name;
@@ -169,7 +169,7 @@ TEST_F(SettingsTest, SavesFromSeveralProcessesNeverShowAPart) {
   const std::string chosen = (dir / "games/Quillmarsh").string();
   Settings start = default_settings();
   start.install_dir = chosen;
-  ASSERT_FALSE(save_settings(start));
+  ASSERT_TRUE((save_settings(start)).ok());
 
   const char* kLoop =
       "i=0; while [ $i -lt 25 ]; do"
@@ -182,7 +182,7 @@ TEST_F(SettingsTest, SavesFromSeveralProcessesNeverShowAPart) {
     writers.emplace_back([&, w] {
       auto r =
           platform::run_and_wait("sh", {"-c", kLoop, QM_CLI_PATH, w % 2 ? "true" : "false"}, false);
-      if (r.finished) codes[w] = r.finished->exit_code;
+      if (r.ok()) codes[w] = r->exit_code;
       --running;
     });
   }
@@ -219,8 +219,8 @@ TEST_F(SettingsTest, BrokenFileLoadsDefaultsWhole) {
 TEST_F(SettingsTest, SaveFailureIsThePlainErrorText) {
   write_file(dir / "config/QuillmarshLauncher", "a file where the folder must be");
   auto err = save_settings(Settings{});
-  ASSERT_TRUE(err);
-  EXPECT_NE(err->find("(os error "), std::string::npos) << *err;
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.text().find("(os error "), std::string::npos) << err.text();
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST_F(VcInstallTest, InstallsThroughElevatedPowerShell) {
     stand_in_powershell(c.exit_code, c.installs);
 
     auto err = provide_vc_runtime(host, place());
-    EXPECT_EQ(err.value_or(""), c.error);
+    EXPECT_EQ(err.text(), c.error);
     EXPECT_EQ(read_file(seen_file), installer_bytes);
     EXPECT_FALSE(fs::exists(installer));
     EXPECT_EQ(read_file(args_file),
@@ -155,7 +155,7 @@ TEST_F(VcInstallTest, InstallsThroughElevatedPowerShell) {
 TEST_F(VcInstallTest, NothingHappensWhenPresent) {
   write_file(system / "vcruntime140_1.dll", "dll");
   stand_in_powershell(0, false);
-  EXPECT_FALSE(provide_vc_runtime(host, place()));
+  EXPECT_TRUE((provide_vc_runtime(host, place())).ok());
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_TRUE(host.events.empty());
   EXPECT_FALSE(fs::exists(args_file));
@@ -165,7 +165,7 @@ TEST_F(VcInstallTest, FailedDownloadWritesAndRunsNothing) {
   stand_in_powershell(0, true);
   std::string url = server.url("/missing.exe");
   auto err = provide_vc_runtime(host, place("/missing.exe"));
-  EXPECT_EQ(err.value_or(""),
+  EXPECT_EQ(err.text(),
             "vcredist_failed|HTTP status client error (404 Not Found) for url (" + url + ")");
   EXPECT_FALSE(fs::exists(temp / kVcInstallerName));
   EXPECT_FALSE(fs::exists(args_file));
@@ -175,7 +175,7 @@ TEST_F(VcInstallTest, FailedDownloadWritesAndRunsNothing) {
 TEST_F(VcInstallTest, PowerShellThatCannotStartLeavesTheInstaller) {
   ScopedEnv only_bin("PATH", bin.c_str());  // no powershell in it
   auto err = provide_vc_runtime(host, place());
-  EXPECT_EQ(err.value_or(""), "vcredist_failed|No such file or directory (os error 2)");
+  EXPECT_EQ(err.text(), "vcredist_failed|No such file or directory (os error 2)");
   EXPECT_EQ(read_file(temp / kVcInstallerName), installer_bytes);
 }
 
@@ -204,7 +204,7 @@ TEST_F(VcInstallTest, LaunchProvidesTheRuntimeFirst) {
   fs::path trace = tmp / "started";
   write_file(install / "Game.sh", "#!/bin/sh\n: > '" + trace.string() + "'\n");
   fs::permissions(install / "Game.sh", fs::perms::owner_all);
-  ASSERT_FALSE(write_record(install, "", InstalledState{"1", "Game.sh", {}}));
+  ASSERT_TRUE((write_record(install, "", InstalledState{"1", "Game.sh", {}})).ok());
   AppState app{Settings{}};
   app.settings.install_dir = install.string();
   app.settings.close_on_launch = false;

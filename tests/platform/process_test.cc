@@ -48,14 +48,14 @@ TEST_F(BareNameTest, FindsTheFirstProgramOnPathAndNeverAShell) {
   };
   for (const auto& c : cases) {
     fs::remove(trace);
-    EXPECT_EQ(platform::spawn_detached(c.name, {}).value_or(""), c.error) << c.name;
+    EXPECT_EQ(platform::spawn_detached(c.name, {}).text(), c.error) << c.name;
     // The detached one is not waited for: wait for its trace, bounded.
     for (int i = 0; i < 500 && c.error.empty() && !fs::exists(trace); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(fs::exists(trace), c.error.empty()) << c.name;
     fs::remove(trace);
     auto waited = platform::run_and_wait(c.name, {}, /*capture=*/false);
-    EXPECT_EQ(waited.error, c.error) << c.name;
+    EXPECT_EQ(waited.error().text(), c.error) << c.name;
     EXPECT_EQ(fs::exists(trace), c.error.empty()) << c.name;
   }
 }

@@ -218,8 +218,8 @@ TEST_F(FetchChannel, CommandLine) {
   test::ScopedHome home(tmp.path());
   auto run = [] {
     auto r = platform::run_and_wait(QM_CLI_PATH, {"call", "fetch_channel"}, /*capture=*/true);
-    EXPECT_TRUE(r.finished) << r.error;
-    return r.finished ? std::to_string(r.finished->exit_code) + " " + r.finished->out : r.error;
+    EXPECT_TRUE(r.ok()) << r.error().text();
+    return r.ok() ? std::to_string(r->exit_code) + " " + r->out : r.error().text();
   };
   body = "{}";
   EXPECT_EQ(run(), std::string("0 {\"ok\":") + kEmpty + "}\n");

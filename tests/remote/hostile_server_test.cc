@@ -50,8 +50,8 @@ class HostileServerTest : public ::testing::Test {
 
   std::string fetch(HttpClient& client, const std::string& url) {
     auto r = get_json(client, url, kDocumentCeiling);
-    if (auto* e = std::get_if<std::string>(&r)) return *e;
-    return "ok " + write_json(std::get<Json>(r));
+    if (!r.ok()) return r.error().text();
+    return "ok " + write_json((*r));
   }
   std::string fetch(const std::string& url) {
     HttpClient client;
@@ -349,14 +349,13 @@ TEST_F(HostileServerTest, CeilingIsTheLastByteAllowed) {
   server.route("/doc", [](const Request&) { return Response::text(200, "{ }"); });
   for (uint64_t ceiling : {uint64_t{2}, uint64_t{3}, uint64_t{4}}) {
     HttpClient client;
-    std::string body;
-    auto err = get_json_text(client, server.url("/doc"), ceiling, &body);
-    EXPECT_EQ(err.value_or("ok " + body),
+    auto body = get_json_text(client, server.url("/doc"), ceiling);
+    EXPECT_EQ(body.ok() ? "ok " + *body : body.error().text(),
               ceiling < 3 ? "bad_response|error decoding response body" : "ok { }")
         << ceiling;
 
-    body.clear();
-    HttpResult r = get_whole(client, server.url("/doc"), ceiling, &body);
+    std::string whole;
+    HttpResult r = get_whole(client, server.url("/doc"), ceiling, &whole);
     EXPECT_EQ(r.stage, ceiling < 3 ? HttpResult::kBody : HttpResult::kDone) << ceiling;
     EXPECT_EQ(r.error, ceiling < 3
                            ? "request or response body error for url (" + server.url("/doc") + ")"

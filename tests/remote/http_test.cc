@@ -36,8 +36,8 @@ class HttpClientTest : public ::testing::Test {
   std::string fetch(const std::string& url) {
     HttpClient client;
     auto r = get_json(client, url, kDocumentCeiling);
-    if (auto* e = std::get_if<std::string>(&r)) return *e;
-    return "ok " + write_json(std::get<Json>(r));
+    if (!r.ok()) return r.error().text();
+    return "ok " + write_json((*r));
   }
 
   test::ScopedEnv env;

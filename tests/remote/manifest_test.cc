@@ -114,10 +114,10 @@ TEST(ValidateManifest, Rules) {
   for (const auto& c : cases) {
     auto err = validate_manifest(c.m);
     if (c.error) {
-      ASSERT_TRUE(err);
-      EXPECT_EQ(*err, c.error);
+      ASSERT_FALSE(err.ok());
+      EXPECT_EQ(err.text(), c.error);
     } else {
-      EXPECT_FALSE(err) << *err;
+      EXPECT_TRUE(err.ok()) << err.text();
     }
   }
 }

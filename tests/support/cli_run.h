@@ -17,9 +17,9 @@ struct CliRun {
 
 inline CliRun cli(const std::vector<std::string>& args) {
   auto r = platform::run_and_wait(QM_CLI_PATH, args, /*capture=*/true);
-  EXPECT_TRUE(r.finished) << r.error;
-  if (!r.finished) return {};
-  return {r.finished->exit_code, r.finished->out, r.finished->err};
+  EXPECT_TRUE(r.ok()) << r.error().text();
+  if (!r.ok()) return {};
+  return {r->exit_code, r->out, r->err};
 }
 
 inline bool has(const std::string& text, const std::string& part) {

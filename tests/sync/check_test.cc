@@ -23,12 +23,12 @@ class CheckTest : public ::testing::Test {
   std::map<std::string, LocalFile> old;  // the record's files, written before checking
   OldRecord read_back;
 
-  std::variant<CheckResult, std::string> check(const std::vector<FileEntry>& files,
+  Result<CheckResult> check(const std::vector<FileEntry>& files,
                                                bool repair = false) {
     uint64_t total = 0;
     for (const auto& f : files) total += f.s;
     progress.set_phase("checking", total, files.size());
-    if (!old.empty()) EXPECT_FALSE(write_record(dir, "", InstalledState{"1", "", old}));
+    if (!old.empty()) EXPECT_TRUE((write_record(dir, "", InstalledState{"1", "", old})).ok());
     return check_files(dir, "", files, repair, cancel, progress, read_back);
   }
 
@@ -71,8 +71,8 @@ TEST_F(CheckTest, SortsEveryFileIntoVerifiedOrFetch) {
       entry("dup2.dat", "twin"),
   };
   auto out = check(files);
-  ASSERT_TRUE(std::holds_alternative<CheckResult>(out)) << std::get<std::string>(out);
-  auto& r = std::get<CheckResult>(out);
+  ASSERT_TRUE(out.ok()) << (out).error().text();
+  auto& r = (*out);
   EXPECT_EQ(paths(r.fetch), (std::vector<std::string>{"changed.dat", "missing.dat", "short.dat",
                                                       "hollow.dat", "folder.dat", "dup1.dat",
                                                       "dup2.dat"}));
@@ -105,9 +105,9 @@ TEST_F(CheckTest, ManyFilesAreJudgedAsTheirLookupsComeIn) {
   }
   for (bool repair : {false, true}) {
     auto out = check(files, repair);
-    ASSERT_TRUE(std::holds_alternative<CheckResult>(out)) << std::get<std::string>(out);
-    EXPECT_EQ(paths(std::get<CheckResult>(out).fetch), fetched);
-    EXPECT_EQ(std::get<CheckResult>(out).verified.size(), files.size() - fetched.size());
+    ASSERT_TRUE(out.ok()) << (out).error().text();
+    EXPECT_EQ(paths((*out).fetch), fetched);
+    EXPECT_EQ((*out).verified.size(), files.size() - fetched.size());
     EXPECT_EQ(progress.files_done.load(), files.size());
   }
 }
@@ -118,7 +118,7 @@ TEST_F(CheckTest, RepairTrustsNoRecord) {
   write_file(dir / "good.dat", "good");
   old["good.dat"] = test::local_of(dir / "good.dat", "good");
   auto out = check({entry("trusted.dat", "right"), entry("good.dat", "good")}, true);
-  auto& r = std::get<CheckResult>(out);
+  auto& r = (*out);
   EXPECT_EQ(paths(r.fetch), std::vector<std::string>{"trusted.dat"});
   EXPECT_EQ(r.verified.count("good.dat"), 1u);
 }
@@ -159,7 +159,7 @@ TEST_F(CheckTest, AnEntryThatNoLongerVouchesIsKeptForThePartialRecord) {
     write_file(dir / "a.dat", "xyz");  // changed by the player since
     test::set_mtime_ms(dir / "a.dat", 1000);
     auto out = check({entry("a.dat", "abc")}, repair);
-    EXPECT_EQ(paths(std::get<CheckResult>(out).fetch), std::vector<std::string>{"a.dat"});
+    EXPECT_EQ(paths((*out).fetch), std::vector<std::string>{"a.dat"});
     EXPECT_EQ(read_back.files.count("a.dat"), 1u) << repair;
     EXPECT_EQ(read_back.version, "1");
   }
@@ -170,8 +170,8 @@ TEST_F(CheckTest, AFileThatCannotBeReadStopsThePhase) {
   fs::create_directories(dir);
   fs::create_symlink("/proc/self/mem", dir / "mem.dat");
   auto out = check({entry("a.dat", "a"), entry("mem.dat", "")});
-  ASSERT_TRUE(std::holds_alternative<std::string>(out));
-  EXPECT_EQ(std::get<std::string>(out), "Input/output error (os error 5)");
+  ASSERT_TRUE(!(out).ok());
+  EXPECT_EQ((out).error().text(), "Input/output error (os error 5)");
 }
 
 TEST_F(CheckTest, AFolderLinkAnswersBeforeAnUnreadableFileAheadOfIt) {
@@ -182,8 +182,8 @@ TEST_F(CheckTest, AFolderLinkAnswersBeforeAnUnreadableFileAheadOfIt) {
   fs::create_directory_symlink(tmp / "elsewhere", dir / "linked");
   for (bool repair : {false, true}) {
     auto out = check({entry("mem.dat", ""), entry("linked/b.dat", "b")}, repair);
-    ASSERT_TRUE(std::holds_alternative<std::string>(out));
-    EXPECT_EQ(std::get<std::string>(out), "bad_manifest|linked/b.dat");
+    ASSERT_TRUE(!(out).ok());
+    EXPECT_EQ((out).error().text(), "bad_manifest|linked/b.dat");
   }
 }
 
@@ -192,25 +192,25 @@ TEST_F(CheckTest, AFileIsRecordedWithTheTimeSeenBeforeItWasRead) {
   // after the check looked it up and opened it.
   fs::create_directories(dir);
   fs::path pipe = dir / "busy.dat";
-  ASSERT_EQ(platform::run_and_wait("mkfifo", {pipe.string()}, false).finished->exit_code, 0);
+  ASSERT_EQ(platform::run_and_wait("mkfifo", {pipe.string()}, false)->exit_code, 0);
   test::set_mtime_ms(pipe, 1500000000000);
-  std::variant<CheckResult, std::string> out;
+  Result<CheckResult> out = CheckResult();
   std::thread worker([&] { out = check({entry("busy.dat", "")}, /*repair=*/true); });
   {
     std::ofstream writer(pipe, std::ios::binary);  // opens once the check opened it to read
     test::set_mtime_ms(pipe, 1600000000000);
   }  // and ends it empty, as the manifest has it
   worker.join();
-  ASSERT_TRUE(std::holds_alternative<CheckResult>(out)) << std::get<std::string>(out);
+  ASSERT_TRUE(out.ok()) << (out).error().text();
   // The later time would let the next check trust content it never read.
-  EXPECT_EQ(std::get<CheckResult>(out).verified.at("busy.dat").m, 1500000000000u);
+  EXPECT_EQ((*out).verified.at("busy.dat").m, 1500000000000u);
 }
 
 TEST_F(CheckTest, CancelBeforeAFile) {
   write_file(dir / "a.dat", "a");
   cancel = true;
   auto out = check({entry("a.dat", "a")});
-  EXPECT_EQ(std::get<std::string>(out), "cancelled");
+  EXPECT_EQ((out).error().text(), "cancelled");
   EXPECT_EQ(progress.files_done.load(), 0u);
 }
 
@@ -218,8 +218,8 @@ TEST_F(CheckTest, CancelAfterTheBlockBeingRead) {
   // A pipe stands in for a large file: the test decides when its first block arrives.
   fs::create_directories(dir);
   fs::path pipe = dir / "big.dat";
-  ASSERT_EQ(platform::run_and_wait("mkfifo", {pipe.string()}, false).finished->exit_code, 0);
-  std::variant<CheckResult, std::string> out;
+  ASSERT_EQ(platform::run_and_wait("mkfifo", {pipe.string()}, false)->exit_code, 0);
+  Result<CheckResult> out = CheckResult();
   std::thread worker([&] { out = check({entry("big.dat", "")}); });
   {
     std::ofstream writer(pipe, std::ios::binary);
@@ -229,8 +229,8 @@ TEST_F(CheckTest, CancelAfterTheBlockBeingRead) {
     writer << "more" << std::flush;
   }  // without the stop the checker would read on to the end and judge the file
   worker.join();
-  ASSERT_TRUE(std::holds_alternative<std::string>(out));
-  EXPECT_EQ(std::get<std::string>(out), "cancelled");
+  ASSERT_TRUE(!(out).ok());
+  EXPECT_EQ((out).error().text(), "cancelled");
   EXPECT_EQ(progress.files_done.load(), 0u);
 }
 

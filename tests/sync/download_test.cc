@@ -72,7 +72,7 @@ TEST_F(DownloadTest, DoneCountsTheContentOnceWhateverWasThrownAway) {
     write_file(part_of(content), c.part);
     BlobGroups blobs = group_blobs({test::entry("x.dat", content)});
     auto out = fetch_blob(blobs.groups[0], context());
-    ASSERT_TRUE(std::holds_alternative<Placed>(out)) << std::get<std::string>(out);
+    ASSERT_TRUE((out).ok()) << (out).error().text();
     EXPECT_EQ(read_file(dir / "x.dat"), content);
     EXPECT_EQ(progress.done.load(), content.size());
     EXPECT_EQ(progress.files_done.load(), 1u);
@@ -101,7 +101,7 @@ TEST_F(DownloadTest, CancelKeepsWhatArrivedAndAnswersTheBareWord) {
   });
   auto out = fetch_blob(blobs.groups[0], context());
   stopper.join();
-  EXPECT_EQ(std::get<std::string>(out), "cancelled");
+  EXPECT_EQ((out).error().text(), "cancelled");
   EXPECT_GE(fs::file_size(part_of(content)), 256u * 1024);
   EXPECT_EQ(requests_for(content).size(), 1u);  // no retry once stopped
   EXPECT_FALSE(fs::exists(dir / "x.dat"));
@@ -110,11 +110,11 @@ TEST_F(DownloadTest, CancelKeepsWhatArrivedAndAnswersTheBareWord) {
   write_file(part_of(content), content);
   server.clear_requests();
   out = fetch_blob(blobs.groups[0], context());
-  EXPECT_TRUE(std::holds_alternative<Placed>(out));
+  EXPECT_TRUE((out).ok());
   EXPECT_EQ(read_file(dir / "x.dat"), content);
   fs::remove(dir / "x.dat");
   write_file(part_of(content), content.substr(0, 10));
-  EXPECT_EQ(std::get<std::string>(fetch_blob(blobs.groups[0], context())), "cancelled");
+  EXPECT_EQ(fetch_blob(blobs.groups[0], context()).error().text(), "cancelled");
   EXPECT_EQ(blob_requests(), 0u);
 }
 

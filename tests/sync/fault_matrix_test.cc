@@ -108,7 +108,7 @@ class FaultMatrixTest : public test::SyncFixture, public ::testing::WithParamInt
     auto r =
         platform::run_and_wait("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", disk.string()},
                                /*capture=*/true);
-    mounted = r.finished && r.finished->exit_code == 0;
+    mounted = r.ok() && r->exit_code == 0;
     return mounted;
   }
 
@@ -127,7 +127,7 @@ class FaultMatrixTest : public test::SyncFixture, public ::testing::WithParamInt
     client_config() = ClientConfig{};
     if (mounted) {
       auto r = platform::run_and_wait("umount", {disk.string()}, /*capture=*/true);
-      EXPECT_TRUE(r.finished && r.finished->exit_code == 0) << "umount " << disk;
+      EXPECT_TRUE(r.ok() && r->exit_code == 0) << "umount " << disk;
     }
     SyncFixture::TearDown();
   }

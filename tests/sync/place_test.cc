@@ -30,14 +30,14 @@ class PlaceTest : public ::testing::Test {
 TEST_F(PlaceTest, CopiesToLaterPathsAndMovesToTheFirst) {
   write_file(dir / "b/x.dat", "old");
   auto out = place_blob(group({"a/x.dat", "b\\x.dat", "c/x.dat"}), part, dir);
-  ASSERT_TRUE(std::holds_alternative<Placed>(out)) << std::get<std::string>(out);
+  ASSERT_TRUE((out).ok()) << (out).error().text();
   for (auto p : {"a/x.dat", "b/x.dat", "c/x.dat"}) EXPECT_EQ(read_file(dir / p), content) << p;
   EXPECT_FALSE(fs::exists(part));
   EXPECT_TRUE(fs::is_empty(part.parent_path()));  // no copy left behind
   Placed expected = {{"a/x.dat", test::local_of(dir / "a/x.dat", content)},
                      {"b\\x.dat", test::local_of(dir / "b/x.dat", content)},
                      {"c/x.dat", test::local_of(dir / "c/x.dat", content)}};
-  EXPECT_EQ(std::get<Placed>(out), expected);
+  EXPECT_EQ((*out), expected);
 }
 
 TEST_F(PlaceTest, ALinkAtATargetIsReplacedNotWrittenThrough) {
@@ -46,7 +46,7 @@ TEST_F(PlaceTest, ALinkAtATargetIsReplacedNotWrittenThrough) {
   fs::create_symlink(tmp / "outside.txt", dir / "copy.dat");
   fs::create_symlink(tmp / "outside.txt", dir / "moved.dat");
   auto out = place_blob(group({"moved.dat", "copy.dat"}), part, dir);
-  ASSERT_TRUE(std::holds_alternative<Placed>(out));
+  ASSERT_TRUE((out).ok());
   EXPECT_EQ(read_file(tmp / "outside.txt"), "keep me");
   EXPECT_FALSE(fs::is_symlink(dir / "copy.dat"));
   EXPECT_EQ(read_file(dir / "copy.dat"), content);
@@ -57,7 +57,7 @@ TEST_F(PlaceTest, AnEmptyFolderAtTheTargetGivesWay) {
   fs::create_directories(dir / "first.dat");
   fs::create_directories(dir / "second.dat");
   auto out = place_blob(group({"first.dat", "second.dat"}), part, dir);
-  ASSERT_TRUE(std::holds_alternative<Placed>(out)) << std::get<std::string>(out);
+  ASSERT_TRUE((out).ok()) << (out).error().text();
   EXPECT_EQ(read_file(dir / "first.dat"), content);
   EXPECT_EQ(read_file(dir / "second.dat"), content);
 }
@@ -78,8 +78,8 @@ TEST_F(PlaceTest, ATargetThatCannotBeReplacedIsLocked) {
     std::vector<FileEntry> g;
     for (auto p : c.paths) g.push_back(entry(p, content));
     auto out = place_blob(g, part, dir);
-    ASSERT_TRUE(std::holds_alternative<std::string>(out));
-    EXPECT_EQ(std::get<std::string>(out),
+    ASSERT_TRUE(!(out).ok());
+    EXPECT_EQ((out).error().text(),
               std::string("file_locked|") + c.blocked + "|Directory not empty (os error 39)");
     EXPECT_EQ(read_file(dir / c.blocked / "save.sav"), "player's");
     EXPECT_EQ(fs::exists(part), c.part_kept);
@@ -96,8 +96,8 @@ TEST_F(PlaceTest, AStagingFileAlreadyMovedLeavesTheTargetAlone) {
     std::vector<FileEntry> g;
     for (auto p : paths) g.push_back(entry(p, content));
     auto out = place_blob(g, part, dir);
-    ASSERT_TRUE(std::holds_alternative<std::string>(out));
-    EXPECT_EQ(std::get<std::string>(out), std::string("file_locked|") + paths.back() +
+    ASSERT_TRUE(!(out).ok());
+    EXPECT_EQ((out).error().text(), std::string("file_locked|") + paths.back() +
                                               "|No such file or directory (os error 2)");
     EXPECT_EQ(read_file(dir / "first.dat"), content);
   }
@@ -106,9 +106,9 @@ TEST_F(PlaceTest, AStagingFileAlreadyMovedLeavesTheTargetAlone) {
 TEST_F(PlaceTest, AFolderThatCannotBeMadeGivesThePlainError) {
   write_file(dir / "data", "a file where a folder must go");
   auto out = place_blob(group({"data/x.dat"}), part, dir);
-  ASSERT_TRUE(std::holds_alternative<std::string>(out));
-  EXPECT_EQ(std::get<std::string>(out).rfind("file_locked", 0), std::string::npos);
-  EXPECT_NE(std::get<std::string>(out).find("(os error "), std::string::npos);
+  ASSERT_TRUE(!(out).ok());
+  EXPECT_EQ((out).error().text().rfind("file_locked", 0), std::string::npos);
+  EXPECT_NE((out).error().text().find("(os error "), std::string::npos);
   EXPECT_TRUE(fs::exists(part));
 }
 
@@ -134,7 +134,7 @@ TEST_F(FinishTest, DeletesWhatLeftTheItemAndWritesTheRecord) {
   write_file(tmp / "outside.txt", "x");
   write_file(dir / "gone/save.sav", "player's");
   InstalledState pack{"1", "", {{"shared.pak", old.files["shared.pak"]}}};
-  ASSERT_FALSE(write_record(dir, "p", pack));
+  ASSERT_TRUE((write_record(dir, "p", pack)).ok());
   write_file(dir / ".quillmarsh/tmp/leftover.part", "x");
 
   progress.set_phase("downloading", 10, 1);
@@ -142,7 +142,7 @@ TEST_F(FinishTest, DeletesWhatLeftTheItemAndWritesTheRecord) {
   std::map<std::string, LocalFile> verified = {{"Data/a.pak", old.files["Data\\a.pak"]},
                                                {"kept.pak", old.files["kept.pak"]}};
   Manifest m{"2", "new.exe", {entry("Data/a.pak", "a"), entry("kept.pak", "k")}};
-  ASSERT_FALSE(finish_item(dir, "", m, old.files, GoodFiles(verified, {}, {}), progress));
+  ASSERT_TRUE((finish_item(dir, "", m, old.files, GoodFiles(verified, {}, {}), progress)).ok());
 
   EXPECT_FALSE(fs::exists(dir / "gone/deep"));
   EXPECT_TRUE(fs::exists(dir / "gone/save.sav"));
@@ -162,8 +162,8 @@ TEST_F(FinishTest, DeletesWhatLeftTheItemAndWritesTheRecord) {
 
 TEST_F(FinishTest, DroppedFileWhoseFolderEmptiesNeverTakesTheInstallFolder) {
   InstalledState old{"1", "", {{"only.pak", put("only.pak", "o")}}};
-  ASSERT_FALSE(
-      finish_item(dir, "", Manifest{"2", "", {}}, old.files, GoodFiles({}, {}, {}), progress));
+  ASSERT_TRUE(
+      finish_item(dir, "", Manifest{"2", "", {}}, old.files, GoodFiles({}, {}, {}), progress).ok());
   EXPECT_FALSE(fs::exists(dir / "only.pak"));
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_TRUE(read_record(dir, "")->files.empty());
@@ -171,12 +171,12 @@ TEST_F(FinishTest, DroppedFileWhoseFolderEmptiesNeverTakesTheInstallFolder) {
 
 TEST_F(FinishTest, AFailedRecordWriteKeepsTheOldRecord) {
   InstalledState old{"1", "", {{"a.pak", put("a.pak", "a")}}};
-  ASSERT_FALSE(write_record(dir, "", old));
+  ASSERT_TRUE((write_record(dir, "", old)).ok());
   fs::create_directories(dir / ".quillmarsh/state.json.tmp/blocker");
   auto err = finish_item(dir, "", Manifest{"2", "", {entry("a.pak", "a")}}, old.files,
                          GoodFiles({{"a.pak", old.files["a.pak"]}}, {}, {}), progress);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(*err, "Is a directory (os error 21)");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.text(), "Is a directory (os error 21)");
   EXPECT_EQ(read_record(dir, "")->version, "1");
 }
 

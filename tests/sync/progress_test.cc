@@ -24,13 +24,12 @@ TEST(RateMeterTest, FirstSpeedThenSmoothed) {
   for (const auto& s : steps) EXPECT_DOUBLE_EQ(meter.update(s.done, s.seconds), s.rate) << s.done;
 }
 
-class RecordingHost : public Host {
+class RecordingHost : public EventSink {
  public:
   void emit(const std::string& event, const Json& payload) override {
     std::lock_guard<std::mutex> lock(mu);
     events.push_back({event, payload});
   }
-  void request_exit() override {}
   size_t count() {
     std::lock_guard<std::mutex> lock(mu);
     return events.size();

@@ -27,7 +27,7 @@ class RecordsTest : public ::testing::Test {
               std::initializer_list<std::string> files) {
     InstalledState st{version, "", {}};
     for (const auto& f : files) st.files[f] = LocalFile{1, kH, 5};
-    ASSERT_FALSE(write_record(dir, id, st));
+    ASSERT_TRUE((write_record(dir, id, st)).ok());
   }
 };
 
@@ -36,7 +36,7 @@ TEST_F(RecordsTest, WritesTheCompactFormSortedByBytes) {
   st.files["b.pak"] = {3, kH, 1700000000123};
   st.files["A.pak"] = {0, kH, 0};
   st.files["caf\xC3\xA9\n"] = {1, kH, 2};
-  ASSERT_FALSE(write_record(dir, "", st));
+  ASSERT_TRUE((write_record(dir, "", st)).ok());
   EXPECT_EQ(read_file(dir / ".quillmarsh/state.json"),
             "{\"version\":\"1.2\",\"exe\":\"bin\\\\G.exe\",\"files\":{\"A.pak\":{\"s\":0,\"h\":\"" +
                 kHex + "\",\"m\":0},\"b.pak\":{\"s\":3,\"h\":\"" + kHex +
@@ -100,7 +100,7 @@ TEST_F(RecordsTest, ReadingRules) {
 TEST_F(RecordsTest, ALargeRecordIsReadAcrossBlocks) {
   InstalledState st{"2", "G.exe", {}};
   for (int i = 0; i < 5000; ++i) st.files["data/f" + std::to_string(i)] = {uint64_t(i), kH, 7};
-  ASSERT_FALSE(write_record(dir, "", st));
+  ASSERT_TRUE((write_record(dir, "", st)).ok());
   fs::path file = dir / ".quillmarsh/state.json";
   ASSERT_GT(fs::file_size(file), 4u * 65536);
   auto back = read_record(dir, "");
@@ -192,11 +192,11 @@ TEST_F(RecordsTest, AnUnchangedRecordIsLeftInPlaceAndAChangedOneReplaced) {
   // More than one piece of text, so that a change after the first is seen.
   InstalledState st{"2", "G.exe", {}};
   for (int i = 0; i < 20000; ++i) st.files["data/f" + std::to_string(i)] = {uint64_t(i), kH, 7};
-  ASSERT_FALSE(write_record(dir, "", st));
+  ASSERT_TRUE((write_record(dir, "", st)).ok());
   fs::path file = dir / ".quillmarsh/state.json";
   ASSERT_GT(fs::file_size(file), 1u << 20);
   test::set_mtime_ms(file, 1500000000000);  // a rewrite would bring it to now
-  ASSERT_FALSE(write_record(dir, "", st));
+  ASSERT_TRUE((write_record(dir, "", st)).ok());
   EXPECT_EQ(modified_ms(file), 1500000000000u);
 
   std::vector<InstalledState> changes(4, st);
@@ -205,12 +205,12 @@ TEST_F(RecordsTest, AnUnchangedRecordIsLeftInPlaceAndAChangedOneReplaced) {
   changes[2].files["zz"] = {1, kH, 1};              // one entry more at the end
   changes[3].files.erase(std::prev(changes[3].files.end()));  // one entry fewer
   for (const auto& changed : changes) {
-    ASSERT_FALSE(write_record(dir, "", changed));
+    ASSERT_TRUE((write_record(dir, "", changed)).ok());
     EXPECT_EQ(read_file(file), encode_record(changed));
   }
   // Text the launcher would not write, with the same meaning, is rewritten too.
   write_file(file, " " + encode_record(st));
-  ASSERT_FALSE(write_record(dir, "", st));
+  ASSERT_TRUE((write_record(dir, "", st)).ok());
   EXPECT_EQ(read_file(file), encode_record(st));
 }
 
@@ -218,8 +218,8 @@ TEST_F(RecordsTest, WriteFailureKeepsTheOldRecord) {
   record("", "1", {});
   fs::create_directories(dir / ".quillmarsh/state.json.tmp/blocker");
   auto err = write_record(dir, "", InstalledState{"2", "", {}});
-  ASSERT_TRUE(err);
-  EXPECT_NE(err->find("(os error "), std::string::npos);
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.text().find("(os error "), std::string::npos);
   EXPECT_EQ(read_record(dir, "")->version, "1");
 }
 

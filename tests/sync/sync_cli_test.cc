@@ -50,7 +50,7 @@ TEST(SyncCliTest, KilledThenPausedThenCompleted) {
   fs::path dir = tmp / "game";
   Settings s = default_settings();
   s.install_dir = dir.string();
-  ASSERT_FALSE(save_settings(s));
+  ASSERT_TRUE((save_settings(s)).ok());
 
   const size_t kMiB = 1 << 20;
   auto big = std::make_shared<const std::string>(content_of(12 * kMiB));
@@ -89,8 +89,8 @@ TEST(SyncCliTest, KilledThenPausedThenCompleted) {
         "sh", {"-c", kScript, "sh", QM_CLI_PATH, args, part.string(), std::to_string(min_size),
                signal, (dir / "small.dat").string(), (tmp / "cli.out").string()},
         /*capture=*/true);
-    EXPECT_TRUE(r.finished) << r.error;
-    return r.finished ? r.finished->out : std::string();
+    EXPECT_TRUE(r.ok()) << r.error().text();
+    return r.ok() ? r->out : std::string();
   };
 
   // 1. Killed outright in the middle of the large content.
@@ -123,9 +123,9 @@ TEST(SyncCliTest, KilledThenPausedThenCompleted) {
 
   // 3. Completed.
   auto r = platform::run_and_wait(QM_CLI_PATH, {"call", "sync_item", args}, /*capture=*/true);
-  ASSERT_TRUE(r.finished);
-  EXPECT_EQ(r.finished->exit_code, 0) << r.finished->out;
-  EXPECT_NE(r.finished->out.find("{\"ok\":null}"), std::string::npos);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exit_code, 0) << r->out;
+  EXPECT_NE(r->out.find("{\"ok\":null}"), std::string::npos);
   EXPECT_EQ(test::read_file(dir / "Game.exe"), *big);
   EXPECT_EQ(read_record(dir, "")->version, "1");
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/host.h"
-#include "base/reply.h"
+#include "main/host.h"
+#include "main/reply.h"
 #include "remote/manifest.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"

@@ -325,11 +325,11 @@ TEST(DiskSpaceTest, Formatting) {
       {18446744073709551615ull, "18446744073.7"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_gb(c.bytes), c.text) << c.bytes;
-  EXPECT_EQ(disk_space_error(0, std::nullopt), std::nullopt);
-  EXPECT_EQ(disk_space_error(0, 536870912), std::nullopt);  // exactly enough
-  EXPECT_EQ(disk_space_error(0, 0), std::nullopt);          // nothing to fetch
-  EXPECT_EQ(disk_space_error(1, 536870912), "disk_space|0.5|0.5");
-  EXPECT_EQ(disk_space_error(~0ull, ~0ull), std::nullopt);  // capped, never wrapped round
+  EXPECT_TRUE(disk_space_error(0, std::nullopt).ok());
+  EXPECT_TRUE(disk_space_error(0, 536870912).ok());  // exactly enough
+  EXPECT_TRUE(disk_space_error(0, 0).ok());          // nothing to fetch
+  EXPECT_EQ(disk_space_error(1, 536870912).text(), "disk_space|0.5|0.5");
+  EXPECT_TRUE(disk_space_error(~0ull, ~0ull).ok());  // capped, never wrapped round
 }
 
 TEST_F(SyncJobTest, AFolderStandingWhereAFileMustGoIsLocked) {
@@ -368,7 +368,7 @@ TEST_F(SyncJobTest, FilesAndFoldersSwapPlacesBetweenBuilds) {
     if (!c.in_the_way.empty()) write_file(dir / c.in_the_way, "player's");
     if (c.pack_names_it) {
       InstalledState pack{"1", "", {{"music/a.ogg", test::local_of(dir / "music/a.ogg", "ogg")}}};
-      ASSERT_FALSE(write_record(dir, "p", pack));
+      ASSERT_TRUE((write_record(dir, "p", pack)).ok());
     }
     publish("2", v2);
     for (int run = 0; run < 2; ++run) {  // the next try ends the same way: never stuck
@@ -434,8 +434,8 @@ TEST_F(SyncJobTest, NothingIsWrittenOrDeletedThroughALinkedFolder) {
   publish("2", {{"Game.exe", "g"}});
   ASSERT_TRUE(sync().ok);
   expect_elsewhere_untouched();
-  ASSERT_FALSE(write_record(dir, "p", pack));
-  EXPECT_EQ(uninstall(dir), std::nullopt);
+  ASSERT_TRUE((write_record(dir, "p", pack)).ok());
+  EXPECT_TRUE(uninstall(dir).ok());
   expect_elsewhere_untouched();
   EXPECT_FALSE(fs::exists(dir / "Game.exe"));
   EXPECT_TRUE(fs::is_symlink(dir / "ext"));  // the modder's, not ours
@@ -444,7 +444,7 @@ TEST_F(SyncJobTest, NothingIsWrittenOrDeletedThroughALinkedFolder) {
 TEST_F(SyncJobTest, AnotherProcessFindsTheFolderBusy) {
   Settings settings = default_settings();
   settings.install_dir = dir.string();
-  ASSERT_FALSE(save_settings(settings));
+  ASSERT_TRUE((save_settings(settings)).ok());
   publish("1", {{"Game.exe", "g1"}, {"a.dat", "a"}});
   ASSERT_TRUE(sync().ok);
   publish("1", {{"packs/p/p.pak", "p"}}, "pack-p", "");
@@ -484,9 +484,9 @@ TEST_F(SyncJobTest, AnotherProcessFindsTheFolderBusy) {
   };
   for (const auto& args : calls) {
     auto r = platform::run_and_wait(QM_CLI_PATH, args, /*capture=*/true);
-    ASSERT_TRUE(r.finished) << r.error;
-    EXPECT_EQ(r.finished->out, "{\"err\":\"busy\"}\n") << args[1];
-    EXPECT_EQ(r.finished->exit_code, 1);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->out, "{\"err\":\"busy\"}\n") << args[1];
+    EXPECT_EQ(r->exit_code, 1);
   }
   EXPECT_EQ(read_file(dir / "packs/p/p.pak"), "p");
   EXPECT_EQ(read_record(dir, "p")->version, "1");
@@ -498,8 +498,8 @@ TEST_F(SyncJobTest, AnotherProcessFindsTheFolderBusy) {
   EXPECT_EQ(read_file(dir / "Game.exe"), "g2");
   // Once the job has ended, the other process may have the folder.
   auto after = platform::run_and_wait(QM_CLI_PATH, {"call", "uninstall_game"}, true);
-  ASSERT_TRUE(after.finished) << after.error;
-  EXPECT_EQ(after.finished->out, "{\"ok\":null}\n");
+  ASSERT_TRUE(after.ok()) << after.error().text();
+  EXPECT_EQ(after->out, "{\"ok\":null}\n");
   EXPECT_FALSE(fs::exists(dir));
 }
 
@@ -507,7 +507,7 @@ TEST_F(SyncJobTest, CancelDuringChecking) {
   // A pipe stands in for a large file being hashed: the test holds its data back.
   fs::create_directories(dir);
   ASSERT_EQ(
-      platform::run_and_wait("mkfifo", {(dir / "slow.dat").string()}, false).finished->exit_code,
+      platform::run_and_wait("mkfifo", {(dir / "slow.dat").string()}, false)->exit_code,
       0);
   publish("1", {{"slow.dat", ""}, {"after.dat", "x"}});
   auto job = std::async(std::launch::async, [&] { return sync(); });

@@ -44,7 +44,7 @@ TEST(PlayerPause, CtrlCPausesAndTheNextInstallResumes) {
   fs::path dir = tmp / "Quillmarsh";
   Settings s = default_settings();
   s.install_dir = dir.string();
-  ASSERT_FALSE(save_settings(s));
+  ASSERT_TRUE((save_settings(s)).ok());
 
   const size_t kMiB = 1 << 20;
   auto big = std::make_shared<std::string>(8 * kMiB, '\0');
@@ -76,8 +76,8 @@ TEST(PlayerPause, CtrlCPausesAndTheNextInstallResumes) {
       "sh", {"-c", kScript, "sh", QM_CLI_PATH, part.string(), std::to_string(2 * kMiB),
              (tmp / "cli.out").string()},
       /*capture=*/true);
-  ASSERT_TRUE(paused.finished) << paused.error;
-  const std::string& out = paused.finished->out;
+  ASSERT_TRUE(paused.ok()) << paused.error().text();
+  const std::string& out = paused->out;
   EXPECT_NE(out.find("Pause: The download picks up where it stopped (run quillmarsh-cli install again).\n"
                      "exit:130"),
             std::string::npos)
@@ -87,8 +87,8 @@ TEST(PlayerPause, CtrlCPausesAndTheNextInstallResumes) {
   EXPECT_FALSE(read_record(dir, "") && !read_record(dir, "")->version.empty());
 
   auto resumed = platform::run_and_wait(QM_CLI_PATH, {"install"}, /*capture=*/true);
-  ASSERT_TRUE(resumed.finished) << resumed.error;
-  EXPECT_EQ(resumed.finished->exit_code, 0) << resumed.finished->out << resumed.finished->err;
+  ASSERT_TRUE(resumed.ok()) << resumed.error().text();
+  EXPECT_EQ(resumed->exit_code, 0) << resumed->out << resumed->err;
   EXPECT_EQ(test::read_file(dir / "Game"), *big);
   std::vector<std::string> ranges;
   for (const Request& r : server.requests())

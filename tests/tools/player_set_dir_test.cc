@@ -35,11 +35,11 @@ TEST(PlayerSetDir, KeepsOnlyFullPathsItCanStore) {
   };
   for (const auto& c : cases) {
     auto r = platform::run_and_wait(QM_CLI_PATH, {"set-dir", c.dir}, /*capture=*/true);
-    ASSERT_TRUE(r.finished) << r.error;
-    EXPECT_EQ(r.finished->exit_code, c.code) << c.dir << r.finished->err;
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->exit_code, c.code) << c.dir << r->err;
     EXPECT_EQ(load_settings().install_dir, c.stored) << c.dir;
     if (!c.error.empty()) {
-      EXPECT_NE(r.finished->err.find(c.error), std::string::npos) << c.dir << r.finished->err;
+      EXPECT_NE(r->err.find(c.error), std::string::npos) << c.dir << r->err;
     }
   }
 }
@@ -49,7 +49,7 @@ TEST(PlayerStatus, AHalfFinishedFirstInstallIsNotInstalled) {
   test::ScopedHome home(tmp.path());
   Settings s = default_settings();
   s.install_dir = (tmp / "game").string();
-  ASSERT_FALSE(save_settings(s));
+  ASSERT_TRUE((save_settings(s)).ok());
   fs::create_directories(tmp / "game/.quillmarsh");
   std::FILE* f = std::fopen((tmp / "game/.quillmarsh/state.json").c_str(), "w");
   std::fputs("{\"version\":\"\",\"exe\":\"\",\"files\":{}}", f);
@@ -57,9 +57,9 @@ TEST(PlayerStatus, AHalfFinishedFirstInstallIsNotInstalled) {
   setenv("QUILLMARSH_UPDATE_URL", "http://127.0.0.1:9/none", 1);
   auto r = platform::run_and_wait(QM_CLI_PATH, {"status"}, /*capture=*/true);
   unsetenv("QUILLMARSH_UPDATE_URL");
-  ASSERT_TRUE(r.finished) << r.error;
-  EXPECT_NE(r.finished->out.find("Not installed"), std::string::npos) << r.finished->out;
-  EXPECT_EQ(r.finished->out.find("Installed"), std::string::npos) << r.finished->out;
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_NE(r->out.find("Not installed"), std::string::npos) << r->out;
+  EXPECT_EQ(r->out.find("Installed"), std::string::npos) << r->out;
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(PublishBuild, ManifestAndBlobsReadBackAsTheFolder) {
 
   auto m = parse_manifest(read_file(tmp / "srv" / r.manifest_path));
   ASSERT_TRUE(m);
-  EXPECT_FALSE(validate_manifest(*m));
+  EXPECT_TRUE(validate_manifest(*m).ok());
   EXPECT_EQ(m->version, "1.2.0");
   EXPECT_EQ(m->exe, "Game");
   ASSERT_EQ(m->files.size(), files.size());
@@ -83,9 +83,9 @@ TEST(PublishBuild, TheLaunchersStateFolderIsNeverPublished) {
       {"build", (tmp / "build").string(), "--root", (tmp / "srv").string(), "--version", "2",
        "--exe", "Game"},
       /*capture=*/true);
-  ASSERT_TRUE(run.finished) << run.error;
-  EXPECT_EQ(run.finished->exit_code, 0) << run.finished->err;
-  EXPECT_NE(run.finished->err.find("skipped .quillmarsh"), std::string::npos) << run.finished->err;
+  ASSERT_TRUE(run.ok()) << run.error().text();
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  EXPECT_NE(run->err.find("skipped .quillmarsh"), std::string::npos) << run->err;
 }
 
 TEST(PublishBuild, ContentsAlreadyPublishedAreNotRewritten) {
@@ -156,11 +156,11 @@ TEST(PublishBuild, Refusals) {
 
 TEST(PublishTool, HelpNamesEveryCommand) {
   auto r = platform::run_and_wait(QM_PUBLISH_PATH, {"--help"}, /*capture=*/true);
-  ASSERT_TRUE(r.finished) << r.error;
-  EXPECT_EQ(r.finished->exit_code, 0);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r->exit_code, 0);
   for (const char* command : {"build", "game", "pack", "note", "message", "link", "launcher", "show",
                               "check", "serve", "keygen", "sign"})
-    EXPECT_NE(r.finished->out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
+    EXPECT_NE(r->out.find("\n  " + std::string(command) + " "), std::string::npos) << command;
 }
 
 }  // namespace

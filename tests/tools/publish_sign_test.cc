@@ -14,8 +14,8 @@ using test::write_file;
 
 platform::Finished publish(const std::vector<std::string>& args) {
   auto r = platform::run_and_wait(QM_PUBLISH_PATH, args, /*capture=*/true);
-  EXPECT_TRUE(r.finished) << r.error;
-  return r.finished ? *r.finished : platform::Finished{};
+  EXPECT_TRUE(r.ok()) << r.error().text();
+  return r.ok() ? *r : platform::Finished{};
 }
 
 std::string line_of(const std::string& out) { return out.substr(0, out.find('\n')); }
@@ -38,7 +38,7 @@ TEST(PublishSign, KeysSigningAndCheck) {
   // openssl's own key works as well.
   std::string other = (tmp / "other.pem").string();
   ASSERT_EQ(platform::run_and_wait("openssl", {"genpkey", "-algorithm", "ed25519", "-out", other},
-                                   false).finished->exit_code, 0);
+                                   false)->exit_code, 0);
 
   auto built = publish({"build", "-r", srv, (tmp / "game").string(), "-v", "1.0.0", "--exe", "Game",
                         "--key", key});

@@ -39,7 +39,7 @@ TEST(PageAssets, DecodesWhatTheBuildCompresses) {
   auto run = platform::run_and_wait(
       "brotli", {"--best", "--force", "--output=" + (dir / "index.html.br").string(),
                  (dir / "index.html").string()}, false);
-  ASSERT_TRUE(run.finished && run.finished->exit_code == 0) << run.error;
+  ASSERT_TRUE(run.ok() && run->exit_code == 0) << run.error().text();
   std::string packed = test::read_file(dir / "index.html.br");
   auto data = reinterpret_cast<const unsigned char*>(packed.data());
 

@@ -37,9 +37,9 @@ std::optional<std::string> list_files(const fs::path& folder, std::vector<Source
                                       std::vector<std::string>& skipped) {
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, ec), end;
-  if (ec) return folder.string() + ": " + platform::error_text(ec);
+  if (ec) return folder.string() + ": " + platform::system_error(ec).text();
   for (; it != end; it.increment(ec)) {
-    if (ec) return platform::error_text(ec);
+    if (ec) return platform::system_error(ec).text();
     const fs::path& file = it->path();
     if (it.depth() == 0 && (file.filename() == kStateDir || file.filename() == kLegacyStateDir)) {
       skipped.push_back(file.filename().string());
@@ -53,10 +53,10 @@ std::optional<std::string> list_files(const fs::path& folder, std::vector<Source
     if (!normal || *normal != p || p.find('\\') != std::string::npos)
       return "cannot publish the file name " + p;
     auto spelled = read_json(write_json(Json(p)));
-    if (!spelled || *spelled != Json(p)) return "cannot publish the file name " + p;
+    if (!spelled.ok() || *spelled != Json(p)) return "cannot publish the file name " + p;
     out.push_back({p, file});
   }
-  if (ec) return platform::error_text(ec);
+  if (ec) return platform::system_error(ec).text();
   std::sort(out.begin(), out.end(), [](const Source& a, const Source& b) { return a.p < b.p; });
   return std::nullopt;
 }
@@ -141,7 +141,8 @@ std::variant<BuildResult, std::string> publish_build(const BuildOptions& o) {
   }
 
   // What we write must read back, through the launcher's own decoder, as what we meant.
-  if (auto e = validate_manifest(m)) return "the build does not make a valid manifest: " + *e;
+  if (Error e = validate_manifest(m); !e.ok())
+    return "the build does not make a valid manifest: " + e.text();
   std::string text = manifest_text(m);
   auto back = parse_manifest(text);
   bool same = back && back->version == m.version && back->exe == m.exe &&

@@ -21,7 +21,7 @@ std::variant<Manifest, std::string> read_manifest(const fs::path& root, std::str
   if (auto e = read_text(root / path, text)) return path + ": " + *e;
   auto m = parse_manifest(text);
   if (!m) return path + " is not a manifest";
-  if (auto e = validate_manifest(*m)) return path + " is not valid: " + *e;
+  if (Error e = validate_manifest(*m); !e.ok()) return path + " is not valid: " + e.text();
   return *m;
 }
 

@@ -53,7 +53,8 @@ class Checker {
     ++report_.manifests;
     auto m = parse_manifest(text);
     if (!m) return problem(where + ": " + manifest + " does not decode as a manifest");
-    if (auto e = validate_manifest(*m)) return problem(where + ": " + manifest + ": " + *e);
+    if (Error e = validate_manifest(*m); !e.ok())
+      return problem(where + ": " + manifest + ": " + e.text());
     // The launcher compares the channel's version with the installed build's.
     if (m->version != version)
       problem(where + ": the channel says version " + version + " but " + manifest + " is " +

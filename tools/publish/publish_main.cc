@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
       if (note_remove) return qm::remove_note(c, note.version);
       for (const auto& [lang, text] : by_language(raw_i18n)) {
         auto value = qm::read_json(text);
-        if (!value) return "--i18n " + lang + ": not JSON";
+        if (!value.ok()) return "--i18n " + lang + ": not JSON";
         note.i18n[lang] = *value;
       }
       // The short forms fill an object per language: {"title", "date", "items"}.

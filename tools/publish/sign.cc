@@ -53,9 +53,10 @@ std::optional<std::string> make_key(const fs::path& out, std::string* public_lin
   if (!key) return std::string("no key could be made");
   std::string pem = key->pem();
   platform::File file;
-  if (auto e = file.open(out, platform::File::kCreatePrivate)) return out.string() + ": " + *e;
-  if (auto e = file.write(pem.data(), pem.size())) return out.string() + ": " + *e;
-  if (auto e = file.close()) return out.string() + ": " + *e;
+  if (Error e = file.open(out, platform::File::kCreatePrivate); !e.ok())
+    return out.string() + ": " + e.text();
+  if (Error e = file.write(pem.data(), pem.size()); !e.ok()) return out.string() + ": " + e.text();
+  if (Error e = file.close(); !e.ok()) return out.string() + ": " + e.text();
   *public_line = format_public_key(key->public_key());
   return std::nullopt;
 }
@@ -116,7 +117,7 @@ std::vector<std::string> check_signatures(const fs::path& root, const std::vecto
                                  has_signature ? std::optional<std::string_view>(signature)
                                                : std::nullopt,
                                  p, keys, now);
-    if (fault) problems.push_back(p + ": " + *fault);
+    if (!fault.ok()) problems.push_back(p + ": " + fault.code());
     ++*checked;
   }
   return problems;

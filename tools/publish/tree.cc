@@ -31,14 +31,14 @@ fs::path temporary_beside(const fs::path& target) {
   return tmp;
 }
 
-std::string os_error() { return platform::error_text(errno); }
+std::string os_error() { return platform::system_error(errno).text(); }
 
 // Writes through a temporary name; fill writes the bytes and answers an error.
 template <class Fill>
 std::optional<std::string> replace_file(const fs::path& target, Fill fill) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return platform::error_text(ec);
+  if (ec) return platform::system_error(ec).text();
   fs::path tmp = temporary_beside(target);
   std::optional<std::string> error;
   {
@@ -49,7 +49,7 @@ std::optional<std::string> replace_file(const fs::path& target, Fill fill) {
   }
   if (!error) {
     fs::rename(tmp, target, ec);
-    if (ec) error = platform::error_text(ec);
+    if (ec) error = platform::system_error(ec).text();
   }
   if (error) fs::remove(tmp, ec);
   return error;

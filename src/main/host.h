@@ -2,17 +2,12 @@
 // tool) offers them: events to the page and an orderly exit.
 #pragma once
 
-#include <string>
-
-#include "base/json.h"
+#include "sync/event_sink.h"
 
 namespace qm {
 
-class Host {
+class Host : public EventSink {
  public:
-  virtual ~Host() = default;
-  // May be called from any thread.
-  virtual void emit(const std::string& event, const Json& payload) = 0;
   // Ends the application with status 0 once the current answer has been delivered.
   virtual void request_exit() = 0;
 };
