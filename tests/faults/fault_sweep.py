@@ -8,21 +8,22 @@ a neighbouring folder): a fresh install, an update from v1 to v2, a repair of
 a damaged file, and two settings changes (set-dir, pack add). Each is run
 once with the calls counted (tests/support/fault_inject.c), then once for
 each kind of call and each N up to that count (evenly sampled past a cap),
-with the Nth call of that kind failing. After each faulty run:
+with the Nth call of that kind failing (at most --max-faulty runs in all).
+After each faulty run:
 
   a. a command that succeeded left what it claims: every file of the
      manifests it installs, with its digest; the settings hold the change;
   b. nothing outside the install folder and the settings folder changed, the
-     player's save file is as it was, and the settings still name the
-     install folder (or, for set-dir, the old or the new one);
-  c. a clean run afterwards (install, or repair for the repair) succeeds and
-     every file verifies.
+     player's save file is as it was, and the settings keep all the command
+     does not change (the install folder above all);
+  c. a clean run afterwards (install, or repair for the repair) succeeds,
+     every file verifies and none the update dropped is left.
 
 Violations print as a table. Those listed in EXPECTED (known faults of the
 launcher, each with its reason) do not fail the test; any other does.
 
     fault_sweep.py --cli B/quillmarsh-cli --publish B/tools/quillmarsh-publish \
-                   --preload B/tests/qm_fault_inject.so [--per-kind 12] [--only update]
+                   --preload B/tests/qm_fault_inject.so [--max-faulty 400] [--only update]
 """
 import argparse
 import hashlib
@@ -42,9 +43,27 @@ INSTALL = os.path.join("games", "Quillmarsh")
 SAVE = os.path.join("saves", "slot1.sav")
 RUN_LIMIT = 60
 
-# Known faults of the launcher: (scenario, call, rule, reason). A fix removes
-# its line; "*" matches any scenario or call.
+# Known faults of the launcher: (scenario, call, rule, the failed call's path
+# ends..., reason). A fix removes its lines; "*" matches any scenario or call.
+UNREADABLE_SETTINGS = "a settings file that cannot be read is taken for none, defaults and all"
+UNREADABLE_RECORD = "a record that cannot be read is taken for none: what the update drops stays"
 EXPECTED = [
+    ("install", "*", "false-success", "settings.json",
+     UNREADABLE_SETTINGS + ": the game goes to the default folder, and success is said"),
+    ("install", "*", "touched-outside", "settings.json", UNREADABLE_SETTINGS),
+    ("update", "*", "false-success", "settings.json",
+     UNREADABLE_SETTINGS + ": a new install in the default folder, and success is said"),
+    ("update", "*", "touched-outside", "settings.json", UNREADABLE_SETTINGS),
+    ("set-dir", "*", "settings-lost", "settings.json",
+     UNREADABLE_SETTINGS + ": saving the new folder drops the chosen packs"),
+    ("pack-add", "*", "settings-lost", "settings.json",
+     UNREADABLE_SETTINGS + ": saving the pack resets the install folder"),
+    ("update", "*", "false-success", "state.json", UNREADABLE_RECORD + ", and success is said"),
+    ("update", "*", "not-restored", "state.json", UNREADABLE_RECORD + ", for good"),
+    ("update", "unlink", "false-success", "old.dat",
+     "a dropped file that cannot be deleted is forgotten, and success is said"),
+    ("update", "unlink", "not-restored", "old.dat",
+     "a dropped file that cannot be deleted is forgotten: no later run deletes it"),
 ]
 
 
@@ -148,8 +167,9 @@ def read_settings(run):
         return None
 
 
-def wrong_files(folder, want):
-    """The manifest's files missing or wrong in folder, as text ("" when all verify)."""
+def wrong_files(folder, want, gone=()):
+    """The manifest's files missing or wrong in folder, and those that should
+    be gone but are there, as text ("" when all is right)."""
     bad = []
     for path, digest in sorted(want.items()):
         full = os.path.join(folder, path)
@@ -157,15 +177,17 @@ def wrong_files(folder, want):
             bad.append(f"{path} missing")
         elif sha256(full) != digest:
             bad.append(f"{path} wrong")
+    bad += [f"{p} left behind" for p in sorted(gone) if os.path.lexists(os.path.join(folder, p))]
     return ", ".join(bad[:3]) + (f" (+{len(bad) - 3})" if len(bad) > 3 else "")
 
 
 class Scenario:
-    def __init__(self, name, server, argv, base, check, clean="install", also=None):
+    def __init__(self, name, server, argv, base, check, clean="install", changes=(), also=None):
         self.name, self.server, self.argv, self.base = name, server, argv, base
-        self.check = check   # output -> what is wrong when the command said it succeeded
+        self.check = check      # output -> what is wrong when the command said it succeeded
         self.clean = clean
-        self.also = also     # one more folder the command may make
+        self.changes = changes  # the settings it may change
+        self.also = also        # one more folder it may make
 
 
 class Sweep:
@@ -176,6 +198,7 @@ class Sweep:
         self.count_file = os.path.join(work, "counts.txt")
         self.runs = 0
         self.violations = []  # (scenario, call, n, rule, text)
+        self.missed = 0       # faulty runs in which the Nth call never came
 
     # One command, with or without a fault.
     def env(self, url, fault=None, count=False):
@@ -263,14 +286,19 @@ class Sweep:
             f.seek(1000)
             f.write(b"\0" * 64)
         broken = self.save_state("damaged")
+        self.restore(on_v2)
+        self.must(two, ["pack", "add", "harbor"])  # so that set-dir has more settings to keep
+        wanting = self.save_state("wanting")
 
         games2 = os.path.join(self.run, "games2")
         self.scenarios = [
             Scenario("install", one, ["install"], fresh, self.game_is("v1")),
             Scenario("update", two, ["install"], on_v1, self.game_is("v2")),
             Scenario("repair", two, ["repair"], broken, self.game_is("v2"), clean="repair"),
-            Scenario("set-dir", two, ["set-dir", games2], on_v2, self.dir_set(games2), also="games2"),
-            Scenario("pack-add", two, ["pack", "add", "harbor"], on_v2, self.pack_wanted("harbor")),
+            Scenario("set-dir", two, ["set-dir", games2], wanting, self.dir_set(games2),
+                     changes={"install_dir"}, also="games2"),
+            Scenario("pack-add", two, ["pack", "add", "harbor"], on_v2, self.pack_wanted("harbor"),
+                     changes={"wanted_packs", "packs_chosen"}),
         ]
 
     def must(self, url, argv):
@@ -281,8 +309,12 @@ class Sweep:
     # What success claims, per scenario.
     def game_is(self, version):
         def check(out):
-            return wrong_files(os.path.join(self.run, INSTALL), self.want[version])
+            return wrong_files(os.path.join(self.run, INSTALL), self.want[version], self.gone(version))
         return check
+
+    def gone(self, version):
+        """The files the update to version drops."""
+        return self.want["v1"].keys() - self.want["v2"].keys() if version == "v2" else set()
 
     def dir_set(self, given):
         def check(out):
@@ -301,7 +333,7 @@ class Sweep:
 
     # --- The rules ------------------------------------------------------------------
 
-    def judge(self, sc, code, out, before, old_dir):
+    def judge(self, sc, code, out, before, old):
         """The problems after a faulty run, as (rule, text)."""
         problems = []
         if code == "hung":
@@ -316,10 +348,14 @@ class Sweep:
         if not os.path.isfile(save) or sha256(save) != self.save_digest:
             problems.append(("save-lost", "the player's save file is gone or changed"))
         s = read_settings(self.run)
-        got = s.get("install_dir") if isinstance(s, dict) else None
-        allowed = {old_dir} | ({got} if sc.name == "set-dir" and got and code == 0 else set())
-        if got not in allowed:
-            problems.append(("settings-lost", f"settings name {got or 'no install folder'}"))
+        if not isinstance(s, dict):
+            problems.append(("settings-lost", "the settings file is gone or unreadable"))
+            s = {}
+        lost = [f"{k} {old.get(k)!r} became {s.get(k)!r}" for k in sorted(old.keys() | s.keys())
+                if k not in sc.changes and s.get(k) != old.get(k)]
+        if lost:
+            problems.append(("settings-lost", "; ".join(lost)))
+        got = s.get("install_dir")
         after = snapshot(self.run, self.private(sc, got))
         changed = sorted(p for p in before.keys() | after.keys() if before.get(p) != after.get(p))
         if changed:
@@ -342,57 +378,67 @@ class Sweep:
         folder = s.get("install_dir", "")
         if not folder:
             return "after a clean run the settings name no install folder"
-        want = dict(self.want["v1" if sc.name == "install" else "v2"])
+        version = "v1" if sc.name == "install" else "v2"
+        want = dict(self.want[version])
         if "harbor" in s.get("wanted_packs", []):
             want.update(self.want["harbor"])
-        wrong = wrong_files(folder, want)
+        # A set-dir's new folder never held the old build.
+        wrong = wrong_files(folder, want, self.gone(version) if sc.name == "update" else ())
         return f"after a clean {sc.clean}: {wrong}" if wrong else ""
 
     # --- The sweep --------------------------------------------------------------------
 
-    def plan(self, counts):
-        cap = self.args.per_kind
-        out = []
-        for kind in KINDS:
-            c = counts.get(kind, 0)
-            if c <= cap:
-                ns = range(1, c + 1)
-            else:
-                ns = sorted({1 + round(i * (c - 1) / (cap - 1)) for i in range(cap)})
-            out += [(kind, n) for n in ns]
-        return out
+    def plan(self, counts, budget):
+        """(kind, N) to fail: every N while the budget allows, else evenly spread."""
+        for cap in range(max(counts.values(), default=0), 0, -1):
+            out = []
+            for kind in KINDS:
+                c = counts.get(kind, 0)
+                if c <= cap:
+                    ns = range(1, c + 1)
+                else:
+                    ns = sorted({1 + round(i * (c - 1) / max(1, cap - 1)) for i in range(cap)})
+                out += [(kind, n) for n in ns]
+            if len(out) <= budget:
+                return out
+        return []
 
     def sweep(self, sc):
         self.restore(sc.base)
-        old_dir = (read_settings(self.run) or {}).get("install_dir")
-        before = snapshot(self.run, self.private(sc, old_dir))
+        old = read_settings(self.run)
+        before = snapshot(self.run, self.private(sc, old["install_dir"]))
         code, out, counts, _ = self.cli(sc.server, sc.argv, count=True)
         if code != 0:
             raise SystemExit(f"{sc.name}: the counting run failed: {out}")
         seen = ", ".join(f"{k} {counts[k]}" for k in KINDS if counts.get(k))
-        plan = self.plan(counts)
+        plan = self.plan(counts, self.budget)
         say(f"{sc.name}: {seen}; {len(plan)} faulty runs")
         for kind, n in plan:
             self.restore(sc.base)
             code, out, _, fired = self.cli(sc.server, sc.argv, fault=(kind, n))
             if fired is None:
-                continue  # the calls came out fewer this time (threads)
-            problems = self.judge(sc, code, out, before, old_dir)
+                self.missed += 1  # the calls came out fewer this time (threads)
+                continue
+            problems = self.judge(sc, code, out, before, old)
             if code != "hung":
                 stayed = self.recovers(sc)
                 if stayed:
                     problems.append(("not-restored", stayed))
             where = os.path.relpath(fired, self.run) if fired.startswith(self.run) else fired
+            if self.args.verbose:
+                last = out.splitlines()[-1] if out else ""
+                say(f"  {kind} {n} {where}: exit {code} {last[:100]}")
             for rule, text in problems:
-                self.violations.append((sc.name, kind, n, rule, f"{text} [{where}; exit {code}]"))
+                self.violations.append((sc.name, kind, n, rule, f"{text} [{where}; exit {code}]", where))
 
     def main(self):
         started = time.monotonic()
         self.prepare()
+        chosen = [sc for sc in self.scenarios if not self.args.only or sc.name in self.args.only]
+        self.budget = self.args.max_faulty // len(chosen)
         try:
-            for sc in self.scenarios:
-                if not self.args.only or sc.name in self.args.only:
-                    self.sweep(sc)
+            for sc in chosen:
+                self.sweep(sc)
         finally:
             for s in self.servers:
                 s.stop()
@@ -401,7 +447,7 @@ class Sweep:
     def report(self, seconds):
         def expected(v):
             for e in EXPECTED:
-                if e[0] in ("*", v[0]) and e[1] in ("*", v[1]) and e[2] == v[3]:
+                if e[0] in ("*", v[0]) and e[1] in ("*", v[1]) and e[2] == v[3] and e[3] in v[5]:
                     return e
             return None
 
@@ -419,9 +465,9 @@ class Sweep:
             say("(none)")
         for e in EXPECTED:
             if e not in hit and (not self.args.only or e[0] in self.args.only + ["*"]):
-                say(f"no longer seen: {e[0]} {e[1]} {e[2]} ({e[3]})")
-        say(f"\n{self.runs} runs in {seconds:.0f} s; {len(self.violations)} violations, "
-            f"{unexpected} unexpected")
+                say(f"no longer seen: {' '.join(e[:4])} ({e[4]})")
+        say(f"\n{self.runs} runs in {seconds:.0f} s ({self.missed} faults never came due); "
+            f"{len(self.violations)} violations, {unexpected} unexpected")
         return 1 if unexpected else 0
 
 
@@ -430,10 +476,12 @@ def main():
     p.add_argument("--cli", required=True)
     p.add_argument("--publish", required=True)
     p.add_argument("--preload", required=True, help="the fault library (qm_fault_inject.so)")
-    p.add_argument("--per-kind", type=int, default=12,
-                   help="at most this many N per kind of call and scenario (sampled evenly)")
+    p.add_argument("--max-faulty", type=int, default=400,
+                   help="faulty runs in all, shared by the scenarios; past its share a "
+                        "scenario samples the N of its most frequent calls evenly")
     p.add_argument("--errno", default="EIO")
     p.add_argument("--only", action="append", help="a scenario to run (repeatable)")
+    p.add_argument("--verbose", action="store_true", help="print every faulty run")
     p.add_argument("--keep", action="store_true", help="keep the work folder")
     args = p.parse_args()
     args.cli, args.publish, args.preload = (os.path.abspath(x) for x in (args.cli, args.publish, args.preload))

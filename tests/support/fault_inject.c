@@ -22,6 +22,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sendfile.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -140,21 +141,25 @@ static int should_fail(int kind, int below, int fd, const char* path) {
   if (inside || !below || !__atomic_load_n(&cfg.ready, __ATOMIC_ACQUIRE)) return 0;
   long n = __atomic_add_fetch(&counts[kind], 1, __ATOMIC_RELAXED);
   if (kind != cfg.kind || n != cfg.nth) return 0;
-  if (path) {
-    snprintf(fired_what, sizeof fired_what, "%s", path);
-  } else {
+  // What it was about: the path, put after its folder's when relative to one.
+  size_t len = 0;
+  if (fd >= 0 && (!path || path[0] != '/')) {
     char link[64];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t len = readlink(link, fired_what, sizeof fired_what - 1);
-    fired_what[len > 0 ? len : 0] = 0;
+    ssize_t n = readlink(link, fired_what, sizeof fired_what - 1);
+    len = n > 0 ? (size_t)n : 0;
   }
+  if (path && *path)
+    snprintf(fired_what + len, sizeof fired_what - len, "%s%s", len ? "/" : "", path);
+  else
+    fired_what[len] = 0;
   __atomic_store_n(&fired, 1, __ATOMIC_RELEASE);
   errno = cfg.error;
   return 1;
 }
 
 #define FAIL_PATH(kind, dirfd, path, value) \
-  if (should_fail(kind, path_below(dirfd, path), -1, path)) return value
+  if (should_fail(kind, path_below(dirfd, path), dirfd, path)) return value
 #define FAIL_FD(kind, fd, value) \
   if (should_fail(kind, fd_below(fd), fd, NULL)) return value
 
@@ -307,6 +312,22 @@ ssize_t writev(int fd, const struct iovec* iov, int n) {
   return PASS(real_writev(fd, iov, n));
 }
 
+// Copies inside the kernel (std::filesystem::copy_file) count as writes.
+ssize_t copy_file_range(int in, off64_t* in_at, int out, off64_t* out_at, size_t n, unsigned flags) {
+  REAL(ssize_t, copy_file_range, int, off64_t*, int, off64_t*, size_t, unsigned);
+  FAIL_FD(kWrite, out, -1);
+  return PASS(real_copy_file_range(in, in_at, out, out_at, n, flags));
+}
+
+#define SENDFILE(name, type)                                      \
+  ssize_t name(int out, int in, type* at, size_t n) {             \
+    REAL(ssize_t, name, int, int, type*, size_t);                 \
+    FAIL_FD(kWrite, out, -1);                                     \
+    return PASS(real_##name(out, in, at, n));                     \
+  }
+SENDFILE(sendfile, off_t)
+SENDFILE(sendfile64, off64_t)
+
 // --- names ------------------------------------------------------------------------
 
 int rename(const char* from, const char* to) {
@@ -373,6 +394,12 @@ int mkdirat(int dirfd, const char* path, mode_t mode) {
   }
 FTRUNCATE(ftruncate)
 FTRUNCATE(ftruncate64)
+
+int truncate(const char* path, off_t size) {
+  REAL(int, truncate, const char*, off_t);
+  FAIL_PATH(kTruncate, AT_FDCWD, path, -1);
+  return PASS(real_truncate(path, size));
+}
 
 #define SYNC(name)                                                \
   int name(int fd) {                                              \
