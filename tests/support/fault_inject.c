@@ -276,41 +276,31 @@ ssize_t __read_chk(int fd, void* buf, size_t n, size_t size) {
   return PASS(real___read_chk(fd, buf, n, size));
 }
 
-#define PREAD(name)                                               \
-  ssize_t name(int fd, void* buf, size_t n, off_t at) {           \
-    REAL(ssize_t, name, int, void*, size_t, off_t);               \
-    FAIL_FD(kRead, fd, -1);                                       \
-    return PASS(real_##name(fd, buf, n, at));                     \
-  }
-PREAD(pread)
-PREAD(pread64)
-
-ssize_t readv(int fd, const struct iovec* iov, int n) {
-  REAL(ssize_t, readv, int, const struct iovec*, int);
-  FAIL_FD(kRead, fd, -1);
-  return PASS(real_readv(fd, iov, n));
-}
-
 ssize_t write(int fd, const void* buf, size_t n) {
   REAL(ssize_t, write, int, const void*, size_t);
   FAIL_FD(kWrite, fd, -1);
   return PASS(real_write(fd, buf, n));
 }
 
-#define PWRITE(name)                                              \
-  ssize_t name(int fd, const void* buf, size_t n, off_t at) {     \
-    REAL(ssize_t, name, int, const void*, size_t, off_t);         \
-    FAIL_FD(kWrite, fd, -1);                                      \
+#define AT_OFFSET(name, kind, buffer)                             \
+  ssize_t name(int fd, buffer buf, size_t n, off_t at) {          \
+    REAL(ssize_t, name, int, buffer, size_t, off_t);              \
+    FAIL_FD(kind, fd, -1);                                        \
     return PASS(real_##name(fd, buf, n, at));                     \
   }
-PWRITE(pwrite)
-PWRITE(pwrite64)
+AT_OFFSET(pread, kRead, void*)
+AT_OFFSET(pread64, kRead, void*)
+AT_OFFSET(pwrite, kWrite, const void*)
+AT_OFFSET(pwrite64, kWrite, const void*)
 
-ssize_t writev(int fd, const struct iovec* iov, int n) {
-  REAL(ssize_t, writev, int, const struct iovec*, int);
-  FAIL_FD(kWrite, fd, -1);
-  return PASS(real_writev(fd, iov, n));
-}
+#define VECTOR(name, kind)                                        \
+  ssize_t name(int fd, const struct iovec* iov, int n) {          \
+    REAL(ssize_t, name, int, const struct iovec*, int);           \
+    FAIL_FD(kind, fd, -1);                                        \
+    return PASS(real_##name(fd, iov, n));                         \
+  }
+VECTOR(readv, kRead)
+VECTOR(writev, kWrite)
 
 // Copies inside the kernel (std::filesystem::copy_file) count as writes.
 ssize_t copy_file_range(int in, off64_t* in_at, int out, off64_t* out_at, size_t n, unsigned flags) {
