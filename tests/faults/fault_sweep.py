@@ -355,19 +355,15 @@ class Sweep:
                 if k not in sc.changes and s.get(k) != old.get(k)]
         if lost:
             problems.append(("settings-lost", "; ".join(lost)))
-        got = s.get("install_dir")
-        after = snapshot(self.run, self.private(sc, got))
+        after = snapshot(self.run, self.private(sc))
         changed = sorted(p for p in before.keys() | after.keys() if before.get(p) != after.get(p))
         if changed:
             problems.append(("touched-outside", ", ".join(changed[:3])))
         return problems
 
-    def private(self, sc, install_dir=None):
-        """The folders a command may change: the install folder(s) and the settings."""
-        folders = {INSTALL, SETTINGS} | ({sc.also} if sc.also else set())
-        if install_dir and install_dir.startswith(self.run + os.sep):
-            folders.add(os.path.relpath(install_dir, self.run))
-        return folders
+    def private(self, sc):
+        """The folders a command may change: the install folder and the settings."""
+        return {INSTALL, SETTINGS} | ({sc.also} if sc.also else set())
 
     def recovers(self, sc):
         """After the faulty run, a clean one puts everything right: "" or what stayed wrong."""
@@ -406,10 +402,12 @@ class Sweep:
     def sweep(self, sc):
         self.restore(sc.base)
         old = read_settings(self.run)
-        before = snapshot(self.run, self.private(sc, old["install_dir"]))
+        before = snapshot(self.run, self.private(sc))
         code, out, counts, _ = self.cli(sc.server, sc.argv, count=True)
         if code != 0:
             raise SystemExit(f"{sc.name}: the counting run failed: {out}")
+        if not any(counts.values()):
+            raise SystemExit(f"{sc.name}: no call was counted: is {self.args.preload} preloaded?")
         seen = ", ".join(f"{k} {counts[k]}" for k in KINDS if counts.get(k))
         plan = self.plan(counts, self.budget)
         say(f"{sc.name}: {seen}; {len(plan)} faulty runs")
