@@ -29,3 +29,6 @@ if(QM_PYTHON3 AND TARGET quillmarsh-publish)
             --cli $<TARGET_FILE:quillmarsh-cli> --publish $<TARGET_FILE:quillmarsh-publish>)
   set_tests_properties(crash_soak PROPERTIES LABELS soak TIMEOUT 600)
 endif()
+
+# Single system calls failed on purpose under the player commands.
+include(${CMAKE_CURRENT_LIST_DIR}/faults.cmake)
