@@ -121,16 +121,16 @@ std::span<const std::string_view> window_icons() {
 set_source_files_properties(${QM_ICON_TABLE} PROPERTIES OBJECT_DEPENDS "${QM_ICONS}")
 
 add_library(quillmarsh_shell STATIC src/platform/shell_linux.cc)
-target_link_libraries(quillmarsh_shell PUBLIC quillmarsh PkgConfig::WEBKIT)
+target_link_libraries(quillmarsh_shell PUBLIC quillmarsh_platform PkgConfig::WEBKIT)
 
 add_executable(quillmarsh-launcher src/main/launcher_main.cc ${QM_PAGE_TABLE} ${compressed}
   ${QM_ICON_TABLE})
-target_link_libraries(quillmarsh-launcher PRIVATE quillmarsh_shell)
+target_link_libraries(quillmarsh-launcher PRIVATE quillmarsh_main quillmarsh_shell)
 
 # The shell checked from inside a probe page, and the launcher driven as a
 # player would, both under Xvfb.
 add_executable(quillmarsh-shell-probe tests/window/shell_probe_main.cc)
-target_link_libraries(quillmarsh-shell-probe PRIVATE quillmarsh_shell)
+target_link_libraries(quillmarsh-shell-probe PRIVATE quillmarsh_main quillmarsh_shell)
 
 # Desktop integration: the program, its menu entry and its icon in the sizes
 # the desktop looks for.
