@@ -1,13 +1,13 @@
 # Fails when a file includes something of ours from a floor above its own:
 # base stands on nothing, platform on base, remote on both, sync on
-# remote, main on all; the publishing tool never on main.
+# remote, main on all; the publishing tool on base, platform and remote.
 # Run as: cmake -DROOT=<source dir> -P check_floors.cmake
 set(allowed_base "base")
 set(allowed_platform "base|platform")
 set(allowed_remote "base|platform|remote")
 set(allowed_sync "base|platform|remote|sync")
 set(allowed_main "base|platform|remote|sync|main")
-set(allowed_publish "base|platform|remote|sync|publish")
+set(allowed_publish "base|platform|remote|publish")
 
 set(broken "")
 foreach(floor base platform remote sync main publish)

@@ -129,16 +129,17 @@ add_custom_command(
   COMMENT "Embedding the page's bridge")
 
 add_library(quillmarsh_shell STATIC src/platform/shell_linux.cc ${QM_GEN_DIR}/bridge_js.inc)
-target_link_libraries(quillmarsh_shell PUBLIC quillmarsh PkgConfig::WEBKIT)
+target_include_directories(quillmarsh_shell PRIVATE ${QM_GEN_DIR})
+target_link_libraries(quillmarsh_shell PUBLIC quillmarsh_platform PkgConfig::WEBKIT)
 
 add_executable(quillmarsh-launcher src/main/launcher_main.cc ${QM_PAGE_TABLE} ${compressed}
   ${QM_ICON_TABLE})
-target_link_libraries(quillmarsh-launcher PRIVATE quillmarsh_shell)
+target_link_libraries(quillmarsh-launcher PRIVATE quillmarsh_main quillmarsh_shell)
 
 # The shell checked from inside a probe page, and the launcher driven as a
 # player would, both under Xvfb.
 add_executable(quillmarsh-shell-probe tests/window/shell_probe_main.cc)
-target_link_libraries(quillmarsh-shell-probe PRIVATE quillmarsh_shell)
+target_link_libraries(quillmarsh-shell-probe PRIVATE quillmarsh_main quillmarsh_shell)
 
 # Desktop integration: the program, its menu entry and its icon in the sizes
 # the desktop looks for.

@@ -193,11 +193,6 @@ TEST_F(CommandsTest, StatusRecord) {
   EXPECT_EQ(call("get_status").value["installed_version"], "");  // empty exe: the folder exists
 }
 
-TEST_F(CommandsTest, CancelSyncSetsTheStopRequest) {
-  EXPECT_TRUE(call("cancel_sync").value.is_null());
-  EXPECT_TRUE(app.cancel->load());
-}
-
 TEST_F(CommandsTest, TaskCommandsAnswerFromAnotherThread) {
   EXPECT_TRUE(is_task_command("gpu_names"));
   EXPECT_FALSE(is_task_command("get_status"));

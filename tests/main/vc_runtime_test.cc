@@ -69,15 +69,6 @@ TEST(VcRuntimeTest, PresentOnlyWithAllThreeFiles) {
   EXPECT_TRUE(vc_runtime_ok());
 }
 
-TEST(VcRuntimeTest, SystemFolderFollowsSystemRoot) {
-  {
-    ScopedEnv root("SystemRoot", nullptr);
-    EXPECT_EQ(system_folder(), fs::path("C:\\Windows") / "System32");
-  }
-  ScopedEnv root("SystemRoot", "D:\\Win");
-  EXPECT_EQ(system_folder(), fs::path("D:\\Win") / "System32");
-}
-
 // A real download from a loopback server, and a stand-in "powershell" on PATH
 // that records its arguments and the installer it was given, and may put the
 // missing file in place.

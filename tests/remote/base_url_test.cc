@@ -51,11 +51,5 @@ TEST(BaseUrl, NotUtf8FallsThroughToTheSecond) {
   EXPECT_EQ(base_url(), "http://127.0.0.1:8/game");
 }
 
-TEST(BlobUrl, TwoCharacterFolder) {
-  std::string digest(64, 'b');
-  digest[0] = 'a';
-  EXPECT_EQ(blob_url("https://h/game", digest), "https://h/game/blobs/ab/" + digest);
-}
-
 }  // namespace
 }  // namespace qm

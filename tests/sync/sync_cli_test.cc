@@ -7,6 +7,7 @@
 
 #include "main/settings.h"
 #include "platform/platform.h"
+#include "support/cli_interrupt.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "sync/records.h"
@@ -17,26 +18,6 @@ namespace {
 
 using test::Request;
 using test::Response;
-
-// Starts the cli in the background, waits until the ".part" file holds at
-// least min_size bytes and the small file is in place, then sends the signal.
-// Prints the cli's output followed by "exit:" and its exit status.
-const char kScript[] = R"(
-"$1" call sync_item "$2" > "$7" 2>&1 &
-pid=$!
-i=0
-while [ $i -lt 1500 ]; do
-  size=$(stat -c %s "$3" 2>/dev/null || echo 0)
-  if [ "$size" -ge "$4" ] && [ -e "$6" ]; then break; fi
-  sleep 0.02
-  i=$((i+1))
-done
-kill -"$5" $pid
-wait $pid
-status=$?
-cat "$7"
-echo "exit:$status"
-)";
 
 std::string content_of(size_t n) {
   std::string s(n, '\0');
@@ -85,17 +66,13 @@ TEST(SyncCliTest, KilledThenPausedThenCompleted) {
   fs::path part = staging_dir(dir) / (big_h + ".part");
   std::string args = R"({"item":"","manifest":"m/game.json","repair":false})";
   auto interrupt = [&](uint64_t min_size, const char* signal) {
-    auto r = platform::run_and_wait(
-        "sh", {"-c", kScript, "sh", QM_CLI_PATH, args, part.string(), std::to_string(min_size),
-               signal, (dir / "small.dat").string(), (tmp / "cli.out").string()},
-        /*capture=*/true);
-    EXPECT_TRUE(r.ok()) << r.error().text();
-    return r.ok() ? r->out : std::string();
+    return test::cli_interrupted({"call", "sync_item", args},
+                                 {part, min_size, dir / "small.dat", signal});
   };
 
   // 1. Killed outright in the middle of the large content.
-  std::string out = interrupt(3 * kMiB, "KILL");
-  EXPECT_NE(out.find("exit:137"), std::string::npos) << out;
+  test::CliRun run = interrupt(3 * kMiB, "KILL");
+  EXPECT_EQ(run.code, 137) << run.out;
   uint64_t after_kill = fs::file_size(part);
   EXPECT_GE(after_kill, 3 * kMiB);
   EXPECT_EQ(test::read_file(dir / "small.dat"), small);
@@ -109,12 +86,13 @@ TEST(SyncCliTest, KilledThenPausedThenCompleted) {
 #else
   const bool can_pause = true;
 #endif
-  out = interrupt(after_kill + 2 * kMiB, can_pause ? "INT" : "KILL");
+  run = interrupt(after_kill + 2 * kMiB, can_pause ? "INT" : "KILL");
   uint64_t after_pause = fs::file_size(part);
   EXPECT_GT(after_pause, after_kill);
   if (can_pause) {
-    EXPECT_NE(out.find("{\"event\":\"sync-progress\""), std::string::npos) << out;
-    EXPECT_NE(out.find("{\"err\":\"cancelled\"}\nexit:1"), std::string::npos) << out;
+    EXPECT_NE(run.out.find("{\"event\":\"sync-progress\""), std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.ends_with("{\"err\":\"cancelled\"}\n")) << run.out;
+    EXPECT_EQ(run.code, 1);
     auto rec = read_record(dir, "");
     ASSERT_TRUE(rec);  // the partial record vouches for the small file
     EXPECT_EQ(rec->version, "");

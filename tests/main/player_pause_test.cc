@@ -9,6 +9,7 @@
 #include "base/sha256.h"
 #include "platform/platform.h"
 #include "remote/manifest.h"
+#include "support/cli_interrupt.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "sync/records.h"
@@ -18,25 +19,6 @@ namespace {
 
 using test::Request;
 using test::Response;
-
-// Starts an install in the background, waits (bounded) until the ".part" file
-// holds at least $3 bytes, sends Ctrl-C, then prints the output and "exit:N".
-const char kScript[] = R"(
-"$1" install > "$4" 2>&1 &
-pid=$!
-i=0
-while [ $i -lt 1500 ]; do
-  size=$(stat -c %s "$2" 2>/dev/null || echo 0)
-  if [ "$size" -ge "$3" ]; then break; fi
-  sleep 0.02
-  i=$((i+1))
-done
-kill -INT $pid
-wait $pid
-status=$?
-cat "$4"
-echo "exit:$status"
-)";
 
 TEST(PlayerPause, CtrlCPausesAndTheNextInstallResumes) {
   test::TempDir tmp;
@@ -72,16 +54,11 @@ TEST(PlayerPause, CtrlCPausesAndTheNextInstallResumes) {
   setenv("QUILLMARSH_UPDATE_URL", server.url().c_str(), 1);
 
   fs::path part = staging_dir(dir) / (h + ".part");
-  auto paused = platform::run_and_wait(
-      "sh", {"-c", kScript, "sh", QM_CLI_PATH, part.string(), std::to_string(2 * kMiB),
-             (tmp / "cli.out").string()},
-      /*capture=*/true);
-  ASSERT_TRUE(paused.ok()) << paused.error().text();
-  const std::string& out = paused->out;
-  EXPECT_NE(out.find("Pause: The download picks up where it stopped (run quillmarsh-cli install again).\n"
-                     "exit:130"),
-            std::string::npos)
-      << out;
+  test::CliRun paused = test::cli_interrupted({"install"}, {part, 2 * kMiB});
+  EXPECT_EQ(paused.code, 130) << paused.out;
+  const std::string pause_text =
+      "Pause: The download picks up where it stopped (run quillmarsh-cli install again).\n";
+  EXPECT_TRUE(paused.out.ends_with(pause_text)) << paused.out;
   uint64_t kept = fs::file_size(part);
   EXPECT_GE(kept, 2 * kMiB);
   EXPECT_FALSE(read_record(dir, "") && !read_record(dir, "")->version.empty());

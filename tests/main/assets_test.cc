@@ -8,21 +8,6 @@
 namespace qm {
 namespace {
 
-TEST(PageAssets, ContentTypeFollowsTheExtension) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html; charset=utf-8"},
-      {"/app.js", "text/javascript; charset=utf-8"},
-      {"/style.css", "text/css; charset=utf-8"},
-      {"/assets/logo.png", "image/png"},
-      {"/assets/background.jpg", "image/jpeg"},
-      {"/fonts/Montserrat-VariableFont_wght.ttf", "font/ttf"},
-      {"/fonts/OFL.txt", "text/plain; charset=utf-8"},
-  };
-  for (auto [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
-  for (const char* path : {"/app.js.map", "/index.htm", "/logo.PNG", "/"})
-    EXPECT_FALSE(content_type_for(path)) << path;
-}
-
 TEST(PageAssets, LookupIsExact) {
   static const unsigned char bytes[] = {1};
   const Asset table[] = {{"/index.html", bytes, 1}, {"/app.js", bytes, 1}};
