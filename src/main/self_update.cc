@@ -8,7 +8,9 @@
 #include "base/version_compare.h"
 #include "platform/file.h"
 #include "platform/platform.h"
-#include "remote/http.h"
+#include "remote/status_text.h"
+#include "remote/urls.h"
+#include "remote/whole_body.h"
 
 namespace qm {
 

@@ -2,7 +2,8 @@
 
 #include "platform/file.h"
 #include "platform/platform.h"
-#include "remote/http.h"
+#include "remote/status_text.h"
+#include "remote/whole_body.h"
 
 namespace qm {
 

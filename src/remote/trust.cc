@@ -3,6 +3,8 @@
 #include <chrono>
 #include <optional>
 
+#include "remote/get_json.h"
+
 namespace qm {
 
 namespace {
