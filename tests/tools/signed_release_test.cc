@@ -6,6 +6,7 @@
 #include <future>
 #include <variant>
 
+#include "base/clock.h"
 #include "main/commands.h"
 #include "publish/build.h"
 #include "publish/channel_edit.h"

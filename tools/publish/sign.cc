@@ -1,8 +1,8 @@
 #include "publish/sign.h"
 
-#include <chrono>
 #include <set>
 
+#include "base/clock.h"
 #include "platform/file.h"
 #include "publish/channel_edit.h"
 #include "publish/tree.h"
@@ -10,12 +10,6 @@
 namespace qm {
 
 namespace {
-
-uint64_t now_seconds() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
-}
 
 // The documents a launcher fetches and checks: every channel, every manifest
 // a channel names and every manifest under manifests/, as paths below root.
@@ -83,7 +77,7 @@ std::optional<std::string> sign_document(const fs::path& root, const std::string
   if (auto e = read_text(root / path, document)) return path + ": " + *e;
   Signature s;
   s.path = path;
-  s.issued = now_seconds();
+  s.issued = seconds_now();
   if (options.expires_days) s.expires = s.issued + *options.expires_days * 86400;
   if (!options.key->sign(s, document)) return path + ": signing failed";
   if (auto e = write_file_atomic(root / (path + ".sig"), encode_signature(s)))
@@ -105,7 +99,7 @@ std::vector<std::string> check_signatures(const fs::path& root, const std::vecto
   std::vector<std::string> problems;
   auto found = documents(root);
   if (auto* e = std::get_if<std::string>(&found)) return {*e};
-  uint64_t now = now_seconds();
+  uint64_t now = seconds_now();
   for (const std::string& p : std::get<std::vector<std::string>>(found)) {
     std::string document, signature;
     if (auto e = read_text(root / p, document)) {
