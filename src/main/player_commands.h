@@ -1,6 +1,5 @@
-// quillmarsh-cli's arguments, and the player's side of it: install, update,
-// repair, play and the pack choices from a terminal, through the same commands
-// the screen calls.
+// quillmarsh-cli's arguments: the player's verbs (install, update, repair,
+// play and the pack choices from a terminal), the usage and "call".
 #pragma once
 
 #include <functional>
@@ -9,10 +8,6 @@
 #include "base/json.h"
 
 namespace qm {
-
-// Exit statuses besides 0 (done) and 1 (failed).
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitPaused = 130;
 
 // Runs one bridge command for "quillmarsh-cli call"; answers the exit status.
 using BridgeCall = std::function<int(const std::string& name, const Json& args)>;

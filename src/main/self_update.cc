@@ -8,7 +8,8 @@
 #include "base/version_compare.h"
 #include "platform/file.h"
 #include "platform/platform.h"
-#include "remote/http.h"
+#include "remote/urls.h"
+#include "remote/whole_body.h"
 
 namespace qm {
 
@@ -19,18 +20,6 @@ namespace {
 std::string launcher_url(const std::string& base, const std::string& path) {
   size_t start = path.find_first_not_of('/');
   return base + "/" + (start == std::string::npos ? "" : path.substr(start));
-}
-
-// The whole body in memory, or the client's error.
-Result<std::string> download(const std::string& url) {
-  HttpClient client;
-  std::string body;
-  HttpResult r = get_whole(client, url, kProgramCeiling, &body);
-  if (r.stage == HttpResult::kNoHead) return Error::coded(r.error);
-  if (r.stage == HttpResult::kBody) return Error::coded("error decoding response body");
-  if (r.status >= 400 && r.status <= 599)
-    return Error::coded(status_error_text(r.status, r.reason, r.url));
-  return body;
 }
 
 Error rename_over(const fs::path& from, const fs::path& to) {
@@ -69,7 +58,8 @@ Reply update_launcher(Host& host, const std::optional<LauncherInfo>& launcher,
                       const std::string& running_version, const std::string& base) {
   if (!launcher || !is_newer_version(launcher->version, running_version))
     return Reply::of(false);
-  Result<std::string> program = download(launcher_url(base, launcher->url));
+  Result<std::string> program =
+      download_whole(launcher_url(base, launcher->url), "error decoding response body");
   if (!program.ok()) return Reply::fail(program.error());
   if (sha256_hex(*program) != launcher->sha256) return Reply::fail(Error::coded("launcher_corrupt"));
   Result<fs::path> exe = platform::executable_path();

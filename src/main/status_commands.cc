@@ -9,6 +9,7 @@
 #include "main/accepted_channels.h"
 #include "remote/channel.h"
 #include "remote/http.h"
+#include "remote/urls.h"
 #include "remote/trust.h"
 #include "sync/records.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "base/pack_id.h"
-#include "remote/http.h"
+#include "remote/urls.h"
 #include "remote/trust.h"
 #include "sync/removal.h"
 #include "sync/sync_job.h"

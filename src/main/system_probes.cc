@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/utf8.h"
 #include "platform/platform.h"
 
 namespace qm {
@@ -11,49 +12,10 @@ namespace {
 const char* const kAdapterMarkers[] = {"Remote Display", "Virtual", "Basic Display",
                                        "Basic Render",   "Parsec",  "Indirect"};
 
-// Replaces each invalid UTF-8 sequence with U+FFFD.
-std::string lossy_utf8(const std::string& in) {
-  std::string out;
-  size_t i = 0;
-  while (i < in.size()) {
-    unsigned char c = in[i];
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= in.size();
-    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(in[i + k]) >> 6) == 2;
-    if (ok) {
-      out.append(in, i, n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 bool is_space_at(const std::string& s, size_t i, size_t* len) {
-  static const char* const kWide[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8",
-                                      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-                                      "\xE3\x80\x80"};
-  unsigned char c = s[i];
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-    *len = 1;
-    return true;
-  }
-  for (const char* w : kWide) {
-    size_t n = std::char_traits<char>::length(w);
-    if (s.compare(i, n, w) == 0) {
-      *len = n;
-      return true;
-    }
-  }
-  // U+2000 to U+200A
-  if (i + 2 < s.size() && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-      static_cast<unsigned char>(s[i + 2]) >= 0x80 && static_cast<unsigned char>(s[i + 2]) <= 0x8A) {
-    *len = 3;
-    return true;
-  }
-  return false;
+  Utf8Char c = decode_utf8(s, i);
+  *len = c.length;
+  return c.length > 0 && is_unicode_space(c.code);
 }
 
 std::string trim_unicode(const std::string& s) {

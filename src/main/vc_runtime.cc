@@ -2,7 +2,7 @@
 
 #include "platform/file.h"
 #include "platform/platform.h"
-#include "remote/http.h"
+#include "remote/whole_body.h"
 
 namespace qm {
 
@@ -13,17 +13,6 @@ namespace {
 const char* const kRuntimeFiles[] = {"vcruntime140.dll", "vcruntime140_1.dll", "msvcp140.dll"};
 
 Error failed(const Error& reason) { return Error::wrap("vcredist_failed", reason); }
-
-// The body of the download, or the client's error.
-Result<std::string> download(const std::string& url) {
-  HttpClient client;
-  std::string body;
-  HttpResult r = get_whole(client, url, kProgramCeiling, &body);
-  if (r.stage == HttpResult::kNoHead || r.stage == HttpResult::kBody) return Error::coded(r.error);
-  if (r.status >= 400 && r.status <= 599)
-    return Error::coded(status_error_text(r.status, r.reason, r.url));
-  return body;
-}
 
 // Inside a single-quoted PowerShell string every kind of single quote mark
 // ends the string unless it is doubled; a user name like O'Brien in the
@@ -85,7 +74,7 @@ Error provide_vc_runtime(Host& host, const VcRuntimePlace& place) {
 
 Error install_vc_runtime(Host& host, const VcRuntimePlace& place) {
   host.emit("launch-status", "vcredist");
-  Result<std::string> body = download(place.download_url);
+  Result<std::string> body = download_whole(place.download_url);
   if (!body.ok()) return failed(body.error());
   fs::path installer = place.temp_dir / kVcInstallerName;
   if (Error e = platform::write_whole_file(installer, *body); !e.ok()) return failed(e);

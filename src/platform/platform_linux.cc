@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 
+#include "base/utf8.h"
 #include "platform/stat_linux.h"
 
 extern char** environ;
@@ -22,19 +23,6 @@ extern char** environ;
 namespace qm::platform {
 
 namespace {
-
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-    if (n == 9 || i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 // XDG rule: only an absolute value counts.
 std::optional<fs::path> xdg_dir(const char* var, const char* home_suffix) {

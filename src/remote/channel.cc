@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "remote/http.h"
+#include "remote/get_json.h"
 #include "remote/trust.h"
 
 namespace qm {

@@ -17,6 +17,7 @@
 
 #include "base/launcher_version.h"
 #include "platform/platform.h"
+#include "remote/urls.h"
 
 namespace qm {
 

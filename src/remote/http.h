@@ -1,5 +1,4 @@
-// The one HTTP client configuration every network operation uses, the server's
-// address and URL forms, and the JSON fetch.
+// The one HTTP client configuration every network operation uses.
 #pragma once
 
 #include <chrono>
@@ -8,10 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-
-#include "base/error.h"
-#include "base/json.h"
 
 namespace qm {
 
@@ -82,40 +77,5 @@ class HttpClient {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// "404 Not Found"; "<unknown status code>" in place of an unknown phrase.
-std::string status_text(int status);
-// "HTTP status client error (404 Not Found) for url (URL)" and the server-error twin.
-std::string status_error_text(int status, const std::string& reason_sent, const std::string& url);
-
-// From QUILLMARSH_UPDATE_URL, then TIDEWELL_UPDATE_URL, else the built-in
-// address; a user name and password in it are dropped.
-std::string base_url();
-// The URL as written, without the user name and password it may carry.
-std::string without_credentials(std::string_view url);
-std::string blob_url(const std::string& base, const std::string& digest);
-
-// The most a body held whole in memory may hold: a channel or other JSON
-// document, a manifest, the launcher or the runtime installer. A longer one is
-// a broken body, and its transfer ends there.
-inline constexpr uint64_t kDocumentCeiling = uint64_t{32} << 20;
-inline constexpr uint64_t kManifestCeiling = uint64_t{256} << 20;
-inline constexpr uint64_t kProgramCeiling = uint64_t{512} << 20;
-
-// "bad_response|error decoding response body": a broken or refused body.
-Error bad_body();
-using Decoder = std::function<bool(const Json& doc)>;
-// The body of a JSON document, or one of the same three errors as get_json
-// (bad_response only for a broken transfer; the caller judges the text).
-Result<std::string> get_json_text(HttpClient& client, const std::string& url, uint64_t ceiling);
-// A whole body in memory, for downloads where 4xx and 5xx statuses are
-// errors: their body is not read. A body longer than `ceiling` ends as kBody.
-HttpResult get_whole(HttpClient& client, const std::string& url, uint64_t ceiling,
-                     std::string* body);
-// A JSON document, or the error "unreachable|...", "http|STATUS|URL" or
-// "bad_response|error decoding response body" (also when decode refuses it, or
-// the body is longer than `ceiling`).
-Result<Json> get_json(HttpClient& client, const std::string& url, uint64_t ceiling,
-                      const DuplicatePolicy& duplicates = {}, const Decoder& accept = {});
 
 }  // namespace qm

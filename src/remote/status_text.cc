@@ -1,4 +1,6 @@
-#include "remote/http.h"
+#include "remote/status_text.h"
+
+#include "remote/urls.h"
 
 namespace qm {
 

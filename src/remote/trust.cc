@@ -1,7 +1,9 @@
 #include "remote/trust.h"
 
-#include <chrono>
 #include <optional>
+
+#include "base/clock.h"
+#include "remote/get_json.h"
 
 namespace qm {
 
@@ -22,12 +24,6 @@ const std::vector<PublicKey>& release_keys() {
 std::vector<PublicKey>& trusted_keys() {
   static std::vector<PublicKey> keys = release_keys();
   return keys;
-}
-
-uint64_t seconds_now() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
 }
 
 Result<uint64_t> check_published(HttpClient& client, const std::string& base,

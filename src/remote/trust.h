@@ -22,8 +22,6 @@ const std::vector<PublicKey>& release_keys();
 // The keys in force: the built-in ones unless a test replaced them.
 std::vector<PublicKey>& trusted_keys();
 
-uint64_t seconds_now();
-
 // Fetches base/path.sig and checks it against text. Answers the signature's
 // issue time (0 when keys is empty and nothing was checked), a fetch error as
 // get_json_text gives it, or "untrusted|URL|REASON" with REASON one of

@@ -7,6 +7,8 @@
 #include "base/sha256.h"
 #include "platform/file.h"
 #include "platform/platform.h"
+#include "remote/status_text.h"
+#include "remote/urls.h"
 
 namespace qm {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/json_events.h"
+#include "remote/get_json.h"
 #include "remote/trust.h"
 
 namespace qm {

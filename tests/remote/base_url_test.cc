@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "remote/http.h"
+#include "remote/urls.h"
 #include "remote/scoped_env.h"
 
 namespace qm {

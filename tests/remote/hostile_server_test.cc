@@ -11,7 +11,10 @@
 
 #include "main/self_update.h"
 #include "remote/channel.h"
-#include "remote/http.h"
+#include "remote/get_json.h"
+#include "remote/status_text.h"
+#include "remote/urls.h"
+#include "remote/whole_body.h"
 #include "remote/scoped_env.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"

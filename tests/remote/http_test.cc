@@ -1,4 +1,5 @@
-#include "remote/http.h"
+#include "remote/get_json.h"
+#include "remote/status_text.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <map>
-#include <variant>
 
 #include "publish/build.h"
+#include "publish/failure.h"
 #include "publish/tree.h"
 #include "base/sha256.h"
 #include "platform/platform.h"
@@ -20,9 +20,9 @@ using test::read_file;
 using test::write_file;
 
 BuildResult publish(const BuildOptions& o) {
-  auto r = publish_build(o);
-  if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << *e;
-  return std::holds_alternative<BuildResult>(r) ? std::get<BuildResult>(r) : BuildResult{};
+  Result<BuildResult> r = publish_build(o);
+  if (!r.ok()) ADD_FAILURE() << failure_text(r.error());
+  return r.ok() ? *r : BuildResult{};
 }
 
 size_t count_files(const fs::path& dir) {
@@ -136,15 +136,16 @@ TEST(PublishBuild, Refusals) {
       {test::build_options(tmp / "other", tmp / "srv", "1.0.0", "", "Game"), "already published with other content"},
   };
   for (const auto& c : cases) {
-    auto r = publish_build(c.options);
-    ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.error;
-    EXPECT_NE(std::get<std::string>(r).find(c.error), std::string::npos) << std::get<std::string>(r);
+    Result<BuildResult> r = publish_build(c.options);
+    ASSERT_FALSE(r.ok()) << c.error;
+    std::string text = failure_text(r.error());
+    EXPECT_NE(text.find(c.error), std::string::npos) << text;
   }
   // A name the launcher would split differently is refused, not published wrong.
   write_file(tmp / "odd/Game", "p");
   write_file(tmp / "odd/a\\b.pak", "p");
   auto odd = publish_build(test::build_options(tmp / "odd", tmp / "srv", "9", "", "Game"));
-  ASSERT_TRUE(std::holds_alternative<std::string>(odd));
+  ASSERT_FALSE(odd.ok());
   EXPECT_FALSE(fs::exists(tmp / "srv/manifests/game-9.json"));
 
   // Publishing the same build again is fine; replacing another needs asking.

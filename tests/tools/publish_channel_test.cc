@@ -2,10 +2,10 @@
 // channel reader and say what was published.
 #include <gtest/gtest.h>
 
-#include <variant>
 
 #include "base/sha256.h"
 #include "publish/build.h"
+#include "publish/failure.h"
 #include "publish/channel_edit.h"
 #include "publish/check.h"
 #include "publish/tree.h"
@@ -19,15 +19,15 @@ using test::read_file;
 using test::write_file;
 
 std::string built(const BuildOptions& o) {
-  auto r = publish_build(o);
-  if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << *e;
-  return std::holds_alternative<BuildResult>(r) ? std::get<BuildResult>(r).manifest_path : "";
+  Result<BuildResult> r = publish_build(o);
+  if (!r.ok()) ADD_FAILURE() << failure_text(r.error());
+  return r.ok() ? r->manifest_path : "";
 }
 
 Channel loaded(const fs::path& root, const std::string& name = "stable") {
-  auto c = load_channel(root, name);
-  if (auto* e = std::get_if<std::string>(&c)) ADD_FAILURE() << *e;
-  return std::holds_alternative<Channel>(c) ? std::get<Channel>(c) : Channel{};
+  Result<Channel> c = load_channel(root, name);
+  if (!c.ok()) ADD_FAILURE() << failure_text(c.error());
+  return c.ok() ? *c : Channel{};
 }
 
 TEST(PublishChannel, EditsReadBackThroughTheLaunchersDecoder) {
@@ -43,17 +43,17 @@ TEST(PublishChannel, EditsReadBackThroughTheLaunchersDecoder) {
 
   Channel c = loaded(srv);  // no file yet: nothing published
   EXPECT_EQ(c.version, "");
-  ASSERT_FALSE(set_game(c, srv, game));
+  ASSERT_TRUE(set_game(c, srv, game).ok());
   PackEdit pack{"harbor", harbor, {{"en", "Harbor"}, {"fr", "Port"}}, {{"en", "Ships"}}, true};
-  ASSERT_FALSE(set_pack(c, srv, pack));
+  ASSERT_TRUE(set_pack(c, srv, pack).ok());
   Note note{"1.2.0", "2026-03-01", "Spring", {"Boats", "Fish"},
             Json{{"fr", {{"title", "Printemps"}, {"items", {"Bateaux"}}}}}};
   set_note(c, note);
   set_note(c, Note{"1.1.0", "", "Older", {}, Json::object()});
   c.message = "Welcome";
   c.links["site"] = "https://example.org/";
-  ASSERT_FALSE(set_launcher(c, srv, tmp / "launcher.exe", "1.0.8"));
-  ASSERT_FALSE(save_channel(srv, "stable", c));
+  ASSERT_TRUE(set_launcher(c, srv, tmp / "launcher.exe", "1.0.8").ok());
+  ASSERT_TRUE(save_channel(srv, "stable", c).ok());
 
   auto doc = parse_channel(read_file(srv / "channels/stable.json"));
   ASSERT_TRUE(doc);
@@ -76,9 +76,9 @@ TEST(PublishChannel, EditsReadBackThroughTheLaunchersDecoder) {
 
   // Changing a pack keeps what was not given; replacing a note keeps its place.
   c = loaded(srv);
-  ASSERT_FALSE(set_pack(c, srv, PackEdit{"harbor", "", {{"de", "Hafen"}}, {}, false}));
+  ASSERT_TRUE(set_pack(c, srv, PackEdit{"harbor", "", {{"de", "Hafen"}}, {}, false}).ok());
   set_note(c, Note{"1.2.0", "", "Spring, again", {}, Json::object()});
-  ASSERT_FALSE(save_channel(srv, "stable", c));
+  ASSERT_TRUE(save_channel(srv, "stable", c).ok());
   c = loaded(srv);
   EXPECT_EQ(c.packs[0].name.size(), 3u);
   EXPECT_EQ(c.packs[0].manifest, "manifests/pack-harbor-3.json");
@@ -95,21 +95,21 @@ TEST(PublishChannel, Refusals) {
   std::string game = built(test::build_options(tmp / "game", srv, "1", "", "Game"));
   std::string harbor = built(test::build_options(tmp / "harbor", srv, "1", "harbor"));
   Channel c;
-  EXPECT_TRUE(set_game(c, srv, harbor));                      // a pack's build
-  EXPECT_TRUE(set_game(c, srv, "manifests/none.json"));
-  EXPECT_TRUE(set_game(c, srv, "../game/Game"));
-  EXPECT_TRUE(set_pack(c, srv, PackEdit{"Harbor", harbor, {}, {}, std::nullopt}));  // the id rule
-  EXPECT_TRUE(set_pack(c, srv, PackEdit{"harbor", game, {}, {}, std::nullopt}));    // the game's build
-  EXPECT_TRUE(set_pack(c, srv, PackEdit{"harbor", "", {}, {}, std::nullopt}));          // new, without a build
-  EXPECT_TRUE(remove_pack_entry(c, "harbor"));
-  EXPECT_TRUE(save_channel(srv, "../x", c));
-  EXPECT_TRUE(std::holds_alternative<std::string>(load_channel(srv, "Stable")));
+  EXPECT_FALSE(set_game(c, srv, harbor).ok());                      // a pack's build
+  EXPECT_FALSE(set_game(c, srv, "manifests/none.json").ok());
+  EXPECT_FALSE(set_game(c, srv, "../game/Game").ok());
+  EXPECT_FALSE(set_pack(c, srv, PackEdit{"Harbor", harbor, {}, {}, std::nullopt}).ok());  // the id rule
+  EXPECT_FALSE(set_pack(c, srv, PackEdit{"harbor", game, {}, {}, std::nullopt}).ok());    // the game's build
+  EXPECT_FALSE(set_pack(c, srv, PackEdit{"harbor", "", {}, {}, std::nullopt}).ok());          // new, without a build
+  EXPECT_FALSE(remove_pack_entry(c, "harbor").ok());
+  EXPECT_FALSE(save_channel(srv, "../x", c).ok());
+  EXPECT_FALSE(load_channel(srv, "Stable").ok());
   EXPECT_EQ(c.version, "");
   EXPECT_TRUE(c.packs.empty());
 
   // A hand-edited channel that the launcher would reject is not silently rewritten.
   write_file(srv / "channels/beta.json", R"({"links": null})");
-  EXPECT_TRUE(std::holds_alternative<std::string>(load_channel(srv, "beta")));
+  EXPECT_FALSE(load_channel(srv, "beta").ok());
 }
 
 TEST(PublishCheck, FindsMissingAndCorruptContents) {
@@ -120,8 +120,8 @@ TEST(PublishCheck, FindsMissingAndCorruptContents) {
   write_file(tmp / "game/Data/b.pak", "bbbb");
   write_file(tmp / "game/Data/c.pak", "cccc");
   Channel c;
-  ASSERT_FALSE(set_game(c, srv, built(test::build_options(tmp / "game", srv, "1", "", "Game"))));
-  ASSERT_FALSE(save_channel(srv, "stable", c));
+  ASSERT_TRUE(set_game(c, srv, built(test::build_options(tmp / "game", srv, "1", "", "Game"))).ok());
+  ASSERT_TRUE(save_channel(srv, "stable", c).ok());
   CheckReport good = check_tree(srv, {});
   EXPECT_TRUE(good.problems.empty());
   EXPECT_EQ(good.blobs, 4u);
@@ -140,7 +140,7 @@ TEST(PublishCheck, FindsMissingAndCorruptContents) {
 
   // A channel whose version is not its build's would leave players updating forever.
   c.version = "2";
-  ASSERT_FALSE(save_channel(srv, "beta", c));
+  ASSERT_TRUE(save_channel(srv, "beta", c).ok());
   CheckReport beta = check_tree(srv, {"beta"});
   ASSERT_FALSE(beta.problems.empty());
   EXPECT_NE(beta.problems[0].find("never be up to date"), std::string::npos);

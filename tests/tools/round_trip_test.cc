@@ -8,11 +8,11 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <variant>
 
 #include "base/sha256.h"
 #include "platform/platform.h"
 #include "publish/build.h"
+#include "publish/failure.h"
 #include "publish/channel_edit.h"
 #include "publish/serve.h"
 #include "support/cli_run.h"
@@ -53,9 +53,9 @@ class RoundTrip : public ::testing::Test {
       std::lock_guard<std::mutex> lock(mu_);
       log_.push_back(line);
     });
-    std::string error;
-    int port = server_->bind("127.0.0.1", 0, error);
-    ASSERT_GT(port, 0) << error;
+    Result<int> bound = server_->bind("127.0.0.1", 0);
+    int port = bound.ok() ? *bound : -1;
+    ASSERT_GT(port, 0) << bound.error().text();
     server_->start();
     url_ = std::make_unique<ScopedEnv>("QUILLMARSH_UPDATE_URL", "http://127.0.0.1:" + std::to_string(port));
   }
@@ -63,22 +63,22 @@ class RoundTrip : public ::testing::Test {
 
   void publish_game(const std::string& version) {
     auto r = publish_build(test::build_options(tmp_ / ("game-" + version), srv_, version, "", "SampleGame"));
-    ASSERT_TRUE(std::holds_alternative<BuildResult>(r)) << std::get<std::string>(r);
-    edit([&](Channel& c) { return set_game(c, srv_, std::get<BuildResult>(r).manifest_path); });
+    ASSERT_TRUE(r.ok()) << failure_text(r.error());
+    edit([&](Channel& c) { return set_game(c, srv_, r->manifest_path); });
   }
   void publish_pack(const std::string& id, bool is_default) {
     auto r = publish_build(test::build_options(tmp_ / id, srv_, "1", id));
-    ASSERT_TRUE(std::holds_alternative<BuildResult>(r)) << std::get<std::string>(r);
-    PackEdit e{id, std::get<BuildResult>(r).manifest_path, {{"en", "The " + id}}, {}, is_default};
+    ASSERT_TRUE(r.ok()) << failure_text(r.error());
+    PackEdit e{id, r->manifest_path, {{"en", "The " + id}}, {}, is_default};
     edit([&](Channel& c) { return set_pack(c, srv_, e); });
   }
   template <class F>
   void edit(F f) {
     auto loaded = load_channel(srv_, "stable");
-    ASSERT_TRUE(std::holds_alternative<Channel>(loaded));
-    Channel c = std::get<Channel>(loaded);
-    ASSERT_FALSE(f(c));
-    ASSERT_FALSE(save_channel(srv_, "stable", c));
+    ASSERT_TRUE(loaded.ok());
+    Channel c = *loaded;
+    ASSERT_TRUE(f(c).ok());
+    ASSERT_TRUE(save_channel(srv_, "stable", c).ok());
   }
 
   // The digests of the blobs downloaded since the last call.

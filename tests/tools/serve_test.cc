@@ -28,9 +28,9 @@ TEST(Serve, FilesRangesAndNothingOutsideTheFolder) {
     std::lock_guard<std::mutex> lock(mu);
     log.push_back(line);
   });
-  std::string error;
-  int port = server.bind("127.0.0.1", 0, error);
-  ASSERT_GT(port, 0) << error;
+  Result<int> bound = server.bind("127.0.0.1", 0);
+  int port = bound.ok() ? *bound : -1;
+  ASSERT_GT(port, 0) << bound.error().text();
   server.start();
 
   httplib::Client client("127.0.0.1", port);

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <variant>
 
+#include "base/clock.h"
 #include "main/commands.h"
 #include "publish/build.h"
 #include "publish/channel_edit.h"
@@ -32,9 +32,9 @@ class SignedRelease : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(srv_);
     server_ = std::make_unique<TreeServer>(srv_, [](const std::string&) {});
-    std::string error;
-    int port = server_->bind("127.0.0.1", 0, error);
-    ASSERT_GT(port, 0) << error;
+    Result<int> bound = server_->bind("127.0.0.1", 0);
+    int port = bound.ok() ? *bound : -1;
+    ASSERT_GT(port, 0) << bound.error().text();
     server_->start();
     setenv("QUILLMARSH_UPDATE_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
     trusted_keys() = {studio_.public_key()};
@@ -65,14 +65,14 @@ class SignedRelease : public ::testing::Test {
     BuildOptions build = test::build_options(tmp_ / version, srv_, version, "", "Game");
     build.replace = true;  // the cases below spoil published manifests
     auto built = publish_build(build);
-    std::string manifest = std::get<BuildResult>(built).manifest_path;
+    std::string manifest = built->manifest_path;
     auto c = load_channel(srv_, "stable");
-    Channel channel = std::get<Channel>(c);
-    EXPECT_FALSE(set_game(channel, srv_, manifest));
-    EXPECT_FALSE(save_channel(srv_, "stable", channel));
+    Channel channel = *c;
+    EXPECT_TRUE(set_game(channel, srv_, manifest).ok());
+    EXPECT_TRUE(save_channel(srv_, "stable", channel).ok());
     SignOptions options{&key, expires_days};
-    EXPECT_FALSE(sign_document(srv_, manifest, options));
-    EXPECT_FALSE(sign_document(srv_, "channels/stable.json", options));
+    EXPECT_TRUE(sign_document(srv_, manifest, options).ok());
+    EXPECT_TRUE(sign_document(srv_, "channels/stable.json", options).ok());
     return manifest;
   }
   Json sync_args(const std::string& manifest) {
@@ -135,7 +135,7 @@ TEST_F(SignedRelease, RefusedDocumentsChangeNothing) {
          write_file(srv_ / (m2 + ".sig"), sig);
        },
        "sync_item", "untrusted|" + url(m2) + "|bad signature"},
-      {"an unknown key", [&] { sign_document(srv_, m2, {&stranger, std::nullopt}); }, "sync_item",
+      {"an unknown key", [&] { (void)sign_document(srv_, m2, {&stranger, std::nullopt}); }, "sync_item",
        "untrusted|" + url(m2) + "|unknown key"},
       {"a manifest under another version's path",
        [&] {
@@ -146,7 +146,7 @@ TEST_F(SignedRelease, RefusedDocumentsChangeNothing) {
        "sync_item", "untrusted|" + url(m2) + "|bad signature"},
       {"a missing signature", [&] { fs::remove(srv_ / (m2 + ".sig")); }, "sync_item",
        "untrusted|" + url(m2) + "|missing signature"},
-      {"an expired signature", [&] { sign_document(srv_, channel, {&studio_, 0}); },
+      {"an expired signature", [&] { (void)sign_document(srv_, channel, {&studio_, 0}); },
        "fetch_channel", "untrusted|" + url(channel) + "|expired"},
   };
   for (const auto& c : cases) {
@@ -192,10 +192,10 @@ TEST_F(SignedRelease, SelfUpdateTakesTheLauncherOfTheSignedChannelOnly) {
 TEST_F(SignedRelease, ALauncherThatIsNotTheSignedOneIsRefused) {
   release("1.0.0", studio_);
   write_file(tmp_ / "launcher", "the studio's launcher");
-  Channel channel = std::get<Channel>(load_channel(srv_, "stable"));
-  ASSERT_FALSE(set_launcher(channel, srv_, tmp_ / "launcher", "99.0.0"));
-  ASSERT_FALSE(save_channel(srv_, "stable", channel));
-  ASSERT_FALSE(sign_document(srv_, "channels/stable.json", {&studio_, std::nullopt}));
+  Channel channel = *load_channel(srv_, "stable");
+  ASSERT_TRUE(set_launcher(channel, srv_, tmp_ / "launcher", "99.0.0").ok());
+  ASSERT_TRUE(save_channel(srv_, "stable", channel).ok());
+  ASSERT_TRUE(sign_document(srv_, "channels/stable.json", {&studio_, std::nullopt}).ok());
   ASSERT_EQ(error_of("fetch_channel"), "ok");
   // The server now hands out other bytes under the signed address.
   write_file(srv_ / channel.launcher->url, "a hostile program");

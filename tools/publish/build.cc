@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/pack_id.h"
 #include "platform/platform.h"
+#include "publish/failure.h"
 #include "publish/tree.h"
 
 namespace qm {
@@ -33,13 +34,13 @@ bool plain_version(const std::string& v) {
 // would read differently (a "\" or ":" in it, bytes that are not UTF-8) is
 // refused here rather than published wrong. The launcher's own state folder,
 // left there by a test install, is no part of any build: its names go to skipped.
-std::optional<std::string> list_files(const fs::path& folder, std::vector<Source>& out,
-                                      std::vector<std::string>& skipped) {
+Error list_files(const fs::path& folder, std::vector<Source>& out,
+                 std::vector<std::string>& skipped) {
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, ec), end;
-  if (ec) return folder.string() + ": " + platform::system_error(ec).text();
+  if (ec) return file_error(folder.string(), platform::system_error(ec));
   for (; it != end; it.increment(ec)) {
-    if (ec) return platform::system_error(ec).text();
+    if (ec) return platform::system_error(ec);
     const fs::path& file = it->path();
     if (it.depth() == 0 && (file.filename() == kStateDir || file.filename() == kLegacyStateDir)) {
       skipped.push_back(file.filename().string());
@@ -47,18 +48,19 @@ std::optional<std::string> list_files(const fs::path& folder, std::vector<Source
       continue;
     }
     if (it->is_directory(ec)) continue;
-    if (!it->is_regular_file(ec)) return file.string() + " is not a regular file";
+    if (!it->is_regular_file(ec)) return Error::coded(file.string() + " is not a regular file");
     std::string p = file.lexically_relative(folder).generic_string();
     auto normal = normalized_path(p);
     if (!normal || *normal != p || p.find('\\') != std::string::npos)
-      return "cannot publish the file name " + p;
+      return Error::coded("cannot publish the file name " + p);
     auto spelled = read_json(write_json(Json(p)));
-    if (!spelled.ok() || *spelled != Json(p)) return "cannot publish the file name " + p;
+    if (!spelled.ok() || *spelled != Json(p))
+      return Error::coded("cannot publish the file name " + p);
     out.push_back({p, file});
   }
-  if (ec) return platform::system_error(ec).text();
+  if (ec) return platform::system_error(ec);
   std::sort(out.begin(), out.end(), [](const Source& a, const Source& b) { return a.p < b.p; });
-  return std::nullopt;
+  return Error();
 }
 
 // One line per file: readable, and diffs between builds stay small.
@@ -71,42 +73,44 @@ std::string manifest_text(const Manifest& m) {
   return text + "\n]}\n";
 }
 
-std::optional<std::string> check_options(const BuildOptions& o, std::string& manifest_path) {
+Error check_options(const BuildOptions& o, std::string& manifest_path) {
   std::error_code ec;
-  if (!fs::is_directory(o.folder, ec)) return o.folder.string() + " is not a folder";
+  if (!fs::is_directory(o.folder, ec)) return Error::coded(o.folder.string() + " is not a folder");
   fs::path folder = fs::weakly_canonical(o.folder, ec);
   fs::path root = fs::weakly_canonical(o.root, ec);
   auto rel = root.lexically_relative(folder);
   if (!rel.empty() && *rel.begin() != "..")
-    return "the server folder cannot lie inside the build folder";
+    return Error::coded("the server folder cannot lie inside the build folder");
   if (!o.pack.empty() && !valid_pack_id(o.pack))
-    return "bad pack id " + o.pack + " (1 to 64 of a-z, 0-9, _ and -)";
-  if (o.version.empty()) return "a build needs a version";
-  if (o.pack.empty() && o.exe.empty()) return "the game's build needs --exe";
-  if (!o.pack.empty() && !o.exe.empty()) return "a pack has no program: leave out --exe";
+    return Error::coded("bad pack id " + o.pack + " (1 to 64 of a-z, 0-9, _ and -)");
+  if (o.version.empty()) return Error::coded("a build needs a version");
+  if (o.pack.empty() && o.exe.empty()) return Error::coded("the game's build needs --exe");
+  if (!o.pack.empty() && !o.exe.empty())
+    return Error::coded("a pack has no program: leave out --exe");
   manifest_path = o.manifest;
   if (manifest_path.empty()) {
     if (!plain_version(o.version))
-      return "the version " + o.version + " cannot name a file: give the manifest path";
+      return Error::coded("the version " + o.version +
+                          " cannot name a file: give the manifest path");
     manifest_path = o.pack.empty() ? "manifests/game-" + o.version + ".json"
                                    : "manifests/pack-" + o.pack + "-" + o.version + ".json";
   }
   auto normal = normalized_path(manifest_path);
-  if (!normal) return "bad manifest path " + manifest_path;
+  if (!normal) return Error::coded("bad manifest path " + manifest_path);
   manifest_path = *normal;
   if (manifest_path.rfind("blobs/", 0) == 0 || manifest_path.rfind("channels/", 0) == 0)
-    return "a manifest cannot live under blobs/ or channels/";
-  return std::nullopt;
+    return Error::coded("a manifest cannot live under blobs/ or channels/");
+  return Error();
 }
 
 }  // namespace
 
-std::variant<BuildResult, std::string> publish_build(const BuildOptions& o) {
+Result<BuildResult> publish_build(const BuildOptions& o) {
   BuildResult result;
-  if (auto e = check_options(o, result.manifest_path)) return *e;
+  if (Error e = check_options(o, result.manifest_path); !e.ok()) return e;
 
   std::vector<Source> sources;
-  if (auto e = list_files(o.folder, sources, result.skipped)) return *e;
+  if (Error e = list_files(o.folder, sources, result.skipped); !e.ok()) return e;
 
   Manifest& m = result.manifest;
   m.version = o.version;
@@ -114,17 +118,17 @@ std::variant<BuildResult, std::string> publish_build(const BuildOptions& o) {
     auto exe = normalized_path(o.exe);
     bool listed = exe && std::any_of(sources.begin(), sources.end(),
                                      [&](const Source& s) { return s.p == *exe; });
-    if (!listed) return "the program " + o.exe + " is not a file of the build";
+    if (!listed) return Error::coded("the program " + o.exe + " is not a file of the build");
     m.exe = *exe;
   }
 
   // One copy per distinct content; a content the server holds already is left alone.
   std::map<std::string, const Source*> first_of;
   for (const Source& s : sources) {
-    Hashed h;
-    if (auto e = hash_file(s.file, h)) return s.file.string() + ": " + *e;
-    m.files.push_back({s.p, h.size, *parse_digest(h.digest)});
-    first_of.emplace(h.digest, &s);
+    Result<Hashed> h = hash_file(s.file);
+    if (!h.ok()) return file_error(s.file.string(), h.error());
+    m.files.push_back({s.p, h->size, *parse_digest(h->digest)});
+    first_of.emplace(h->digest, &s);
   }
   for (const FileEntry& f : m.files) {
     std::string digest = f.h.hex();
@@ -135,14 +139,14 @@ std::variant<BuildResult, std::string> publish_build(const BuildOptions& o) {
     fs::path target = blob_path(o.root, digest);
     auto info = platform::file_info(target);
     if (info && !info->is_directory && info->size == f.s) continue;
-    if (auto e = copy_verified(s->file, target, digest)) return *e;
+    if (Error e = copy_verified(s->file, target, digest); !e.ok()) return e;
     ++result.new_blobs;
     result.new_bytes += f.s;
   }
 
   // What we write must read back, through the launcher's own decoder, as what we meant.
   if (Error e = validate_manifest(m); !e.ok())
-    return "the build does not make a valid manifest: " + e.text();
+    return Error::coded("the build does not make a valid manifest: " + e.text());
   std::string text = manifest_text(m);
   auto back = parse_manifest(text);
   bool same = back && back->version == m.version && back->exe == m.exe &&
@@ -151,13 +155,13 @@ std::variant<BuildResult, std::string> publish_build(const BuildOptions& o) {
     const FileEntry &a = back->files[i], &b = m.files[i];
     same = a.p == b.p && a.s == b.s && a.h == b.h;
   }
-  if (!same) return "the manifest does not read back as written";
+  if (!same) return Error::coded("the manifest does not read back as written");
 
   fs::path target = o.root / result.manifest_path;
-  std::string existing;
-  if (!read_text(target, existing) && existing != text && !o.replace)
-    return result.manifest_path + " is already published with other content";
-  if (auto e = write_file_atomic(target, text)) return target.string() + ": " + *e;
+  Result<std::string> existing = read_text(target);
+  if (existing.ok() && *existing != text && !o.replace)
+    return Error::coded(result.manifest_path + " is already published with other content");
+  if (Error e = write_file_atomic(target, text); !e.ok()) return file_error(target.string(), e);
   return result;
 }
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "base/error.h"
 #include "remote/manifest.h"
 
 namespace qm {
@@ -30,7 +30,7 @@ struct BuildResult {
 };
 
 // Hashes every file, stores each content the server lacks under blobs/, then
-// writes the manifest. Answers the result or an error text.
-std::variant<BuildResult, std::string> publish_build(const BuildOptions& options);
+// writes the manifest.
+Result<BuildResult> publish_build(const BuildOptions& options);
 
 }  // namespace qm

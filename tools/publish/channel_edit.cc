@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "base/json.h"
 #include "base/pack_id.h"
 #include "platform/platform.h"
+#include "publish/failure.h"
 #include "publish/tree.h"
 
 namespace qm {
@@ -13,15 +15,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // A published manifest, read back and checked as the launcher will.
-std::variant<Manifest, std::string> read_manifest(const fs::path& root, std::string& path) {
+Result<Manifest> read_manifest(const fs::path& root, std::string& path) {
   auto normal = normalized_path(path);
-  if (!normal) return "bad manifest path " + path;
+  if (!normal) return Error::coded("bad manifest path " + path);
   path = *normal;
-  std::string text;
-  if (auto e = read_text(root / path, text)) return path + ": " + *e;
-  auto m = parse_manifest(text);
-  if (!m) return path + " is not a manifest";
-  if (Error e = validate_manifest(*m); !e.ok()) return path + " is not valid: " + e.text();
+  Result<std::string> text = read_text(root / path);
+  if (!text.ok()) return file_error(path, text.error());
+  auto m = parse_manifest(*text);
+  if (!m) return Error::coded(path + " is not a manifest");
+  if (Error e = validate_manifest(*m); !e.ok())
+    return Error::coded(path + " is not valid: " + e.text());
   return *m;
 }
 
@@ -34,55 +37,56 @@ bool plain_name(const std::string& s) {
 
 }  // namespace
 
-std::variant<Channel, std::string> load_channel(const fs::path& root, const std::string& name) {
-  if (!valid_channel_name(name)) return "bad channel name " + name + " (1 to 64 of a-z, 0-9, _ and -)";
+Result<Channel> load_channel(const fs::path& root, const std::string& name) {
+  if (!valid_channel_name(name))
+    return Error::coded("bad channel name " + name + " (1 to 64 of a-z, 0-9, _ and -)");
   fs::path file = channel_path(root, name);
-  std::string text;
-  if (auto e = read_text(file, text)) {
+  Result<std::string> text = read_text(file);
+  if (!text.ok()) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return Channel{};
-    return file.string() + ": " + *e;
+    return file_error(file.string(), text.error());
   }
-  auto c = parse_channel(text);
-  if (!c) return file.string() + " is not a valid channel document";
+  auto c = parse_channel(*text);
+  if (!c) return Error::coded(file.string() + " is not a valid channel document");
   return *c;
 }
 
-std::optional<std::string> save_channel(const fs::path& root, const std::string& name,
-                                        const Channel& channel) {
-  if (!valid_channel_name(name)) return "bad channel name " + name;
+Error save_channel(const fs::path& root, const std::string& name, const Channel& channel) {
+  if (!valid_channel_name(name)) return Error::coded("bad channel name " + name);
   std::string text = write_json(encode_channel(channel), 2) + "\n";
-  if (!parse_channel(text)) return "the channel does not read back as written";
+  if (!parse_channel(text)) return Error::coded("the channel does not read back as written");
   fs::path file = channel_path(root, name);
-  if (auto e = write_file_atomic(file, text)) return file.string() + ": " + *e;
-  return std::nullopt;
+  if (Error e = write_file_atomic(file, text); !e.ok()) return file_error(file.string(), e);
+  return Error();
 }
 
-std::optional<std::string> set_game(Channel& c, const fs::path& root, const std::string& manifest) {
+Error set_game(Channel& c, const fs::path& root, const std::string& manifest) {
   std::string path = manifest;
-  auto m = read_manifest(root, path);
-  if (auto* e = std::get_if<std::string>(&m)) return *e;
-  const Manifest& game = std::get<Manifest>(m);
-  if (game.exe.empty()) return path + " names no program: is it a pack's build?";
+  Result<Manifest> m = read_manifest(root, path);
+  if (!m.ok()) return m.error();
+  const Manifest& game = *m;
+  if (game.exe.empty()) return Error::coded(path + " names no program: is it a pack's build?");
   c.version = game.version;
   c.manifest = path;
   c.size = download_size(game);
-  return std::nullopt;
+  return Error();
 }
 
-std::optional<std::string> set_pack(Channel& c, const fs::path& root, const PackEdit& edit) {
-  if (!valid_pack_id(edit.id)) return "bad pack id " + edit.id + " (1 to 64 of a-z, 0-9, _ and -)";
+Error set_pack(Channel& c, const fs::path& root, const PackEdit& edit) {
+  if (!valid_pack_id(edit.id))
+    return Error::coded("bad pack id " + edit.id + " (1 to 64 of a-z, 0-9, _ and -)");
   auto it = std::find_if(c.packs.begin(), c.packs.end(), [&](const Pack& p) { return p.id == edit.id; });
   if (it == c.packs.end() && edit.manifest.empty())
-    return "a new pack needs the manifest of its build";
+    return Error::coded("a new pack needs the manifest of its build");
   Pack pack = it != c.packs.end() ? *it : Pack{};
   pack.id = edit.id;
   if (!edit.manifest.empty()) {
     std::string path = edit.manifest;
-    auto m = read_manifest(root, path);
-    if (auto* e = std::get_if<std::string>(&m)) return *e;
-    const Manifest& build = std::get<Manifest>(m);
-    if (!build.exe.empty()) return path + " names a program: is it the game's build?";
+    Result<Manifest> m = read_manifest(root, path);
+    if (!m.ok()) return m.error();
+    const Manifest& build = *m;
+    if (!build.exe.empty()) return Error::coded(path + " names a program: is it the game's build?");
     pack.version = build.version;
     pack.manifest = path;
     pack.size = download_size(build);
@@ -92,14 +96,42 @@ std::optional<std::string> set_pack(Channel& c, const fs::path& root, const Pack
   if (edit.is_default) pack.is_default = *edit.is_default;
   if (it != c.packs.end()) *it = std::move(pack);
   else c.packs.push_back(std::move(pack));
-  return std::nullopt;
+  return Error();
 }
 
-std::optional<std::string> remove_pack_entry(Channel& c, const std::string& id) {
+Error remove_pack_entry(Channel& c, const std::string& id) {
   auto it = std::find_if(c.packs.begin(), c.packs.end(), [&](const Pack& p) { return p.id == id; });
-  if (it == c.packs.end()) return "the channel has no pack " + id;
+  if (it == c.packs.end()) return Error::coded("the channel has no pack " + id);
   c.packs.erase(it);
-  return std::nullopt;
+  return Error();
+}
+
+Error add_translations(Note& note, const NoteTranslations& t) {
+  for (const auto& [lang, text] : t.whole) {
+    auto value = read_json(text);
+    if (!value.ok()) return Error::coded("--i18n " + lang + ": not JSON");
+    note.i18n[lang] = *value;
+  }
+  auto translation = [&](const std::string& lang) -> Json* {
+    Json& j = note.i18n[lang];
+    if (j.is_null()) j = Json::object();
+    return j.is_object() ? &j : nullptr;
+  };
+  for (const auto& [lang, text] : t.titles) {
+    if (auto* j = translation(lang)) (*j)["title"] = text;
+    else return Error::coded(lang + ": not an object");
+  }
+  for (const auto& [lang, text] : t.dates) {
+    if (auto* j = translation(lang)) (*j)["date"] = text;
+    else return Error::coded(lang + ": not an object");
+  }
+  for (const auto& [lang, text] : t.items) {
+    auto* j = translation(lang);
+    if (!j || (j->contains("items") && !(*j)["items"].is_array()))
+      return Error::coded(lang + ": not an object");
+    (*j)["items"].push_back(text);
+  }
+  return Error();
 }
 
 void set_note(Channel& c, const Note& note) {
@@ -109,26 +141,28 @@ void set_note(Channel& c, const Note& note) {
   else c.notes.insert(c.notes.begin(), note);
 }
 
-std::optional<std::string> remove_note(Channel& c, const std::string& version) {
+Error remove_note(Channel& c, const std::string& version) {
   auto it = std::find_if(c.notes.begin(), c.notes.end(),
                          [&](const Note& n) { return n.version == version; });
-  if (it == c.notes.end()) return "the channel has no note for version " + version;
+  if (it == c.notes.end()) return Error::coded("the channel has no note for version " + version);
   c.notes.erase(it);
-  return std::nullopt;
+  return Error();
 }
 
-std::optional<std::string> set_launcher(Channel& c, const fs::path& root, const fs::path& program,
-                                        const std::string& version) {
-  if (!plain_name(version)) return "the launcher version " + version + " cannot name a file";
+Error set_launcher(Channel& c, const fs::path& root, const fs::path& program,
+                   const std::string& version) {
+  if (!plain_name(version))
+    return Error::coded("the launcher version " + version + " cannot name a file");
   std::string stem = program.stem().string(), ext = program.extension().string();
   if (!plain_name(stem) || !(ext.empty() || plain_name(ext.substr(1))))
-    return "the program's name " + program.filename().string() + " cannot be published as it is";
-  Hashed h;
-  if (auto e = hash_file(program, h)) return program.string() + ": " + *e;
+    return Error::coded("the program's name " + program.filename().string() +
+                        " cannot be published as it is");
+  Result<Hashed> h = hash_file(program);
+  if (!h.ok()) return file_error(program.string(), h.error());
   std::string url = "launcher/" + stem + "-" + version + ext;
-  if (auto e = copy_verified(program, root / url, h.digest)) return *e;
-  c.launcher = LauncherInfo{version, url, h.digest};
-  return std::nullopt;
+  if (Error e = copy_verified(program, root / url, h->digest); !e.ok()) return e;
+  c.launcher = LauncherInfo{version, url, h->digest};
+  return Error();
 }
 
 }  // namespace qm

@@ -7,21 +7,21 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <variant>
+#include <utility>
+#include <vector>
 
+#include "base/error.h"
 #include "remote/channel.h"
 
 namespace qm {
 
 // The channel as published, or an empty one when the file does not exist yet.
-std::variant<Channel, std::string> load_channel(const std::filesystem::path& root,
-                                                const std::string& name);
-std::optional<std::string> save_channel(const std::filesystem::path& root, const std::string& name,
-                                        const Channel& channel);
+Result<Channel> load_channel(const std::filesystem::path& root, const std::string& name);
+Error save_channel(const std::filesystem::path& root, const std::string& name,
+                   const Channel& channel);
 
 // Points the game at a published manifest: its version, and its download size.
-std::optional<std::string> set_game(Channel& c, const std::filesystem::path& root,
-                                    const std::string& manifest);
+Error set_game(Channel& c, const std::filesystem::path& root, const std::string& manifest);
 
 struct PackEdit {
   std::string id;
@@ -31,17 +31,26 @@ struct PackEdit {
   std::optional<bool> is_default;
 };
 // Adds the pack at the end, or changes it where it stands.
-std::optional<std::string> set_pack(Channel& c, const std::filesystem::path& root, const PackEdit& edit);
-std::optional<std::string> remove_pack_entry(Channel& c, const std::string& id);
+Error set_pack(Channel& c, const std::filesystem::path& root, const PackEdit& edit);
+Error remove_pack_entry(Channel& c, const std::string& id);
 
+// A note's translations as written on the command line, (LANG, TEXT) in the
+// order given: whole ones as JSON, and the short forms that fill an object
+// per language: {"title", "date", "items"}.
+struct NoteTranslations {
+  std::vector<std::pair<std::string, std::string>> whole;
+  std::vector<std::pair<std::string, std::string>> titles;
+  std::vector<std::pair<std::string, std::string>> dates;
+  std::vector<std::pair<std::string, std::string>> items;
+};
+Error add_translations(Note& note, const NoteTranslations& t);
 // Replaces the note of the same version, or puts it first (newest first).
 void set_note(Channel& c, const Note& note);
-std::optional<std::string> remove_note(Channel& c, const std::string& version);
+Error remove_note(Channel& c, const std::string& version);
 
 // Copies the program into the server folder (launcher/NAME-VERSION.EXT) and
 // publishes it with its SHA-256.
-std::optional<std::string> set_launcher(Channel& c, const std::filesystem::path& root,
-                                        const std::filesystem::path& program,
-                                        const std::string& version);
+Error set_launcher(Channel& c, const std::filesystem::path& root,
+                   const std::filesystem::path& program, const std::string& version);
 
 }  // namespace qm

@@ -7,6 +7,7 @@
 #include "base/pack_id.h"
 #include "platform/platform.h"
 #include "publish/channel_edit.h"
+#include "publish/failure.h"
 #include "publish/tree.h"
 #include "remote/manifest.h"
 
@@ -22,12 +23,12 @@ class Checker {
 
   void channel(const std::string& name) {
     ++report_.channels;
-    auto loaded = load_channel(root_, name);
-    if (auto* e = std::get_if<std::string>(&loaded)) return problem(*e);
+    Result<Channel> loaded = load_channel(root_, name);
+    if (!loaded.ok()) return problem(failure_text(loaded.error()));
     fs::path file = channel_path(root_, name);
     std::error_code ec;
     if (!fs::exists(file, ec)) return problem("no channel " + name + " (" + file.string() + ")");
-    const Channel& c = std::get<Channel>(loaded);
+    const Channel& c = *loaded;
     std::string where = "channel " + name;
     if (!c.version.empty()) item(where + " game", c.manifest, c.version, true);
     std::set<std::string> ids;
@@ -48,10 +49,10 @@ class Checker {
             bool game) {
     auto names = normalized_path(manifest);
     if (!names) return problem(where + ": bad manifest path \"" + manifest + "\"");
-    std::string text;
-    if (auto e = read_text(root_ / *names, text)) return problem(where + ": " + manifest + ": " + *e);
+    Result<std::string> text = read_text(root_ / *names);
+    if (!text.ok()) return problem(where + ": " + manifest + ": " + text.error().text());
     ++report_.manifests;
-    auto m = parse_manifest(text);
+    auto m = parse_manifest(*text);
     if (!m) return problem(where + ": " + manifest + " does not decode as a manifest");
     if (Error e = validate_manifest(*m); !e.ok())
       return problem(where + ": " + manifest + ": " + e.text());
@@ -76,19 +77,18 @@ class Checker {
     auto seen = sizes_.find(digest);
     if (seen == sizes_.end()) {
       ++report_.blobs;
-      Hashed h;
-      auto e = hash_file(blob_path(root_, digest), h);
-      if (e) {
-        problem("missing " + rel + " (" + use + "): " + *e);
+      Result<Hashed> h = hash_file(blob_path(root_, digest));
+      if (!h.ok()) {
+        problem("missing " + rel + " (" + use + "): " + h.error().text());
         sizes_[digest] = std::nullopt;
         return;
       }
-      if (h.digest != digest) {
+      if (h->digest != digest) {
         problem("corrupt " + rel + ": its content does not have that digest (" + use + ")");
         sizes_[digest] = std::nullopt;
         return;
       }
-      seen = sizes_.emplace(digest, h.size).first;
+      seen = sizes_.emplace(digest, h->size).first;
     }
     if (seen->second && *seen->second != f.s)
       problem("size of " + use + " is " + std::to_string(f.s) + " but " + rel + " holds " +
@@ -100,9 +100,9 @@ class Checker {
     url.erase(0, url.find_first_not_of('/'));
     auto names = normalized_path(url);
     if (!names) return problem(where + ": bad launcher path \"" + l.url + "\"");
-    Hashed h;
-    if (auto e = hash_file(root_ / *names, h)) return problem(where + ": launcher " + l.url + ": " + *e);
-    if (h.digest != l.sha256) problem(where + ": launcher " + l.url + " does not match its sha256");
+    Result<Hashed> h = hash_file(root_ / *names);
+    if (!h.ok()) return problem(where + ": launcher " + l.url + ": " + h.error().text());
+    if (h->digest != l.sha256) problem(where + ": launcher " + l.url + " does not match its sha256");
   }
 
   fs::path root_;

@@ -54,19 +54,17 @@ TreeServer::TreeServer(fs::path root, Log log) : impl_(std::make_unique<Impl>())
 
 TreeServer::~TreeServer() { stop(); }
 
-int TreeServer::bind(const std::string& host, int port, std::string& error) {
+Result<int> TreeServer::bind(const std::string& host, int port) {
   // Links are followed once here, so the confinement check compares like with like.
   std::error_code ec;
   fs::path real = fs::canonical(impl_->root, ec);
-  if (ec || !fs::is_directory(real, ec)) {
-    error = impl_->root.string() + " is not a folder";
-    return -1;
-  }
+  if (ec || !fs::is_directory(real, ec))
+    return Error::coded(impl_->root.string() + " is not a folder");
   impl_->root = real;
   auto& s = impl_->server;
   s.set_mount_point("/", real.string());
   int bound = port == 0 ? s.bind_to_any_port(host) : (s.bind_to_port(host, port) ? port : -1);
-  if (bound < 0) error = "cannot listen on " + host + " port " + std::to_string(port);
+  if (bound < 0) return Error::coded("cannot listen on " + host + " port " + std::to_string(port));
   return bound;
 }
 

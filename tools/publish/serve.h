@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
+
 namespace qm {
 
 class TreeServer {
@@ -18,9 +20,8 @@ class TreeServer {
   TreeServer(const TreeServer&) = delete;
   TreeServer& operator=(const TreeServer&) = delete;
 
-  // Binds the address; port 0 takes any free port. Answers the port, or -1
-  // with error set.
-  int bind(const std::string& host, int port, std::string& error);
+  // Binds the address; port 0 takes any free port. Answers the port.
+  Result<int> bind(const std::string& host, int port);
   // Answers requests until the process ends.
   void run();
   // Answers requests on a thread of its own until stop(); returns once it accepts.

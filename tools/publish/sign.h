@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "base/error.h"
 #include "base/signature.h"
 
 namespace qm {
@@ -16,10 +16,10 @@ namespace qm {
 namespace fs = std::filesystem;
 
 // Writes a new private key to out (owner-only; never over an existing file)
-// and gives its public key line; answers the error text of a failure.
-std::optional<std::string> make_key(const fs::path& out, std::string* public_line);
-std::variant<SigningKey, std::string> load_key(const fs::path& file);
-std::variant<std::vector<PublicKey>, std::string> load_public_keys(const fs::path& file);
+// and gives its public key line.
+Result<std::string> make_key(const fs::path& out);
+Result<SigningKey> load_key(const fs::path& file);
+Result<std::vector<PublicKey>> load_public_keys(const fs::path& file);
 
 struct SignOptions {
   const SigningKey* key = nullptr;
@@ -27,10 +27,9 @@ struct SignOptions {
 };
 
 // Writes root/path.sig for the document root/path as it is now.
-std::optional<std::string> sign_document(const fs::path& root, const std::string& path,
-                                         const SignOptions& options);
+Error sign_document(const fs::path& root, const std::string& path, const SignOptions& options);
 // Every channel and manifest below root; answers how many were signed.
-std::variant<size_t, std::string> sign_tree(const fs::path& root, const SignOptions& options);
+Result<size_t> sign_tree(const fs::path& root, const SignOptions& options);
 // A line per document whose signature is missing or not valid by one of keys.
 std::vector<std::string> check_signatures(const fs::path& root, const std::vector<PublicKey>& keys,
                                           size_t* checked);

@@ -31,27 +31,27 @@ fs::path temporary_beside(const fs::path& target) {
   return tmp;
 }
 
-std::string os_error() { return platform::system_error(errno).text(); }
+Error os_error() { return platform::system_error(errno); }
 
 // Writes through a temporary name; fill writes the bytes and answers an error.
 template <class Fill>
-std::optional<std::string> replace_file(const fs::path& target, Fill fill) {
+Error replace_file(const fs::path& target, Fill fill) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return platform::system_error(ec).text();
+  if (ec) return platform::system_error(ec);
   fs::path tmp = temporary_beside(target);
-  std::optional<std::string> error;
+  Error error;
   {
     File out(std::fopen(tmp.c_str(), "wb"));
     if (!out) return os_error();
     error = fill(out.get());
-    if (!error && std::fflush(out.get()) != 0) error = os_error();
+    if (error.ok() && std::fflush(out.get()) != 0) error = os_error();
   }
-  if (!error) {
+  if (error.ok()) {
     fs::rename(tmp, target, ec);
-    if (ec) error = platform::system_error(ec).text();
+    if (ec) error = platform::system_error(ec);
   }
-  if (error) fs::remove(tmp, ec);
+  if (!error.ok()) fs::remove(tmp, ec);
   return error;
 }
 
@@ -72,7 +72,7 @@ bool valid_channel_name(const std::string& name) {
   return true;
 }
 
-std::optional<std::string> hash_file(const fs::path& file, Hashed& out) {
+Result<Hashed> hash_file(const fs::path& file) {
   File in(std::fopen(file.c_str(), "rb"));
   if (!in) return os_error();
   Sha256 sha;
@@ -84,23 +84,20 @@ std::optional<std::string> hash_file(const fs::path& file, Hashed& out) {
     size += n;
   }
   if (std::ferror(in.get())) return os_error();
-  out.size = size;
-  out.digest = sha.hex_digest();
-  return std::nullopt;
+  return Hashed{size, sha.hex_digest()};
 }
 
-std::optional<std::string> write_file_atomic(const fs::path& target, std::string_view content) {
-  return replace_file(target, [&](std::FILE* out) -> std::optional<std::string> {
+Error write_file_atomic(const fs::path& target, std::string_view content) {
+  return replace_file(target, [&](std::FILE* out) {
     if (std::fwrite(content.data(), 1, content.size(), out) != content.size()) return os_error();
-    return std::nullopt;
+    return Error();
   });
 }
 
-std::optional<std::string> copy_verified(const fs::path& source, const fs::path& target,
-                                         const std::string& digest) {
+Error copy_verified(const fs::path& source, const fs::path& target, const std::string& digest) {
   File in(std::fopen(source.c_str(), "rb"));
   if (!in) return os_error();
-  return replace_file(target, [&](std::FILE* out) -> std::optional<std::string> {
+  return replace_file(target, [&](std::FILE* out) {
     Sha256 sha;
     std::vector<char> buf(kBlock);
     size_t n;
@@ -109,20 +106,21 @@ std::optional<std::string> copy_verified(const fs::path& source, const fs::path&
       if (std::fwrite(buf.data(), 1, n, out) != n) return os_error();
     }
     if (std::ferror(in.get())) return os_error();
-    if (sha.hex_digest() != digest) return source.string() + " changed while it was published";
-    return std::nullopt;
+    if (sha.hex_digest() != digest)
+      return Error::coded(source.string() + " changed while it was published");
+    return Error();
   });
 }
 
-std::optional<std::string> read_text(const fs::path& file, std::string& out) {
+Result<std::string> read_text(const fs::path& file) {
   File in(std::fopen(file.c_str(), "rb"));
   if (!in) return os_error();
-  out.clear();
+  std::string out;
   char buf[65536];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, in.get())) > 0) out.append(buf, n);
   if (std::ferror(in.get())) return os_error();
-  return std::nullopt;
+  return out;
 }
 
 uint64_t download_size(const Manifest& m) {

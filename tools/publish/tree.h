@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "remote/manifest.h"
 
 namespace qm {
@@ -26,17 +26,15 @@ struct Hashed {
   uint64_t size = 0;
   std::string digest;
 };
-// Answers the plain error text of a failed read.
-std::optional<std::string> hash_file(const fs::path& file, Hashed& out);
+Result<Hashed> hash_file(const fs::path& file);
 
-// Replaces target with content; answers the plain error text of a failure.
-std::optional<std::string> write_file_atomic(const fs::path& target, std::string_view content);
+// Replaces target with content.
+Error write_file_atomic(const fs::path& target, std::string_view content);
 // Copies source to target and checks on the way that it still has the
 // expected digest (the file may change while we publish).
-std::optional<std::string> copy_verified(const fs::path& source, const fs::path& target,
-                                         const std::string& digest);
+Error copy_verified(const fs::path& source, const fs::path& target, const std::string& digest);
 
-std::optional<std::string> read_text(const fs::path& file, std::string& out);
+Result<std::string> read_text(const fs::path& file);
 
 // What a fresh install downloads: each distinct content once.
 uint64_t download_size(const Manifest& m);

@@ -1,7 +1,8 @@
-#include "remote/http.h"
+#include "remote/urls.h"
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "platform/platform.h"
 
 namespace qm {
@@ -10,22 +11,12 @@ namespace {
 
 constexpr const char* kDefaultBaseUrl = "https://updates.quillmarsh.example/game";
 
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 // Whether valid UTF-8 text holds anything but Unicode white space.
 bool has_content(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-    char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k <= extra && i + k < text.size(); ++k)
-      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    if (!is_space(c)) return true;
-    i += extra + 1;
+    Utf8Char c = decode_utf8(text, i);
+    if (c.length == 0 || !is_unicode_space(c.code)) return true;
+    i += c.length;
   }
   return false;
 }

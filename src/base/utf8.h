@@ -1,0 +1,24 @@
+// UTF-8 as the launcher reads it: a lead byte gives the length, and every
+// byte after it must be a continuation byte.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+struct Utf8Char {
+  char32_t code = 0;
+  size_t length = 0;  // in bytes; 0 when no whole character starts there
+};
+
+// The character that starts at text[i], i < text.size().
+Utf8Char decode_utf8(std::string_view text, size_t i);
+bool valid_utf8(std::string_view text);
+// Each byte that starts no whole character becomes U+FFFD.
+std::string lossy_utf8(std::string_view text);
+// Unicode's White_Space property.
+bool is_unicode_space(char32_t c);
+
+}  // namespace qm

@@ -1,0 +1,406 @@
+#include "main/player_verbs.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <iostream>
+
+#include "main/commands.h"
+#include "main/error_texts.h"
+#include "main/pack_rules.h"
+#include "main/progress_view.h"
+#include "main/settings.h"
+#include "main/startup.h"
+#include "base/pack_id.h"
+#include "base/version_compare.h"
+#include "platform/platform.h"
+
+namespace qm {
+
+namespace {
+
+// A first install that stopped half-way records an empty version: not installed yet.
+bool game_installed(const Json& status) { return !member_text(status, "installed_version").empty(); }
+
+const Json* find_pack(const Json& channel, const std::string& id) {
+  for (const Json& p : published_packs(channel))
+    if (member_text(p, "id") == id) return &p;
+  return nullptr;
+}
+
+// --- Running commands -------------------------------------------------------
+
+// Shows the commands' events: progress on the view, the launch status as text.
+class PlayerHost : public Host {
+ public:
+  explicit PlayerHost(ProgressView& view) : view_(view) {}
+  void emit(const std::string& event, const Json& payload) override {
+    if (event == "sync-progress") {
+      view_.update(payload);
+    } else if (event == "launch-status" && payload.is_string()) {
+      std::printf("%s\n", english_text(payload.get<std::string>()).c_str());
+      std::fflush(stdout);
+    }
+  }
+  void request_exit() override {}
+
+ private:
+  ProgressView& view_;
+};
+
+struct Session {
+  std::unique_ptr<AppState> app = start_up();
+  ProgressView view{stdout, platform::stdout_is_terminal(), platform::terminal_width().value_or(80)};
+  PlayerHost host{view};
+
+  Reply call(const std::string& name, Json args = Json::object()) {
+    std::promise<Reply> answer;
+    auto future = answer.get_future();
+    dispatch(*app, host, name, args, [&answer](Reply r) { answer.set_value(std::move(r)); });
+    return future.get();
+  }
+};
+
+int failed(const std::string& error) {
+  std::fprintf(stderr, "%s: %s\n", english_text("errorTitle").c_str(), error_message(error).c_str());
+  return 1;
+}
+
+}  // namespace
+
+int refused(const std::string& text, int code) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return code;
+}
+
+namespace {
+
+// The commands that change a setting fail with the system's bare text only
+// when the settings file cannot be written: say which file.
+int setting_failed(const Reply& r) {
+  if (r.failure.os_error() == 0) return failed(r.error);
+  return failed("The settings could not be saved to " + settings_path().string() + ": " + r.error);
+}
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// The status, and the channel when the server answers (offline holds the error).
+struct Picture {
+  Json status;
+  Json channel;  // null when offline
+  std::string offline;
+};
+
+std::optional<int> look(Session& s, Picture& pic) {
+  Reply status = s.call("get_status");
+  if (!status.ok) return failed(status.error);
+  pic.status = std::move(status.value);
+  Reply channel = s.call("fetch_channel");
+  if (channel.ok) {
+    pic.channel = std::move(channel.value);
+  } else {
+    pic.offline = channel.error;
+  }
+  return std::nullopt;
+}
+
+std::string size_text(uint64_t n) { return format_bytes(static_cast<double>(n)); }
+
+// "Offline — the update server cannot be reached (CAUSE)." with the cause once
+// and short: the address that did not answer, or the server's status.
+std::string offline_line(const std::string& error) {
+  size_t bar = error.find('|');
+  std::string code = error.substr(0, bar);
+  std::string first = bar == std::string::npos ? "" : error.substr(bar + 1, error.find('|', bar + 1) - bar - 1);
+  std::string cause = error_message(error);
+  if (code == "unreachable") {
+    // The client's text is "error sending request for url (URL)".
+    size_t open = first.find('('), close = first.rfind(')');
+    cause = open != std::string::npos && close > open ? first.substr(open + 1, close - open - 1) : first;
+  } else if (code == "http") {
+    cause = "the server answered " + first;
+  }
+  while (!cause.empty() && (cause.back() == '.' || cause.back() == ' ')) cause.pop_back();
+  std::string line = english_text("offline");
+  if (!line.empty() && line.back() == '.') line.pop_back();
+  return cause.empty() ? line + "." : line + " (" + cause + ").";
+}
+
+// The installed packs as "id version, id version"; "" when there is none.
+std::string installed_list(const Json& status) {
+  std::string out;
+  const Json& installed = member(status, "installed_packs");
+  if (!installed.is_object()) return out;
+  for (const auto& [id, version] : installed.items())
+    out += (out.empty() ? "" : ", ") + id + " " + (version.is_string() ? version.get<std::string>() : "");
+  return out;
+}
+
+// Runs the steps one after the other, as the screen does.
+// Says what is about to happen in the screen's words, as its main button would.
+void announce(const Picture& pic, const std::vector<Step>& steps, bool repair) {
+  uint64_t total = 0, packs_total = 0;
+  for (const Step& step : steps) {
+    total += step.size;
+    if (!step.item.empty()) packs_total += step.size;
+  }
+  std::string dir = member_text(pic.status, "install_dir");
+  if (repair) return say(english_text("repair") + ": " + dir);
+  if (!game_installed(pic.status))
+    return say(english_text("install") + ": " +
+               english_text("installSub", {{"size", size_text(total)}, {"dir", dir}}));
+  if (!steps.empty() && steps[0].item.empty())
+    return say(english_text("update") + ": " +
+               english_text("updateSub", {{"from", member_text(pic.status, "installed_version")},
+                                          {"to", member_text(pic.channel, "version")}}) +
+               " \xC2\xB7 " + dir);
+  say(english_text("installPacks") + ": " +
+      english_text("packsPendingSub", {{"n", std::to_string(steps.size())}, {"size", size_text(packs_total)}}) +
+      " \xC2\xB7 " + dir);
+}
+
+int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bool repair) {
+  announce(pic, steps, repair);
+  platform::route_interrupts_to(s.app->cancel.get());
+  bool paused = false;
+  for (size_t i = 0; i < steps.size() && !paused; ++i) {
+    const Step& step = steps[i];
+    // A stop asked for between two steps would be cleared by the next one's start.
+    if (s.app->cancel->load()) {
+      paused = true;
+      break;
+    }
+    s.view.begin(steps.size() > 1 ? english_text("stepOf", {{"name", step.label},
+                                                            {"i", std::to_string(i + 1)},
+                                                            {"n", std::to_string(steps.size())}})
+                                  : step.label);
+    Reply r = s.call("sync_item", Json{{"item", step.item}, {"manifest", step.manifest}, {"repair", repair}});
+    s.view.end();
+    paused = !r.ok && r.error == "cancelled";
+    if (!r.ok && !paused) return failed(r.error);
+  }
+  if (paused) {
+    say(english_text("pause") + ": " + english_text("resumeSub") + " (run quillmarsh-cli " +
+        (repair ? "repair" : "install") + " again).");
+    return kExitPaused;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// --- The verbs --------------------------------------------------------------
+
+int cmd_status() {
+  Session s;
+  Picture pic;
+  if (auto code = look(s, pic)) return *code;
+  const Json& st = pic.status;
+  say(english_text("installFolder") + ": " + member_text(st, "install_dir"));
+  if (member(st, "free_space").is_number_unsigned())
+    say(english_text("freeSpace", {{"free", size_text(member_u64(st, "free_space"))}}));
+  say(english_text("game") + ": " +
+      (game_installed(st) ? english_text("installed") + " " + member_text(st, "installed_version")
+                          : english_text("notInstalled")));
+  std::string packs = installed_list(st);
+  if (!packs.empty()) say(english_text("packs") + ": " + packs);
+  say(english_text("launcher") + ": " + member_text(st, "launcher_version"));
+  say(english_text("channel") + ": " + member_text(st, "channel"));
+  if (pic.channel.is_null()) {
+    say(offline_line(pic.offline));
+    if (game_installed(st)) say(english_text("offlinePlay"));
+    return 0;
+  }
+  std::string published = member_text(pic.channel, "version");
+  if (published.empty()) {
+    say(english_text("comingSoon"));
+    return 0;
+  }
+  say("Published: Quillmarsh " + published + " (" + size_text(member_u64(pic.channel, "size")) +
+      ")");
+  // This tool does not replace itself: the window's launcher does that at its start.
+  const Json& launcher = member(pic.channel, "launcher");
+  if (launcher.is_object() &&
+      is_newer_version(member_text(launcher, "version"), member_text(st, "launcher_version")))
+    say(english_text("launcher") + " " + member_text(launcher, "version") + " is published");
+  const Json& message = member(pic.channel, "message");
+  if (message.is_string() && !message.get<std::string>().empty()) say(message.get<std::string>());
+  auto steps = pending_steps(st, pic.channel);
+  if (steps.empty()) {
+    say(english_text("upToDate"));
+  } else {
+    std::string labels;
+    for (const Step& step : steps) labels += (labels.empty() ? "" : ", ") + step.label;
+    say(english_text(game_installed(st) ? "available" : "notInstalled") + ": " + labels +
+        " (quillmarsh-cli install)");
+  }
+  return 0;
+}
+
+int cmd_install() {
+  Session s;
+  Picture pic;
+  if (auto code = look(s, pic)) return *code;
+  if (pic.channel.is_null()) return failed(pic.offline);
+  if (member_text(pic.channel, "version").empty()) {
+    say(english_text("comingSoon"));
+    return 1;
+  }
+  auto steps = pending_steps(pic.status, pic.channel);
+  if (steps.empty()) {
+    say(english_text("upToDate") + ": Quillmarsh " + member_text(pic.status, "installed_version"));
+    return 0;
+  }
+  int code = run_steps(s, pic, steps, false);
+  if (code == 0)
+    say(english_text("upToDate") + ": Quillmarsh " + member_text(pic.channel, "version"));
+  return code;
+}
+
+int cmd_repair() {
+  Session s;
+  Picture pic;
+  if (auto code = look(s, pic)) return *code;
+  if (pic.channel.is_null()) return failed(pic.offline);
+  if (!game_installed(pic.status)) return failed("not_installed");
+  int code = run_steps(s, pic, repair_steps(pic.status, pic.channel), true);
+  if (code == 0) say(english_text("upToDate"));
+  return code;
+}
+
+int cmd_play() {
+  Session s;
+  Reply r = s.call("launch_game");
+  if (!r.ok) return failed(r.error);
+  say(english_text("play") + ": " + english_text("playSub"));
+  return 0;
+}
+
+int cmd_packs() {
+  Session s;
+  Picture pic;
+  if (auto code = look(s, pic)) return *code;
+  const Json& packs = published_packs(pic.channel);
+  const Json& installed = member(pic.status, "installed_packs");
+  size_t installed_count = installed.is_object() ? installed.size() : 0;
+  if (pic.channel.is_null()) say(offline_line(pic.offline));
+  if (!packs.empty()) {
+    say(english_text("packs") + " " + std::to_string(installed_count) + "/" + std::to_string(packs.size()));
+  } else if (installed_count == 0 && !pic.channel.is_null()) {
+    say(english_text("noPacks"));
+  }
+  auto wanted = wanted_packs(pic.status, pic.channel);
+  for (const Json& p : packs) {
+    std::string id = member_text(p, "id");
+    const Json* have = installed_pack(pic.status, id);
+    std::string chip;
+    if (have && *have == member(p, "version")) chip = english_text("packInstalled");
+    else if (have) chip = english_text("packUpdate");
+    else if (wanted.count(id)) chip = english_text("packWillInstall");
+    say(std::string(wanted.count(id) ? "[x] " : "[ ] ") + id + "  " + pack_name(p) + "  " +
+        member_text(p, "version") + "  " + size_text(member_u64(p, "size")) +
+        (chip.empty() ? "" : "  (" + chip + ")"));
+    std::string desc = member_text(member(p, "description"), "en");
+    if (!desc.empty()) say("    " + desc);
+  }
+  // Packs still installed that the server no longer publishes, or all of them offline.
+  if (installed.is_object())
+    for (const auto& [id, version] : installed.items())
+      if (pic.channel.is_null() || !find_pack(pic.channel, id))
+        say("[x] " + id + "  " + (version.is_string() ? version.get<std::string>() : "") + "  (" +
+            english_text("packInstalled") + ")");
+  return 0;
+}
+
+namespace {
+
+std::string invalid_pack_id(const std::string& id) {
+  return "\"" + id + "\" is not a valid pack id: 1 to 64 of a-z, 0-9, _ and -.";
+}
+
+}  // namespace
+
+// The first choice turns the server's defaults into the player's own, so that
+// choosing one pack does not silently drop the others (as on the screen).
+int cmd_pack(const std::string& id, bool add) {
+  if (!valid_pack_id(id)) return refused(invalid_pack_id(id));
+  Session s;
+  Picture pic;
+  if (auto code = look(s, pic)) return *code;
+  const Json* pack = pic.channel.is_null() ? nullptr : find_pack(pic.channel, id);
+  const Json* have = installed_pack(pic.status, id);
+  if (add && !pic.channel.is_null() && !pack) return refused("No pack \"" + id + "\" is published.");
+  // Offline the channel is unknown: a pack still on the wanted list may be dropped from it.
+  if (!add && !pack && !have && !wanted_packs(pic.status, pic.channel).count(id))
+    return refused("No pack \"" + id + "\" is " +
+                   (pic.channel.is_null() ? "installed or wanted" : "published or installed") +
+                   "; nothing changed.");
+  if (member(pic.status, "packs_chosen") != Json(true)) {
+    for (const std::string& other : pre_ticked(pic.status, pic.channel)) {
+      if (other == id) continue;
+      Reply r = s.call("set_pack_wanted", Json{{"id", other}, {"wanted", true}});
+      if (!r.ok) return setting_failed(r);
+    }
+  }
+  std::string name = pack ? pack_name(*pack) : id;
+  Reply r = add || !have ? s.call("set_pack_wanted", Json{{"id", id}, {"wanted", add}})
+                         : s.call("remove_pack", Json{{"id", id}});
+  if (!r.ok) return setting_failed(r);
+  if (add) say(name + ": " + english_text("packWillInstall") + " (quillmarsh-cli install)");
+  else say(name + (have ? ": removed" : ": not wanted"));
+  return 0;
+}
+
+// The screen asks before it removes the game; so does a terminal. With no one
+// there to answer, only --yes goes ahead.
+int cmd_uninstall(bool yes) {
+  if (!yes && !platform::stdin_is_terminal())
+    return refused("No terminal to ask on, so nothing was removed. To remove the game files "
+                   "without a question: quillmarsh-cli uninstall --yes",
+                   kExitUsage);
+  Session s;
+  if (!yes) {
+    Reply status = s.call("get_status");
+    std::string dir = status.ok ? member_text(status.value, "install_dir") : "";
+    std::printf("%s (%s) [y/N] ", english_text("confirmUninstall").c_str(), dir.c_str());
+    std::fflush(stdout);
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (answer != "y" && answer != "Y" && answer != "yes" && answer != "Yes") {
+      say("Nothing was removed.");
+      return 1;
+    }
+  }
+  Reply r = s.call("uninstall_game");
+  if (!r.ok) return failed(r.error);
+  say(english_text("uninstallHint"));
+  return 0;
+}
+
+int cmd_set_dir(const std::string& dir) {
+  Session s;
+  // On a terminal a relative folder means one below the working folder; the
+  // command itself keeps only full paths. "" and "~" go as they came, to be
+  // refused: "~" made full would be a folder named "~" here.
+  std::string path = dir;
+  std::error_code ec;
+  if (!dir.empty() && dir[0] != '~') {
+    std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
+    if (!ec) path = absolute.string();
+  }
+  Reply r = s.call("set_install_dir", Json{{"path", path}});
+  if (!r.ok) return setting_failed(r);
+  std::string used = member_text(s.call("get_status").value, "install_dir");
+  if (used != path) {
+    say(english_text("installFolder") + ": " + used + " (the game gets a folder of its own, \"" +
+        std::filesystem::path(used).filename().string() + "\", inside " + path + ")");
+  } else {
+    say(english_text("installFolder") + ": " + used);
+  }
+  return 0;
+}
+
+}  // namespace qm

@@ -1,0 +1,14 @@
+// The most a body held whole in memory may hold: a channel or other JSON
+// document, a manifest, the launcher or the runtime installer. A longer one is
+// a broken body, and its transfer ends there.
+#pragma once
+
+#include <cstdint>
+
+namespace qm {
+
+inline constexpr uint64_t kDocumentCeiling = uint64_t{32} << 20;
+inline constexpr uint64_t kManifestCeiling = uint64_t{256} << 20;
+inline constexpr uint64_t kProgramCeiling = uint64_t{512} << 20;
+
+}  // namespace qm

@@ -1,0 +1,16 @@
+// The update server's address and the URLs made from it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+// From QUILLMARSH_UPDATE_URL, then TIDEWELL_UPDATE_URL, else the built-in
+// address; a user name and password in it are dropped.
+std::string base_url();
+// The URL as written, without the user name and password it may carry.
+std::string without_credentials(std::string_view url);
+std::string blob_url(const std::string& base, const std::string& digest);
+
+}  // namespace qm
