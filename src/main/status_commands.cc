@@ -17,7 +17,15 @@ namespace qm {
 namespace fs = std::filesystem;
 
 Json get_status(AppState& app) {
-  Settings s = app.copy_settings();
+  Settings s;
+  Error unreadable;
+  std::optional<std::string> refused;
+  {
+    std::lock_guard<std::mutex> lock(app.settings_lock);
+    s = app.settings;
+    unreadable = app.settings_unreadable;
+    refused = app.refused_install_dir;
+  }
   fs::path dir = s.install_dir;
   Json installed_version = nullptr;
   if (auto rec = read_record(dir, "")) {
@@ -38,28 +46,10 @@ Json get_status(AppState& app) {
   j["installed_packs"] = std::move(packs);
   j["wanted_packs"] = s.wanted_packs;
   j["packs_chosen"] = s.packs_chosen;
+  if (!unreadable.ok()) j["settings_error"] = unreadable.text();
+  if (refused) j["refused_install_dir"] = *refused;
   return j;
 }
-
-namespace {
-
-// Why a picked folder cannot be kept, in the words the screen shows as they
-// stand; success when it can. The folder must mean the same place from any
-// working folder, and the settings file must keep its name byte for byte.
-Error install_dir_refusal(const std::string& path) {
-  auto refused = [](const char* why) { return Error::coded(why); };
-  if (path.empty()) return refused("The install folder is empty.");
-  if (path[0] == '~') return refused("The install folder must be a full path (~ is not expanded).");
-  auto kept = read_json(write_json(Json(path)));
-  if (!kept.ok() || *kept != Json(path))
-    return refused("The install folder's name is not valid UTF-8.");
-  if (path.find('\0') != std::string::npos)
-    return refused("The install folder's name holds a NUL character.");
-  if (!fs::path(path).is_absolute()) return refused("The install folder must be a full path.");
-  return Error();
-}
-
-}  // namespace
 
 Reply set_install_dir(AppState& app, const std::string& path) {
   if (Error refusal = install_dir_refusal(path); !refusal.ok()) return Reply::fail(refusal);
@@ -72,24 +62,23 @@ Reply set_install_dir(AppState& app, const std::string& path) {
     fs::path last = candidate.has_filename() ? candidate.filename() : candidate.parent_path().filename();
     if (last != "Quillmarsh" && last != "Tidewell Revival") candidate /= "Quillmarsh";
   }
-  app.settings.install_dir = candidate.string();
-  return Reply::from(save_settings(app.settings));
+  return Reply::from(app.change([&](Settings& s) { s.install_dir = candidate.string(); }));
 }
 
 Reply set_close_on_launch(AppState& app, bool value) {
   std::lock_guard<std::mutex> lock(app.settings_lock);
-  app.settings.close_on_launch = value;
-  return Reply::from(save_settings(app.settings));
+  return Reply::from(app.change([&](Settings& s) { s.close_on_launch = value; }));
 }
 
 Reply set_pack_wanted(AppState& app, const std::string& id, bool wanted) {
   if (!valid_pack_id(id)) return Reply::fail(Error::coded("bad_manifest", {"pack"}));
   std::lock_guard<std::mutex> lock(app.settings_lock);
-  auto& packs = app.settings.wanted_packs;
-  app.settings.packs_chosen = true;
-  packs.erase(std::remove(packs.begin(), packs.end(), id), packs.end());
-  if (wanted) packs.push_back(id);
-  return Reply::from(save_settings(app.settings));
+  return Reply::from(app.change([&](Settings& s) {
+    s.packs_chosen = true;
+    s.wanted_packs.erase(std::remove(s.wanted_packs.begin(), s.wanted_packs.end(), id),
+                         s.wanted_packs.end());
+    if (wanted) s.wanted_packs.push_back(id);
+  }));
 }
 
 Reply cancel_sync(AppState& app) {
