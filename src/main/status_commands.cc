@@ -55,14 +55,18 @@ Reply set_install_dir(AppState& app, const std::string& path) {
   if (Error refusal = install_dir_refusal(path); !refusal.ok()) return Reply::fail(refusal);
   if (app.busy.load()) return Reply::fail(Error::coded("busy"));
   std::lock_guard<std::mutex> lock(app.settings_lock);
-  fs::path candidate = path;
-  std::error_code ec;
-  bool holds_game = fs::exists(fs::symlink_status(record_path(candidate, ""), ec));
-  if (!holds_game) {
-    fs::path last = candidate.has_filename() ? candidate.filename() : candidate.parent_path().filename();
-    if (last != "Quillmarsh" && last != "Tidewell Revival") candidate /= "Quillmarsh";
-  }
-  return Reply::from(app.change([&](Settings& s) { s.install_dir = candidate.string(); }));
+  // Looked at only once the settings can be changed: the look may move a
+  // legacy folder inside the candidate.
+  return Reply::from(app.change([&](Settings& s) {
+    fs::path candidate = path;
+    std::error_code ec;
+    bool holds_game = fs::exists(fs::symlink_status(record_path(candidate, ""), ec));
+    if (!holds_game) {
+      fs::path last = candidate.has_filename() ? candidate.filename() : candidate.parent_path().filename();
+      if (last != "Quillmarsh" && last != "Tidewell Revival") candidate /= "Quillmarsh";
+    }
+    s.install_dir = candidate.string();
+  }));
 }
 
 Reply set_close_on_launch(AppState& app, bool value) {
