@@ -446,8 +446,13 @@ function render() {
   if (lastError) {
     const error = errorLine(lastError);
     setBanner(error.line, true, error.full);
+  } else if (status && typeof status.settings_error === 'string') {
+    const error = errorLine(status.settings_error);
+    setBanner(error.line, true, error.full);
   } else if (offline) setBanner(t('offline') + (installed !== null ? ' ' + t('offlinePlay') : ''), true);
-  else setBanner(channel && channel.message ? String(channel.message) : '', false);
+  else if (status && typeof status.refused_install_dir === 'string') {
+    setBanner(t('installDirRefused', { dir: status.refused_install_dir }), false);
+  } else setBanner(channel && channel.message ? String(channel.message) : '', false);
 
   if (!status) return;
 

@@ -7,11 +7,12 @@
 namespace qm {
 
 Reply launch_game(AppState& app, Host& host, const std::optional<VcRuntimePlace>& runtime) {
+  Result<Settings> settings = app.usable_settings();
+  if (!settings.ok()) return Reply::fail(settings.error());
   if (runtime) {
     if (Error e = provide_vc_runtime(host, *runtime); !e.ok()) return Reply::fail(e);
   }
-  Settings settings = app.copy_settings();
-  std::filesystem::path install_dir(settings.install_dir);
+  std::filesystem::path install_dir(settings->install_dir);
   std::optional<InstalledState> record = read_record(install_dir, "");
   if (!record) return Reply::fail(Error::coded("not_installed"));
   std::optional<std::vector<std::string>> names = safe_relative_path(record->exe);
@@ -30,7 +31,7 @@ Reply launch_game(AppState& app, Host& host, const std::optional<VcRuntimePlace>
   if (!ec) program = full;
   if (Error e = platform::spawn_detached(program, {}, program.parent_path()); !e.ok())
     return Reply::fail(Error::wrap("launch_failed", e));
-  if (settings.close_on_launch) host.request_exit();
+  if (settings->close_on_launch) host.request_exit();
   return Reply::of(nullptr);
 }
 

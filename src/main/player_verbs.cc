@@ -76,8 +76,13 @@ int refused(const std::string& text, int code) {
 namespace {
 
 // The commands that change a setting fail with the system's bare text only
-// when the settings file cannot be written: say which file.
+// when the settings file cannot be written: say which file. One that cannot
+// be read is not written either.
 int setting_failed(const Reply& r) {
+  const std::vector<std::string>& why = r.failure.args();
+  if (r.failure.is("settings_unreadable") && why.size() == 2)
+    return failed("The settings could not be saved to " + why[0] + ": it cannot be read (" + why[1] +
+                  "), so nothing was changed.");
   if (r.failure.os_error() == 0) return failed(r.error);
   return failed("The settings could not be saved to " + settings_path().string() + ": " + r.error);
 }
@@ -163,6 +168,9 @@ void announce(const Picture& pic, const std::vector<Step>& steps, bool repair) {
 }
 
 int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bool repair) {
+  // Not a word of the folder the defaults name: nothing goes there.
+  if (member(pic.status, "settings_error").is_string())
+    return failed(member_text(pic.status, "settings_error"));
   announce(pic, steps, repair);
   platform::route_interrupts_to(s.app->cancel.get());
   bool paused = false;
@@ -199,7 +207,10 @@ int cmd_status() {
   Picture pic;
   if (auto code = look(s, pic)) return *code;
   const Json& st = pic.status;
+  if (member(st, "settings_error").is_string()) say(error_message(member_text(st, "settings_error")));
   say(english_text("installFolder") + ": " + member_text(st, "install_dir"));
+  if (member(st, "refused_install_dir").is_string())
+    say(english_text("installDirRefused", {{"dir", member_text(st, "refused_install_dir")}}));
   if (member(st, "free_space").is_number_unsigned())
     say(english_text("freeSpace", {{"free", size_text(member_u64(st, "free_space"))}}));
   say(english_text("game") + ": " +

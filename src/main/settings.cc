@@ -1,6 +1,8 @@
 #include "main/settings.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "base/json.h"
 #include "base/json_events.h"
@@ -103,19 +105,96 @@ std::string format_settings(const Settings& s) {
   return write_json(j, 2);
 }
 
-Settings load_settings() {
-  fs::path path = settings_path();
-  if (!platform::file_info(path)) {
-    if (auto legacy = platform::read_regular_file(legacy_settings_path(), kMaxSettingsSize)) {
-      std::error_code ec;
-      fs::create_directories(path.parent_path(), ec);
-      // Without a copy the defaults stand, as when nothing was there.
-      (void)platform::replace_file(path, *legacy);
-    }
+namespace {
+
+Error unreadable(const fs::path& path, const Error& why) {
+  return Error::coded("settings_unreadable", {path.string(), why.text()});
+}
+
+// Takes the settings of the file's text into loaded, the install folder held
+// to the rules a picked one meets; false when the text does not parse.
+bool take_text(const std::string& text, LoadedSettings& loaded) {
+  std::optional<Settings> parsed = parse_settings(text);
+  if (!parsed) return false;
+  loaded.settings = std::move(*parsed);
+  if (!install_dir_refusal(loaded.settings.install_dir).ok()) {
+    loaded.refused_install_dir = std::move(loaded.settings.install_dir);
+    loaded.settings.install_dir = default_settings().install_dir;
   }
-  auto text = platform::read_regular_file(path, kMaxSettingsSize);
-  if (!text) return default_settings();
-  return parse_settings(*text).value_or(default_settings());
+  return true;
+}
+
+// The legacy file's text once it is copied into place; without a copy the
+// defaults stand, as when nothing was there.
+std::optional<std::string> copy_legacy(const fs::path& path) {
+  auto legacy = platform::read_regular_file(legacy_settings_path(), kMaxSettingsSize);
+  if (!legacy) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (!platform::replace_file(path, *legacy).ok()) return std::nullopt;
+  return legacy;
+}
+
+// Another launcher's change takes milliseconds; one held far longer is stuck.
+constexpr auto kLockWait = std::chrono::seconds(10);
+
+Error wait_for_lock(platform::FileLock& lock, const fs::path& lock_file, const fs::path& path) {
+  auto give_up = std::chrono::steady_clock::now() + kLockWait;
+  for (;;) {
+    Result<platform::FileLock::Outcome> got = lock.lock(lock_file);
+    if (!got.ok()) return got.error();
+    if (*got == platform::FileLock::kHeld) return Error();
+    if (std::chrono::steady_clock::now() > give_up)
+      return unreadable(path, Error::coded("another launcher keeps it locked"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
+LoadedSettings read_settings() {
+  fs::path path = settings_path();
+  LoadedSettings loaded{default_settings(), Error(), std::nullopt};
+  auto read = platform::read_regular_file_if_there(path, kMaxSettingsSize);
+  if (!read.ok()) {
+    loaded.unreadable = unreadable(path, read.error());
+    return loaded;
+  }
+  std::optional<std::string> text = read.take();
+  if (!text) text = copy_legacy(path);
+  if (text) take_text(*text, loaded);
+  return loaded;
+}
+
+Settings load_settings() { return read_settings().settings; }
+
+Error change_settings(Settings& settings, const std::function<void(Settings&)>& change) {
+  fs::path path = settings_path();
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return platform::system_error(ec);
+  }
+  // Beside the file, not the file itself, which a save replaces.
+  fs::path lock_file = path;
+  lock_file.replace_filename("settings.lock");
+  platform::FileLock lock;
+  if (Error e = wait_for_lock(lock, lock_file, path); !e.ok()) return e;
+  Error result;
+  auto read = platform::read_regular_file_if_there(path, kMaxSettingsSize);
+  if (!read.ok()) {
+    result = unreadable(path, read.error());
+  } else {
+    LoadedSettings now{settings, Error(), std::nullopt};
+    if (*read) take_text(**read, now);
+    change(now.settings);
+    settings = std::move(now.settings);
+    result = save_settings(settings);
+  }
+  // Removed while still held: a launcher waiting on it opens it anew, and
+  // the folder keeps the settings file alone.
+  fs::remove(lock_file, ec);
+  return result;
 }
 
 Error save_settings(const Settings& s) {
@@ -127,6 +206,21 @@ Error save_settings(const Settings& s) {
   }
   // Replaced whole: another launcher reading it meanwhile never sees a part.
   return platform::replace_file(path, format_settings(s));
+}
+
+Error install_dir_refusal(const std::string& path) {
+  // The folder must mean the same place from any working folder, and the
+  // settings file must keep its name byte for byte.
+  auto refused = [](const char* why) { return Error::coded(why); };
+  if (path.empty()) return refused("The install folder is empty.");
+  if (path[0] == '~') return refused("The install folder must be a full path (~ is not expanded).");
+  auto kept = read_json(write_json(Json(path)));
+  if (!kept.ok() || *kept != Json(path))
+    return refused("The install folder's name is not valid UTF-8.");
+  if (path.find('\0') != std::string::npos)
+    return refused("The install folder's name holds a NUL character.");
+  if (!fs::path(path).is_absolute()) return refused("The install folder must be a full path.");
+  return Error();
 }
 
 }  // namespace qm

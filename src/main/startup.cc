@@ -15,7 +15,7 @@ std::unique_ptr<AppState> start_up() {
     std::error_code ec;
     std::filesystem::remove(sibling_with_extension(*exe, "old"), ec);
   }
-  return std::make_unique<AppState>(load_settings());
+  return std::make_unique<AppState>(read_settings());
 }
 
 }  // namespace qm

@@ -13,7 +13,8 @@ namespace qm {
 std::filesystem::path sibling_with_extension(const std::filesystem::path& exe, const char* ext);
 
 // Deletes the executable a previous self-update set aside, loads the settings
-// and makes the one application state. Never fails.
+// and makes the one application state. Never fails: a settings file that
+// cannot be read is kept in the state, for the commands to answer.
 std::unique_ptr<AppState> start_up();
 
 }  // namespace qm

@@ -18,7 +18,15 @@ namespace qm {
 namespace fs = std::filesystem;
 
 Json get_status(AppState& app) {
-  Settings s = app.copy_settings();
+  Settings s;
+  Error unreadable;
+  std::optional<std::string> refused;
+  {
+    std::lock_guard<std::mutex> lock(app.settings_lock);
+    s = app.settings;
+    unreadable = app.settings_unreadable;
+    refused = app.refused_install_dir;
+  }
   fs::path dir = s.install_dir;
   Json installed_version = nullptr;
   if (auto rec = read_record(dir, "")) {
@@ -39,58 +47,43 @@ Json get_status(AppState& app) {
   j["installed_packs"] = std::move(packs);
   j["wanted_packs"] = s.wanted_packs;
   j["packs_chosen"] = s.packs_chosen;
+  if (!unreadable.ok()) j["settings_error"] = unreadable.text();
+  if (refused) j["refused_install_dir"] = *refused;
   return j;
 }
-
-namespace {
-
-// Why a picked folder cannot be kept, in the words the screen shows as they
-// stand; success when it can. The folder must mean the same place from any
-// working folder, and the settings file must keep its name byte for byte.
-Error install_dir_refusal(const std::string& path) {
-  auto refused = [](const char* why) { return Error::coded(why); };
-  if (path.empty()) return refused("The install folder is empty.");
-  if (path[0] == '~') return refused("The install folder must be a full path (~ is not expanded).");
-  auto kept = read_json(write_json(Json(path)));
-  if (!kept.ok() || *kept != Json(path))
-    return refused("The install folder's name is not valid UTF-8.");
-  if (path.find('\0') != std::string::npos)
-    return refused("The install folder's name holds a NUL character.");
-  if (!fs::path(path).is_absolute()) return refused("The install folder must be a full path.");
-  return Error();
-}
-
-}  // namespace
 
 Reply set_install_dir(AppState& app, const std::string& path) {
   if (Error refusal = install_dir_refusal(path); !refusal.ok()) return Reply::fail(refusal);
   if (app.busy.load()) return Reply::fail(Error::coded("busy"));
   std::lock_guard<std::mutex> lock(app.settings_lock);
-  fs::path candidate = path;
-  std::error_code ec;
-  bool holds_game = fs::exists(fs::symlink_status(record_path(candidate, ""), ec));
-  if (!holds_game) {
-    fs::path last = candidate.has_filename() ? candidate.filename() : candidate.parent_path().filename();
-    if (last != "Quillmarsh" && last != "Tidewell Revival") candidate /= "Quillmarsh";
-  }
-  app.settings.install_dir = candidate.string();
-  return Reply::from(save_settings(app.settings));
+  // Looked at only once the settings can be changed: the look may move a
+  // legacy folder inside the candidate.
+  return Reply::from(app.change([&](Settings& s) {
+    fs::path candidate = path;
+    std::error_code ec;
+    bool holds_game = fs::exists(fs::symlink_status(record_path(candidate, ""), ec));
+    if (!holds_game) {
+      fs::path last = candidate.has_filename() ? candidate.filename() : candidate.parent_path().filename();
+      if (last != "Quillmarsh" && last != "Tidewell Revival") candidate /= "Quillmarsh";
+    }
+    s.install_dir = candidate.string();
+  }));
 }
 
 Reply set_close_on_launch(AppState& app, bool value) {
   std::lock_guard<std::mutex> lock(app.settings_lock);
-  app.settings.close_on_launch = value;
-  return Reply::from(save_settings(app.settings));
+  return Reply::from(app.change([&](Settings& s) { s.close_on_launch = value; }));
 }
 
 Reply set_pack_wanted(AppState& app, const std::string& id, bool wanted) {
   if (!valid_pack_id(id)) return Reply::fail(Error::coded("bad_manifest", {"pack"}));
   std::lock_guard<std::mutex> lock(app.settings_lock);
-  auto& packs = app.settings.wanted_packs;
-  app.settings.packs_chosen = true;
-  packs.erase(std::remove(packs.begin(), packs.end(), id), packs.end());
-  if (wanted) packs.push_back(id);
-  return Reply::from(save_settings(app.settings));
+  return Reply::from(app.change([&](Settings& s) {
+    s.packs_chosen = true;
+    s.wanted_packs.erase(std::remove(s.wanted_packs.begin(), s.wanted_packs.end(), id),
+                         s.wanted_packs.end());
+    if (wanted) s.wanted_packs.push_back(id);
+  }));
 }
 
 Reply cancel_sync(AppState& app) {

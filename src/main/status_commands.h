@@ -10,6 +10,9 @@
 
 namespace qm {
 
+// Two members come only when there is something to tell: "settings_error",
+// the error of a settings file that could not be read, and
+// "refused_install_dir", the stored install folder the default stands in for.
 Json get_status(AppState& app);
 Reply set_install_dir(AppState& app, const std::string& path);
 Reply set_close_on_launch(AppState& app, bool value);

@@ -36,9 +36,10 @@ Reply sync_item(AppState& app, Host& host, const std::string& item, const std::s
   BusyClaim claim(app);
   if (!claim.held()) return Reply::fail(Error::coded("busy"));
   std::shared_ptr<std::atomic<bool>> stop = app.cancel;
+  Result<Settings> settings = app.usable_settings();
+  if (!settings.ok()) return Reply::fail(settings.error());
   stop->store(false);
-  SyncRequest request{app.copy_settings().install_dir, base_url(), item, manifest, repair,
-                      trusted_keys()};
+  SyncRequest request{settings->install_dir, base_url(), item, manifest, repair, trusted_keys()};
   return Reply::from(run_sync(request, *stop, host));
 }
 
@@ -47,18 +48,22 @@ Reply remove_pack(AppState& app, const std::string& id) {
   BusyClaim claim(app);
   if (!claim.held()) return Reply::fail(Error::coded("busy"));
   std::lock_guard<std::mutex> lock(app.settings_lock);
+  if (!app.settings_unreadable.ok()) return Reply::fail(app.settings_unreadable);
   if (Error err = remove_pack_files(app.settings.install_dir, id); !err.ok())
     return Reply::fail(err);
-  auto& packs = app.settings.wanted_packs;
-  packs.erase(std::remove(packs.begin(), packs.end(), id), packs.end());
-  app.settings.packs_chosen = true;
-  return Reply::from(save_settings(app.settings));
+  return Reply::from(app.change([&](Settings& s) {
+    s.wanted_packs.erase(std::remove(s.wanted_packs.begin(), s.wanted_packs.end(), id),
+                         s.wanted_packs.end());
+    s.packs_chosen = true;
+  }));
 }
 
 Reply uninstall_game(AppState& app) {
   BusyClaim claim(app);
   if (!claim.held()) return Reply::fail(Error::coded("busy"));
-  return Reply::from(uninstall(app.copy_settings().install_dir));
+  Result<Settings> settings = app.usable_settings();
+  if (!settings.ok()) return Reply::fail(settings.error());
+  return Reply::from(uninstall(settings->install_dir));
 }
 
 }  // namespace qm

@@ -41,7 +41,8 @@ class File {
   Error close();
 
  private:
-  friend std::optional<std::string> read_regular_file(const std::filesystem::path&, size_t);
+  friend Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path&,
+                                                                     size_t);
   friend Error replace_file(const std::filesystem::path&, std::string_view);
   friend Error write_program(const std::filesystem::path&, std::string_view);
   friend class FileLock;
@@ -77,6 +78,11 @@ inline Error write_whole_file(const std::filesystem::path& path, std::string_vie
 // names anything else (a FIFO, a device, a folder), holds more, or cannot be
 // read. Opening never waits for a writer.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, size_t limit);
+// The same, telling why: nothing when nothing is at path; the error when
+// something is there but cannot be read, or is no regular file of at most
+// limit bytes.
+Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path& path,
+                                                              size_t limit);
 
 // Replaces the content of path in one step: readers see the old file or the
 // new one, never a part of it. The data goes to a temporary file of its own in

@@ -79,28 +79,38 @@ Error File::close() {
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, size_t limit) {
+  Result<std::optional<std::string>> read = read_regular_file_if_there(path, limit);
+  return read.ok() ? read.take() : std::nullopt;
+}
+
+Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path& path,
+                                                              size_t limit) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
   File file;
   do {
     file.fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (file.fd_ < 0 && errno == EINTR);
+  if (file.fd_ < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::optional<std::string>();
   struct stat st;
-  if (file.fd_ < 0 || fstat(file.fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) > limit)
-    return std::nullopt;
+  if (file.fd_ < 0 || fstat(file.fd_, &st) != 0) return system_error(errno);
+  auto too_large = [limit] {
+    return Error::coded("larger than " + std::to_string(limit) + " bytes");
+  };
+  if (!S_ISREG(st.st_mode)) return Error::coded("not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > limit) return too_large();
   // One byte past the limit tells a file that grew since fstat.
   std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
   size_t have = 0;
   for (;;) {
     Result<size_t> n = file.read(text.data() + have, text.size() - have);
-    if (!n.ok()) return std::nullopt;
+    if (!n.ok()) return n.error();
     if (*n == 0) break;
     have += *n;
-    if (have > limit) return std::nullopt;
+    if (have > limit) return too_large();
     if (have == text.size()) text.resize(std::min(text.size() * 2, limit + 1));
   }
   text.resize(have);
-  return text;
+  return std::optional<std::string>(std::move(text));
 }
 
 Error replace_file(const std::filesystem::path& path, std::string_view data) {

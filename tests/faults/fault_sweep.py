@@ -45,19 +45,8 @@ RUN_LIMIT = 60
 
 # Known faults of the launcher: (scenario, call, rule, the failed call's path
 # ends..., reason). A fix removes its lines; "*" matches any scenario or call.
-UNREADABLE_SETTINGS = "a settings file that cannot be read is taken for none, defaults and all"
 UNREADABLE_RECORD = "a record that cannot be read is taken for none: what the update drops stays"
 EXPECTED = [
-    ("install", "*", "false-success", "settings.json",
-     UNREADABLE_SETTINGS + ": the game goes to the default folder, and success is said"),
-    ("install", "*", "touched-outside", "settings.json", UNREADABLE_SETTINGS),
-    ("update", "*", "false-success", "settings.json",
-     UNREADABLE_SETTINGS + ": a new install in the default folder, and success is said"),
-    ("update", "*", "touched-outside", "settings.json", UNREADABLE_SETTINGS),
-    ("set-dir", "*", "settings-lost", "settings.json",
-     UNREADABLE_SETTINGS + ": saving the new folder drops the chosen packs"),
-    ("pack-add", "*", "settings-lost", "settings.json",
-     UNREADABLE_SETTINGS + ": saving the pack resets the install folder"),
     ("update", "*", "false-success", "state.json", UNREADABLE_RECORD + ", and success is said"),
     ("update", "*", "not-restored", "state.json", UNREADABLE_RECORD + ", for good"),
     ("update", "unlink", "false-success", "old.dat",

@@ -193,6 +193,86 @@ TEST_F(CommandsTest, StatusRecord) {
   EXPECT_EQ(call("get_status").value["installed_version"], "");  // empty exe: the folder exists
 }
 
+// A settings file that is there but cannot be read is never taken for none:
+// every command that acts on the settings answers why, nothing is saved over
+// the file, and nothing happens in the default folder.
+TEST_F(CommandsTest, UnreadableSettingsStopEveryCommandThatNeedsThem) {
+  fs::create_directories(settings_path());  // a folder where the file should be
+  fs::path fallback = default_settings().install_dir;
+  ASSERT_TRUE((write_record(fallback, "", InstalledState{"1", "Game.exe", {}})).ok());
+  ASSERT_TRUE((write_record(fallback, "a", InstalledState{"1", "", {}})).ok());
+  write_file(fallback / "Game.exe", "the game");
+  AppState broken{read_settings()};
+  auto answer = [&](const char* name, const Json& args) {
+    std::promise<Reply> p;
+    dispatch(broken, host, name, args, [&](Reply r) { p.set_value(std::move(r)); });
+    return p.get_future().get();
+  };
+  const std::string error = "settings_unreadable|" + settings_path().string() + "|not a regular file";
+  struct Case {
+    const char* name;
+    Json args;
+  } cases[] = {
+      {"sync_item", Json{{"item", ""}, {"manifest", "m.json"}, {"repair", false}}},
+      {"set_install_dir", Json{{"path", (tmp / "Games").string()}}},
+      {"set_close_on_launch", Json{{"value", false}}},
+      {"set_pack_wanted", Json{{"id", "a"}, {"wanted", true}}},
+      {"remove_pack", Json{{"id", "a"}}},
+      {"uninstall_game", Json::object()},
+      {"launch_game", Json::object()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer(c.name, c.args).error, error) << c.name;
+  EXPECT_EQ(answer("get_status", Json::object()).value["settings_error"], error);
+  EXPECT_TRUE(fs::is_directory(settings_path()));
+  EXPECT_TRUE(read_record(fallback, ""));
+  EXPECT_TRUE(read_record(fallback, "a"));
+  EXPECT_TRUE(fs::exists(fallback / "Game.exe"));
+
+  // A later start that can read the file works as before.
+  fs::remove(settings_path());
+  write_file(settings_path(), write_json(Json{{"install_dir", (tmp / "Games").string()}}));
+  AppState later{read_settings()};
+  EXPECT_TRUE(set_close_on_launch(later, false).ok);
+  EXPECT_FALSE(get_status(later).contains("settings_error"));
+  EXPECT_EQ(load_settings().install_dir, (tmp / "Games").string());
+}
+
+// A stored folder a picked one could not be gives way to the default one; the
+// status says so, and the file keeps it until the player changes a setting.
+TEST_F(CommandsTest, RefusedStoredFolderIsToldAndKeptUntilAChange) {
+  const std::string text = write_json(Json{{"install_dir", "games"}, {"wanted_packs", {"a"}}});
+  write_file(settings_path(), text);
+  AppState started{read_settings()};
+  Json status = get_status(started);
+  EXPECT_EQ(status["install_dir"], default_settings().install_dir);
+  EXPECT_EQ(status["refused_install_dir"], "games");
+  EXPECT_EQ(settings_text(), text);
+
+  ASSERT_TRUE(set_close_on_launch(started, false).ok);
+  status = get_status(started);
+  EXPECT_FALSE(status.contains("refused_install_dir"));
+  Settings saved = load_settings();
+  EXPECT_EQ(saved.install_dir, default_settings().install_dir);
+  EXPECT_EQ(saved.wanted_packs, std::vector<std::string>{"a"});
+  EXPECT_FALSE(saved.close_on_launch);
+}
+
+// Another launcher's save between the start and a change is not undone by it.
+TEST_F(CommandsTest, AChangeKeepsWhatAnotherLauncherSaved) {
+  AppState other{load_settings()};
+  ASSERT_TRUE(set_pack_wanted(other, "a", true).ok);
+  ASSERT_TRUE(call("set_close_on_launch", R"({"value":false})").ok);
+  EXPECT_EQ(app.settings.wanted_packs, std::vector<std::string>{"a"});
+  Settings saved = load_settings();
+  EXPECT_EQ(saved.wanted_packs, std::vector<std::string>{"a"});
+  EXPECT_FALSE(saved.close_on_launch);
+}
+
+TEST_F(CommandsTest, CancelSyncSetsTheStopRequest) {
+  EXPECT_TRUE(call("cancel_sync").value.is_null());
+  EXPECT_TRUE(app.cancel->load());
+}
+
 TEST_F(CommandsTest, TaskCommandsAnswerFromAnotherThread) {
   EXPECT_TRUE(is_task_command("gpu_names"));
   EXPECT_FALSE(is_task_command("get_status"));

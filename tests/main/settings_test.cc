@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/json.h"
 #include "platform/platform.h"
 #include "support/deep_json.h"
 #include "support/temp_dir.h"
@@ -40,13 +41,13 @@ TEST_F(SettingsTest, FirstStartGivesDefaultsAndWritesNothing) {
 
 TEST_F(SettingsTest, SavesTheExactFileFormat) {
   Settings s;
-  s.install_dir = "C:\\Games\\Quill \"x\"";
+  s.install_dir = "/Games\\Quill \"x\"";
   s.close_on_launch = false;
   s.wanted_packs = {"a", "b_2"};
   ASSERT_TRUE((save_settings(s)).ok());
   EXPECT_EQ(read_file(file()),
             "{\n"
-            "  \"install_dir\": \"C:\\\\Games\\\\Quill \\\"x\\\"\",\n"
+            "  \"install_dir\": \"/Games\\\\Quill \\\"x\\\"\",\n"
             "  \"close_on_launch\": false,\n"
             "  \"channel\": \"stable\",\n"
             "  \"wanted_packs\": [\n"
@@ -200,6 +201,96 @@ TEST_F(SettingsTest, SavesFromSeveralProcessesNeverShowAPart) {
   EXPECT_EQ(bad, 0u) << "of " << reads << " reads; the first: \"" << first_bad << '"';
   EXPECT_EQ(load_settings().install_dir, chosen);
   // Nothing but the file itself is left in its folder.
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(file().parent_path())) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<fs::path>{file()});
+}
+
+// What a start makes of the file. Missing or unparsable: the defaults,
+// silently. There but unreadable: an error, never taken for missing. A stored
+// folder that a picked one could not be: the default folder, said so. Nothing
+// is written either way.
+TEST_F(SettingsTest, LoadCases) {
+  const std::string fallback = default_settings().install_dir;
+  auto stored = [&](const std::string& install_dir) {
+    return [this, install_dir] {
+      write_file(file(), write_json(Json{{"install_dir", install_dir}, {"close_on_launch", false}}));
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* unreadable;  // the reason; nullptr when the file reads
+    std::string install_dir;
+    std::optional<std::string> refused;
+  } cases[] = {
+      {"missing", [] {}, nullptr, fallback, std::nullopt},
+      {"a FIFO",
+       [&] {
+         fs::create_directories(file().parent_path());
+         auto made = platform::run_and_wait("mkfifo", {file().string()}, false);
+         ASSERT_TRUE(made.ok() && made->exit_code == 0);
+       },
+       "not a regular file", fallback, std::nullopt},
+      {"a folder", [&] { fs::create_directories(file()); }, "not a regular file", fallback,
+       std::nullopt},
+      {"unparsable", [&] { write_file(file(), R"({"install_dir":"/g",)"); }, nullptr, fallback,
+       std::nullopt},
+      {"relative", stored("games/Q"), nullptr, fallback, "games/Q"},
+      {"empty", stored(""), nullptr, fallback, ""},
+      {"tilde", stored("~/games"), nullptr, fallback, "~/games"},
+      {"valid", stored("/games/Q"), nullptr, "/games/Q", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "config");
+    c.make();
+    std::string before = fs::is_regular_file(file()) ? read_file(file()) : "";
+    LoadedSettings l = read_settings();
+    if (c.unreadable) {
+      EXPECT_EQ(l.unreadable.text(),
+                "settings_unreadable|" + file().string() + "|" + c.unreadable);
+    } else {
+      EXPECT_TRUE(l.unreadable.ok()) << l.unreadable.text();
+    }
+    EXPECT_EQ(l.settings.install_dir, c.install_dir);
+    EXPECT_EQ(l.refused_install_dir, c.refused);
+    // The members beside a refused folder are kept.
+    EXPECT_EQ(l.settings.close_on_launch, c.install_dir == fallback && !c.refused);
+    if (fs::is_regular_file(file())) EXPECT_EQ(read_file(file()), before);
+  }
+}
+
+// Two processes changing different settings at once: each change is made to
+// what the other saved, so both survive, however the changes interleave.
+TEST_F(SettingsTest, ChangesFromTwoProcessesBothSurvive) {
+  const int kRounds = 20;
+  const char* kPacks =
+      "i=0; while [ $i -lt $1 ]; do"
+      "  \"$0\" call set_pack_wanted \"{\\\"id\\\":\\\"p$i\\\",\\\"wanted\\\":true}\" >/dev/null"
+      "  || exit 1; i=$((i+1)); done";
+  const char* kDirs =
+      "i=0; while [ $i -lt $1 ]; do"
+      "  \"$0\" call set_install_dir \"{\\\"path\\\":\\\"$2/d$i\\\"}\" >/dev/null"
+      "  || exit 1; i=$((i+1)); done";
+  std::vector<int> codes(2, -1);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      auto r = platform::run_and_wait(
+          "sh", {"-c", w ? kDirs : kPacks, QM_CLI_PATH, std::to_string(kRounds), dir.path().string()},
+          false);
+      if (r.ok()) codes[w] = r->exit_code;
+    });
+  }
+  for (auto& t : writers) t.join();
+  ASSERT_EQ(codes, (std::vector<int>{0, 0}));
+  std::vector<std::string> all;
+  for (int i = 0; i < kRounds; ++i) all.push_back("p" + std::to_string(i));
+  Settings s = load_settings();
+  EXPECT_EQ(s.wanted_packs, all);
+  EXPECT_EQ(s.install_dir, (dir / ("d" + std::to_string(kRounds - 1)) / "Quillmarsh").string());
+  // The lock goes with the change: the folder holds the settings file alone.
   std::vector<fs::path> left;
   for (const auto& e : fs::directory_iterator(file().parent_path())) left.push_back(e.path());
   EXPECT_EQ(left, std::vector<fs::path>{file()});

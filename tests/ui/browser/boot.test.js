@@ -156,6 +156,30 @@ test('offline without the game offers Retry, which boots again', async () => {
   await app.close();
 });
 
+test('settings the launcher cannot read, or a stored folder it cannot use, show in the banner', async () => {
+  const file = '/home/p/.config/QuillmarshLauncher/settings.json';
+  const cases = [
+    [{ settings_error: 'settings_unreadable|' + file + '|Input/output error (os error 5)' }, {
+      text: 'Something went wrong: The settings file ' + file + ' cannot be read (Input/output error (os error 5)). ' +
+        'Nothing will be installed, removed or changed until it can: repair or delete it, then restart the launcher.',
+      error: true,
+    }],
+    [{ refused_install_dir: '~/games' }, {
+      text: 'The install folder in the settings, "~/games", is not a full path; the default folder is used until you choose one.',
+      error: false,
+    }],
+  ];
+  for (const [over, banner] of cases) {
+    const app = await browser.launch(answers({
+      get_status: { value: status(over) },
+      fetch_channel: { value: channel({ message: 'Servers restart at 18:00.' }) },
+    }));
+    await app.waitText('#status-value', 'Quillmarsh 1.2.0');
+    assert.deepEqual(await app.banner(), banner, JSON.stringify(over));
+    await app.close();
+  }
+});
+
 test('a failed status read shows its error and offers Retry', async () => {
   const app = await browser.launch(answers({
     get_status: [{ error: 'Permission denied (os error 13)' }, { value: status() }],
