@@ -93,9 +93,9 @@ class RecordReader : public EventReader {
     return member_key(entry_seen_, k, {"s", "h", "m"}, key_, Unknown::kMayRepeat);
   }
   bool entry_scalar(const Scalar& v) {
-    if (key_ == "h" && v.text) file_.h = parse_digest(*v.text).value_or(Digest{});
-    else if (key_ == "s" && v.number) file_.s = *v.number;
-    else if (key_ == "m" && v.number) file_.m = *v.number;
+    if (key_ == "h" && v.text) file_.digest = parse_digest(*v.text).value_or(Digest{});
+    else if (key_ == "s" && v.number) file_.size = *v.number;
+    else if (key_ == "m" && v.number) file_.mtime = *v.number;
     else return false;
     return true;
   }
@@ -193,12 +193,12 @@ bool encode_pieces(const std::string& version, const std::string& exe, const Eac
     first = false;
     append_string(out, path);
     out += ":{\"s\":";
-    out += std::to_string(f.s);
+    out += std::to_string(f.size);
     out += ",\"h\":\"";
-    f.h.append_hex(out);
+    f.digest.append_hex(out);
     out += '"';
     out += ",\"m\":";
-    out += std::to_string(f.m);
+    out += std::to_string(f.mtime);
     out += '}';
     if (out.size() < kPiece) return true;
     bool taken = put(out);

@@ -18,11 +18,11 @@ namespace qm {
 namespace fs = std::filesystem;
 
 struct LocalFile {
-  uint64_t s = 0;
+  uint64_t size = 0;
   // A record's text that is no digest reads as the zero digest: it vouches
   // for nothing a manifest names.
-  Digest h;
-  uint64_t m = 0;
+  Digest digest;
+  uint64_t mtime = 0;
   bool operator==(const LocalFile&) const = default;
 };
 
