@@ -34,7 +34,8 @@ std::optional<Manifest> parse_manifest(std::string_view text) {
 
 Json encode_manifest(const Manifest& m) {
   Json files = Json::array();
-  for (const auto& f : m.files) files.push_back(Json{{"p", f.path}, {"s", f.size}, {"h", f.digest.hex()}});
+  for (const auto& f : m.files)
+    files.push_back(Json{{"p", f.path}, {"s", f.size}, {"h", f.digest.hex()}});
   return Json{{"version", m.version}, {"exe", m.exe}, {"files", std::move(files)}};
 }
 

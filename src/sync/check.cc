@@ -105,7 +105,8 @@ class Lookups {
     for (uint32_t i = 0; i < files.size(); ++i) {
       const FileEntry& e = files[i];
       if (i % 1024 == 0 && cancel.load()) break;
-      bool real = is_plain_path(e.path) ? folders.inside(e.path) : folders.inside(*normalized_path(e.path));
+      bool real =
+          is_plain_path(e.path) ? folders.inside(e.path) : folders.inside(*normalized_path(e.path));
       if (!real) {
         through_link_ = i;
         break;
@@ -150,13 +151,15 @@ constexpr uint64_t kFetch = ~uint64_t{0};
 // The verdict on each entry: the time its file had when found right, or
 // kFetch. Reads the files and nothing else, so that the record can be read
 // beside it. matched_mtime is null for a repair, which trusts no record.
-Result<std::vector<uint64_t>> judge_files(
-    const std::filesystem::path& install_dir, const std::vector<FileEntry>& files,
-    const std::vector<uint64_t>* matched_mtime, const std::atomic<bool>& cancel,
-    SyncProgress& progress, const Lookups& lookups) {
+Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_dir,
+                                          const std::vector<FileEntry>& files,
+                                          const std::vector<uint64_t>* matched_mtime,
+                                          const std::atomic<bool>& cancel, SyncProgress& progress,
+                                          const Lookups& lookups) {
   // A link found later still answers first, as if every file had been looked up before.
   auto stopped = [&](Error why) {
-    if (auto link = lookups.through_link()) return Error::coded("bad_manifest", {files[*link].path});
+    if (auto link = lookups.through_link())
+      return Error::coded("bad_manifest", {files[*link].path});
     return why;
   };
   std::vector<uint64_t> verdicts(files.size(), kFetch);
@@ -169,7 +172,8 @@ Result<std::vector<uint64_t>> judge_files(
     if (cancel.load()) return Error::coded("cancelled");
     const std::optional<platform::FileInfo>* info = lookups.wait_for(i);
     if (!info) return stopped(Error::coded("cancelled"));
-    uint64_t old_mtime = matched_mtime && i < matched_mtime->size() ? (*matched_mtime)[i] : OldRecord::kNone;
+    uint64_t old_mtime =
+        matched_mtime && i < matched_mtime->size() ? (*matched_mtime)[i] : OldRecord::kNone;
     // A folder standing at the path is no copy of the file either.
     bool right_size = *info && !(*info)->is_directory && (*info)->size == e.size;
     if (right_size && old_mtime != OldRecord::kNone && old_mtime == (*info)->modified_ms) {
@@ -212,7 +216,8 @@ CheckResult sort_out(std::vector<FileEntry> files, const std::vector<uint64_t>& 
       continue;
     }
     uint64_t old_mtime = i < old.matched_mtime.size() ? old.matched_mtime[i] : OldRecord::kNone;
-    if (old_mtime != OldRecord::kNone) old.files.insert_or_assign(e.path, LocalFile{e.size, e.digest, old_mtime});
+    if (old_mtime != OldRecord::kNone)
+      old.files.insert_or_assign(e.path, LocalFile{e.size, e.digest, old_mtime});
     if (kept != i) files[kept] = std::move(e);
     ++kept;
   }

@@ -76,7 +76,8 @@ class BlobDownload {
       Error reason = attempt();
       if (reason.ok()) break;
       if (cancelled()) return reason;
-      if (++failures == 5) return Error::wrap("download_failed", group_.entries.front().path, reason);
+      if (++failures == 5)
+        return Error::wrap("download_failed", group_.entries.front().path, reason);
       std::this_thread::sleep_for(ctx_.pauses[failures - 1]);
     }
     Result<Placed> placed = place_blob(group_.entries, part_, ctx_.install_dir);

@@ -21,8 +21,9 @@ GoodFiles::GoodFiles(std::map<std::string, LocalFile> checked, std::span<const F
 
 bool GoodFiles::contains(const std::string& path) const {
   if (checked_.count(path)) return true;
-  auto it = std::lower_bound(order_.begin(), order_.end(), path,
-                             [&](uint32_t i, const std::string& p) { return fetched_[i].path < p; });
+  auto it =
+      std::lower_bound(order_.begin(), order_.end(), path,
+                       [&](uint32_t i, const std::string& p) { return fetched_[i].path < p; });
   return it != order_.end() && fetched_[*it].path == path;
 }
 

@@ -176,7 +176,8 @@ class SyncJob {
         if (answer.ok()) {
           const Placed& placed = *answer;
           size_t first = groups[i].entries.data() - entries.data();
-          for (size_t k = 0; k < placed.size(); ++k) placed_mtime[first + k] = placed[k].second.mtime;
+          for (size_t k = 0; k < placed.size(); ++k)
+            placed_mtime[first + k] = placed[k].second.mtime;
         } else if (first_failure.ok()) {
           first_failure = answer.error();
         }

@@ -29,12 +29,12 @@ TEST(GoodFilesTest, ListsEachPathOnceFromTheFirstSourceHoldingIt) {
   std::vector<FileEntry> fetched = {entry("d", "x"), entry("c", "y"), entry("c", "y"),
                                     entry("b", "z"), entry("a", "w")};
   std::vector<uint64_t> placed = {4, 3, 33, kNo, 1};
-  std::map<std::string, LocalFile> checked = {
-      {"b", {1, entry("", "z").digest, 20}}, {"c", {1, entry("", "y").digest, 30}},
-      {"e", {1, entry("", "v").digest, 50}}};
-  std::map<std::string, LocalFile> under = {
-      {"0", {1, entry("", "o").digest, 100}}, {"a", {1, entry("", "o").digest, 101}},
-      {"f", {1, entry("", "o").digest, 106}}};
+  std::map<std::string, LocalFile> checked = {{"b", {1, entry("", "z").digest, 20}},
+                                              {"c", {1, entry("", "y").digest, 30}},
+                                              {"e", {1, entry("", "v").digest, 50}}};
+  std::map<std::string, LocalFile> under = {{"0", {1, entry("", "o").digest, 100}},
+                                            {"a", {1, entry("", "o").digest, 101}},
+                                            {"f", {1, entry("", "o").digest, 106}}};
   GoodFiles good(checked, fetched, placed);
 
   EXPECT_EQ(list(good), (Listed{{"a", 1}, {"b", 20}, {"c", 33}, {"d", 4}, {"e", 50}}));

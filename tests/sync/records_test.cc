@@ -201,7 +201,7 @@ TEST_F(RecordsTest, AnUnchangedRecordIsLeftInPlaceAndAChangedOneReplaced) {
 
   std::vector<InstalledState> changes(4, st);
   changes[0].version = "3";
-  changes[1].files.rbegin()->second.mtime = 8;          // the last entry only
+  changes[1].files.rbegin()->second.mtime = 8;      // the last entry only
   changes[2].files["zz"] = {1, kH, 1};              // one entry more at the end
   changes[3].files.erase(std::prev(changes[3].files.end()));  // one entry fewer
   for (const auto& changed : changes) {
