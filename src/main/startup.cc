@@ -1,6 +1,7 @@
 #include "main/startup.h"
 
 #include "platform/platform.h"
+#include "sync/legacy_state.h"
 
 namespace qm {
 
@@ -15,7 +16,9 @@ std::unique_ptr<AppState> start_up() {
     std::error_code ec;
     std::filesystem::remove(sibling_with_extension(*exe, "old"), ec);
   }
-  return std::make_unique<AppState>(load_settings());
+  Settings settings = load_settings();
+  if (!settings.install_dir.empty()) move_legacy_state(settings.install_dir);
+  return std::make_unique<AppState>(std::move(settings));
 }
 
 }  // namespace qm

@@ -10,6 +10,7 @@
 #include "remote/channel.h"
 #include "remote/http.h"
 #include "remote/trust.h"
+#include "sync/legacy_state.h"
 #include "sync/records.h"
 
 namespace qm {
@@ -66,6 +67,7 @@ Reply set_install_dir(AppState& app, const std::string& path) {
   if (app.busy.load()) return Reply::fail(Error::coded("busy"));
   std::lock_guard<std::mutex> lock(app.settings_lock);
   fs::path candidate = path;
+  move_legacy_state(candidate);
   std::error_code ec;
   bool holds_game = fs::exists(fs::symlink_status(record_path(candidate, ""), ec));
   if (!holds_game) {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/platform.h"
+#include "sync/file_removal.h"
 #include "sync/paths.h"
 
 namespace qm {

@@ -1,3 +1,4 @@
+#include "sync/file_removal.h"
 #include "sync/records.h"
 
 #include <gtest/gtest.h>
