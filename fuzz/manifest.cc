@@ -20,7 +20,7 @@ bool same(const qm::Manifest& a, const qm::Manifest& b) {
   for (size_t i = 0; i < a.files.size(); ++i) {
     const auto& x = a.files[i];
     const auto& y = b.files[i];
-    if (x.p != y.p || x.s != y.s || x.h != y.h) return false;
+    if (x.path != y.path || x.size != y.size || x.digest != y.digest) return false;
   }
   return true;
 }

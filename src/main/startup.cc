@@ -1,6 +1,7 @@
 #include "main/startup.h"
 
 #include "platform/platform.h"
+#include "sync/legacy_state.h"
 
 namespace qm {
 
@@ -15,7 +16,10 @@ std::unique_ptr<AppState> start_up() {
     std::error_code ec;
     std::filesystem::remove(sibling_with_extension(*exe, "old"), ec);
   }
-  return std::make_unique<AppState>(read_settings());
+  LoadedSettings loaded = read_settings();
+  if (loaded.unreadable.ok() && !loaded.settings.install_dir.empty())
+    move_legacy_state(loaded.settings.install_dir);
+  return std::make_unique<AppState>(std::move(loaded));
 }
 
 }  // namespace qm

@@ -11,6 +11,7 @@
 #include "remote/http.h"
 #include "remote/urls.h"
 #include "remote/trust.h"
+#include "sync/legacy_state.h"
 #include "sync/records.h"
 
 namespace qm {
@@ -60,6 +61,7 @@ Reply set_install_dir(AppState& app, const std::string& path) {
   // legacy folder inside the candidate.
   return Reply::from(app.change([&](Settings& s) {
     fs::path candidate = path;
+    move_legacy_state(candidate);
     std::error_code ec;
     bool holds_game = fs::exists(fs::symlink_status(record_path(candidate, ""), ec));
     if (!holds_game) {

@@ -16,10 +16,10 @@ std::optional<Manifest> decode_manifest(const Json& doc) {
     FileEntry e;
     std::string h;
     bool has_p = false, has_s = false, has_h = false;
-    if (!get_string(f, "p", e.p, &has_p) || !get_u64(f, "s", e.s, &has_s) ||
+    if (!get_string(f, "p", e.path, &has_p) || !get_u64(f, "s", e.size, &has_s) ||
         !get_string(f, "h", h, &has_h) || !has_p || !has_s || !has_h)
       return std::nullopt;
-    if (auto d = parse_digest(h)) e.h = *d;
+    if (auto d = parse_digest(h)) e.digest = *d;
     else if (!m.bad_digest) m.bad_digest = m.files.size();
     m.files.push_back(std::move(e));
   }
@@ -34,7 +34,8 @@ std::optional<Manifest> parse_manifest(std::string_view text) {
 
 Json encode_manifest(const Manifest& m) {
   Json files = Json::array();
-  for (const auto& f : m.files) files.push_back(Json{{"p", f.p}, {"s", f.s}, {"h", f.h.hex()}});
+  for (const auto& f : m.files)
+    files.push_back(Json{{"p", f.path}, {"s", f.size}, {"h", f.digest.hex()}});
   return Json{{"version", m.version}, {"exe", m.exe}, {"files", std::move(files)}};
 }
 
@@ -69,8 +70,8 @@ Error validate_manifest(const Manifest& m) {
   for (size_t i = 0; i < m.files.size(); ++i) {
     const FileEntry& f = m.files[i];
     // A plain path is safe as it stands; only the others need splitting.
-    if ((!is_plain_path(f.p) && !safe_relative_path(f.p)) || m.bad_digest == i)
-      return Error::coded("bad_manifest", {f.p});
+    if ((!is_plain_path(f.path) && !safe_relative_path(f.path)) || m.bad_digest == i)
+      return Error::coded("bad_manifest", {f.path});
   }
   return Error();
 }

@@ -16,16 +16,16 @@
 namespace qm {
 
 struct FileEntry {
-  std::string p;  // exactly as published: "/" or "\" between names
-  uint64_t s = 0;
-  Digest h;  // published as lower-case hexadecimal
+  std::string path;  // exactly as published: "/" or "\" between names
+  uint64_t size = 0;
+  Digest digest;  // published as lower-case hexadecimal
 };
 
 struct Manifest {
   std::string version;
   std::string exe;
   std::vector<FileEntry> files;
-  // The first entry whose `h` is a string but no digest: validation refuses
+  // The first entry whose published digest is text but no digest: validation refuses
   // it by its path, as it refuses an unsafe path.
   std::optional<size_t> bad_digest;
 };

@@ -45,7 +45,7 @@ Result<Hashed> hash_matches(const std::string& file, const Digest& expected, cha
 OldRecord read_old_record(const std::filesystem::path& install_dir, const std::string& item,
                           const std::vector<FileEntry>& files) {
   OldRecord old;
-  old.matched_m.assign(files.size(), OldRecord::kNone);
+  old.matched_mtime.assign(files.size(), OldRecord::kNone);
   // Manifest entries by exact path (the first of a repeated one), in one table.
   size_t slots = 16;
   while (slots < files.size() * 2) slots *= 2;
@@ -54,28 +54,28 @@ OldRecord read_old_record(const std::filesystem::path& install_dir, const std::s
   std::hash<std::string_view> hash;
   auto slot_of = [&](std::string_view p) {
     size_t s = hash(p) & (slots - 1);
-    while (table[s] != kEmpty && files[table[s]].p != p) s = (s + 1) & (slots - 1);
+    while (table[s] != kEmpty && files[table[s]].path != p) s = (s + 1) & (slots - 1);
     return s;
   };
   for (size_t i = 0; i < files.size(); ++i) {
-    size_t s = slot_of(files[i].p);
+    size_t s = slot_of(files[i].path);
     if (table[s] == kEmpty) table[s] = i;
   }
   bool ok = read_record_streamed(install_dir, item, old.version, old.exe,
                                  [&](std::string& path, LocalFile& f) {
     size_t i = table[slot_of(path)];
     // The last value of a repeated path counts, wherever the earlier one went.
-    if (i != kEmpty && files[i].s == f.s && files[i].h == f.h) {
-      old.matched_m[i] = f.m;
+    if (i != kEmpty && files[i].size == f.size && files[i].digest == f.digest) {
+      old.matched_mtime[i] = f.mtime;
       if (!old.files.empty()) old.files.erase(path);
     } else {
-      if (i != kEmpty) old.matched_m[i] = OldRecord::kNone;
+      if (i != kEmpty) old.matched_mtime[i] = OldRecord::kNone;
       old.files.insert_or_assign(std::move(path), std::move(f));
     }
   });
   if (!ok) {
     OldRecord empty;
-    empty.matched_m.assign(files.size(), OldRecord::kNone);
+    empty.matched_mtime.assign(files.size(), OldRecord::kNone);
     return empty;
   }
   return old;
@@ -105,12 +105,13 @@ class Lookups {
     for (uint32_t i = 0; i < files.size(); ++i) {
       const FileEntry& e = files[i];
       if (i % 1024 == 0 && cancel.load()) break;
-      bool real = is_plain_path(e.p) ? folders.inside(e.p) : folders.inside(*normalized_path(e.p));
+      bool real =
+          is_plain_path(e.path) ? folders.inside(e.path) : folders.inside(*normalized_path(e.path));
       if (!real) {
         through_link_ = i;
         break;
       }
-      target_text(dir_text, e.p, where);
+      target_text(dir_text, e.path, where);
       infos_[i] = lookup.info(where);
       state_.store(i + 1, std::memory_order_release);
       // A check that trusts or skips files faster than they are looked up
@@ -149,14 +150,16 @@ constexpr uint64_t kFetch = ~uint64_t{0};
 
 // The verdict on each entry: the time its file had when found right, or
 // kFetch. Reads the files and nothing else, so that the record can be read
-// beside it. matched_m is null for a repair, which trusts no record.
-Result<std::vector<uint64_t>> judge_files(
-    const std::filesystem::path& install_dir, const std::vector<FileEntry>& files,
-    const std::vector<uint64_t>* matched_m, const std::atomic<bool>& cancel,
-    SyncProgress& progress, const Lookups& lookups) {
+// beside it. matched_mtime is null for a repair, which trusts no record.
+Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_dir,
+                                          const std::vector<FileEntry>& files,
+                                          const std::vector<uint64_t>* matched_mtime,
+                                          const std::atomic<bool>& cancel, SyncProgress& progress,
+                                          const Lookups& lookups) {
   // A link found later still answers first, as if every file had been looked up before.
   auto stopped = [&](Error why) {
-    if (auto link = lookups.through_link()) return Error::coded("bad_manifest", {files[*link].p});
+    if (auto link = lookups.through_link())
+      return Error::coded("bad_manifest", {files[*link].path});
     return why;
   };
   std::vector<uint64_t> verdicts(files.size(), kFetch);
@@ -169,23 +172,24 @@ Result<std::vector<uint64_t>> judge_files(
     if (cancel.load()) return Error::coded("cancelled");
     const std::optional<platform::FileInfo>* info = lookups.wait_for(i);
     if (!info) return stopped(Error::coded("cancelled"));
-    uint64_t old_m = matched_m && i < matched_m->size() ? (*matched_m)[i] : OldRecord::kNone;
+    uint64_t old_mtime =
+        matched_mtime && i < matched_mtime->size() ? (*matched_mtime)[i] : OldRecord::kNone;
     // A folder standing at the path is no copy of the file either.
-    bool right_size = *info && !(*info)->is_directory && (*info)->size == e.s;
-    if (right_size && old_m != OldRecord::kNone && old_m == (*info)->modified_ms) {
-      progress.done.fetch_add(e.s);
+    bool right_size = *info && !(*info)->is_directory && (*info)->size == e.size;
+    if (right_size && old_mtime != OldRecord::kNone && old_mtime == (*info)->modified_ms) {
+      progress.done.fetch_add(e.size);
       progress.files_done.fetch_add(1);
-      verdicts[i] = old_m;
+      verdicts[i] = old_mtime;
       continue;
     }
     if (!right_size) {
-      progress.done.fetch_add(e.s);
+      progress.done.fetch_add(e.size);
       progress.files_done.fetch_add(1);
       continue;
     }
     if (!buf) buf.reset(new char[kBlock]);
-    target_text(dir_text, e.p, where);
-    Result<Hashed> hashed = hash_matches(where, e.h, buf.get(), sha, cancel, progress);
+    target_text(dir_text, e.path, where);
+    Result<Hashed> hashed = hash_matches(where, e.digest, buf.get(), sha, cancel, progress);
     if (!hashed.ok()) return stopped(hashed.error());
     switch (*hashed) {
       case Hashed::kCancelled: return Error::coded("cancelled");
@@ -207,12 +211,13 @@ CheckResult sort_out(std::vector<FileEntry> files, const std::vector<uint64_t>& 
     FileEntry& e = files[i];
     if (verdicts[i] != kFetch) {
       // Published manifests are usually sorted, which makes the end a good hint.
-      result.verified.emplace_hint(result.verified.end(), std::move(e.p),
-                                   LocalFile{e.s, e.h, verdicts[i]});
+      result.verified.emplace_hint(result.verified.end(), std::move(e.path),
+                                   LocalFile{e.size, e.digest, verdicts[i]});
       continue;
     }
-    uint64_t old_m = i < old.matched_m.size() ? old.matched_m[i] : OldRecord::kNone;
-    if (old_m != OldRecord::kNone) old.files.insert_or_assign(e.p, LocalFile{e.s, e.h, old_m});
+    uint64_t old_mtime = i < old.matched_mtime.size() ? old.matched_mtime[i] : OldRecord::kNone;
+    if (old_mtime != OldRecord::kNone)
+      old.files.insert_or_assign(e.path, LocalFile{e.size, e.digest, old_mtime});
     if (kept != i) files[kept] = std::move(e);
     ++kept;
   }
@@ -239,7 +244,7 @@ Result<CheckResult> check_files(const std::filesystem::path& install_dir, const 
       old = read_old_record(install_dir, item, files);
     } else {
       old = read_old_record(install_dir, item, files);
-      judged = judge_files(install_dir, files, &old.matched_m, cancel, progress, lookups);
+      judged = judge_files(install_dir, files, &old.matched_mtime, cancel, progress, lookups);
     }
   }
   if (!judged.ok()) return judged.error();

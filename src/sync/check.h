@@ -21,7 +21,7 @@ struct CheckResult {
 };
 
 // The item's install record as the job uses it. An entry that names a
-// manifest entry's path with its size and digest is kept only as its `m`, in
+// manifest entry's path with its size and digest is kept only as its time, in
 // the manifest's order: a record may list 100,000 files, and the manifest
 // already holds the rest of such an entry.
 struct OldRecord {
@@ -29,7 +29,7 @@ struct OldRecord {
   std::string version;
   std::string exe;
   std::map<std::string, LocalFile> files;  // every other entry
-  std::vector<uint64_t> matched_m;         // per manifest entry, or kNone
+  std::vector<uint64_t> matched_mtime;     // per manifest entry, or kNone
 };
 
 // An absent record reads as the empty one.

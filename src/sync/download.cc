@@ -25,10 +25,10 @@ BlobGroups group_blobs(std::vector<FileEntry> fetch) {
   std::vector<uint32_t> group_of(fetch.size());
   std::hash<std::string_view> hash;
   for (size_t i = 0; i < fetch.size(); ++i) {
-    const Digest& h = fetch[i].h;
+    const Digest& h = fetch[i].digest;
     size_t s = hash(std::string_view(reinterpret_cast<const char*>(h.bytes.data()), h.bytes.size())) &
                (slots - 1);
-    while (table[s] != kEmpty && fetch[first[table[s]]].h != h) s = (s + 1) & (slots - 1);
+    while (table[s] != kEmpty && fetch[first[table[s]]].digest != h) s = (s + 1) & (slots - 1);
     if (table[s] == kEmpty) {
       table[s] = static_cast<uint32_t>(first.size());
       first.push_back(static_cast<uint32_t>(i));
@@ -78,7 +78,8 @@ class BlobDownload {
       Error reason = attempt();
       if (reason.ok()) break;
       if (cancelled()) return reason;
-      if (++failures == 5) return Error::wrap("download_failed", group_.entries.front().p, reason);
+      if (++failures == 5)
+        return Error::wrap("download_failed", group_.entries.front().path, reason);
       std::this_thread::sleep_for(ctx_.pauses[failures - 1]);
     }
     Result<Placed> placed = place_blob(group_.entries, part_, ctx_.install_dir);

@@ -22,8 +22,8 @@ namespace qm {
 // one gives the size, the ".part" name and the path named in errors.
 struct BlobGroup {
   std::span<FileEntry> entries;
-  const Digest& digest() const { return entries.front().h; }
-  uint64_t size() const { return entries.front().s; }
+  const Digest& digest() const { return entries.front().digest; }
+  uint64_t size() const { return entries.front().size; }
 };
 
 // The groups of a fetch list, in the order their digests first occur; their

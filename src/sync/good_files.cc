@@ -5,14 +5,14 @@
 namespace qm {
 
 GoodFiles::GoodFiles(std::map<std::string, LocalFile> checked, std::span<const FileEntry> fetched,
-                     std::vector<uint64_t> placed_m)
-    : checked_(std::move(checked)), fetched_(fetched), m_(std::move(placed_m)) {
-  for (size_t i = 0; i < fetched_.size() && i < m_.size(); ++i)
-    if (m_[i] != kNotPlaced) order_.push_back(static_cast<uint32_t>(i));
-  auto by_path = [&](uint32_t a, uint32_t b) { return fetched_[a].p < fetched_[b].p; };
+                     std::vector<uint64_t> placed_mtime)
+    : checked_(std::move(checked)), fetched_(fetched), placed_mtime_(std::move(placed_mtime)) {
+  for (size_t i = 0; i < fetched_.size() && i < placed_mtime_.size(); ++i)
+    if (placed_mtime_[i] != kNotPlaced) order_.push_back(static_cast<uint32_t>(i));
+  auto by_path = [&](uint32_t a, uint32_t b) { return fetched_[a].path < fetched_[b].path; };
   std::stable_sort(order_.begin(), order_.end(), by_path);
   // The last of equal paths stays: one path placed twice keeps its later time.
-  auto same = [&](uint32_t a, uint32_t b) { return fetched_[a].p == fetched_[b].p; };
+  auto same = [&](uint32_t a, uint32_t b) { return fetched_[a].path == fetched_[b].path; };
   std::reverse(order_.begin(), order_.end());
   order_.erase(std::unique(order_.begin(), order_.end(), same), order_.end());
   std::reverse(order_.begin(), order_.end());
@@ -21,9 +21,10 @@ GoodFiles::GoodFiles(std::map<std::string, LocalFile> checked, std::span<const F
 
 bool GoodFiles::contains(const std::string& path) const {
   if (checked_.count(path)) return true;
-  auto it = std::lower_bound(order_.begin(), order_.end(), path,
-                             [&](uint32_t i, const std::string& p) { return fetched_[i].p < p; });
-  return it != order_.end() && fetched_[*it].p == path;
+  auto it =
+      std::lower_bound(order_.begin(), order_.end(), path,
+                       [&](uint32_t i, const std::string& p) { return fetched_[i].path < p; });
+  return it != order_.end() && fetched_[*it].path == path;
 }
 
 bool GoodFiles::each(const AddFile& add, const std::map<std::string, LocalFile>* under) const {
@@ -37,8 +38,8 @@ bool GoodFiles::each(const AddFile& add, const std::map<std::string, LocalFile>*
     LocalFile f;
     if (k < order_.size()) {
       const FileEntry& e = fetched_[order_[k]];
-      path = &e.p;
-      f = LocalFile{e.s, e.h, m_[order_[k]]};
+      path = &e.path;
+      f = LocalFile{e.size, e.digest, placed_mtime_[order_[k]]};
     }
     if (c != checked_.end() && (!path || c->first < *path)) {
       path = &c->first;
@@ -52,7 +53,7 @@ bool GoodFiles::each(const AddFile& add, const std::map<std::string, LocalFile>*
     // Every source steps past that path; the value taken above is the first's.
     // The text stays where it is while the heads move on.
     const std::string& key = *path;
-    if (k < order_.size() && fetched_[order_[k]].p == key) ++k;
+    if (k < order_.size() && fetched_[order_[k]].path == key) ++k;
     if (c != checked_.end() && c->first == key) ++c;
     if (under && u != u_end && u->first == key) ++u;
     if (!add(key, f)) return false;

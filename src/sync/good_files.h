@@ -19,10 +19,10 @@ class GoodFiles {
  public:
   static constexpr uint64_t kNotPlaced = ~uint64_t{0};
 
-  // placed_m holds, for each fetched entry, its file's time once placed, or
+  // placed_mtime holds, for each fetched entry, its file's time once placed, or
   // kNotPlaced. Where a fetched path comes more than once, the last placed counts.
   GoodFiles(std::map<std::string, LocalFile> checked, std::span<const FileEntry> fetched,
-            std::vector<uint64_t> placed_m);
+            std::vector<uint64_t> placed_mtime);
 
   bool contains(const std::string& path) const;
 
@@ -34,7 +34,7 @@ class GoodFiles {
  private:
   std::map<std::string, LocalFile> checked_;
   std::span<const FileEntry> fetched_;
-  std::vector<uint64_t> m_;
+  std::vector<uint64_t> placed_mtime_;
   std::vector<uint32_t> order_;  // the placed entries by path, each path once
 };
 

@@ -32,9 +32,9 @@ class ManifestReader : public EventReader {
     } else if (depth_ == 1 && key_ == "exe") {
       manifest.exe = std::move(v);
     } else if (depth_ == 3 && key_ == "p") {
-      entry_.p.assign(v);
+      entry_.path.assign(v);
     } else if (depth_ == 3 && key_ == "h") {
-      if (auto d = parse_digest(v)) entry_.h = *d;
+      if (auto d = parse_digest(v)) entry_.digest = *d;
       else if (!manifest.bad_digest) manifest.bad_digest = manifest.files.size();
     } else {
       return false;
@@ -43,7 +43,7 @@ class ManifestReader : public EventReader {
   }
   bool on_unsigned(uint64_t v) override {
     if (depth_ != 3 || key_ != "s") return false;
-    entry_.s = v;
+    entry_.size = v;
     return true;
   }
   bool on_other(bool) override { return false; }

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "platform/platform.h"
+#include "sync/file_removal.h"
 #include "sync/paths.h"
 
 namespace qm {
@@ -40,7 +41,7 @@ Result<Placed> place_blob(std::span<const FileEntry> entries, const fs::path& pa
   // Last to first, so the ".part" file serves every copy before it is moved.
   for (size_t i = entries.size(); i-- > 0;) {
     const FileEntry& e = entries[i];
-    fs::path target = target_path(install_dir, e.p);
+    fs::path target = target_path(install_dir, e.path);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return platform::system_error(ec);
@@ -53,12 +54,12 @@ Result<Placed> place_blob(std::span<const FileEntry> entries, const fs::path& pa
       Error err = ec ? platform::system_error(ec) : move_over(copy, target);
       if (!err.ok()) {
         fs::remove(copy, ec);
-        return Error::wrap("file_locked", e.p, err);
+        return Error::wrap("file_locked", e.path, err);
       }
     } else if (Error err = move_over(part, target); !err.ok()) {
-      return Error::wrap("file_locked", e.p, err);
+      return Error::wrap("file_locked", e.path, err);
     }
-    placed[i] = {e.p, LocalFile{e.s, e.h, modified_ms(target)}};
+    placed[i] = {e.path, LocalFile{e.size, e.digest, modified_ms(target)}};
   }
   return placed;
 }
@@ -71,7 +72,7 @@ void clear_the_way(const fs::path& install_dir, const std::string& item,
   // Most old entries are files the build still has, by the same spelling.
   std::unordered_set<std::string_view> named;
   named.reserve(fetch.size() + verified.size());
-  for (const auto& f : fetch) named.insert(f.p);
+  for (const auto& f : fetch) named.insert(f.path);
   for (const auto& [p, vf] : verified) named.insert(p);
   std::vector<std::string_view> left;
   for (const auto& [p, f] : old_files)
@@ -91,7 +92,7 @@ void clear_the_way(const fs::path& install_dir, const std::string& item,
   RealFolders folders(install_dir);
   for (const auto& f : fetch) {
     if (dropped.empty()) return;
-    auto norm = normalized_path(f.p);
+    auto norm = normalized_path(f.path);
     if (!norm) continue;
     // A dropped file where one of the file's folders must be made.
     for (size_t slash = norm->find('/'); slash != std::string::npos;

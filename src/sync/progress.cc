@@ -15,7 +15,7 @@ void SyncProgress::set_phase(const char* phase, uint64_t total_units, uint64_t f
   files_done.store(0);
 }
 
-Json SyncProgress::record(uint64_t done_read, double rate) {
+Json SyncProgress::payload(uint64_t done_read, double rate) {
   Json j;
   std::lock_guard<std::mutex> lock(phase_lock_);
   j["phase"] = phase_;
@@ -76,7 +76,7 @@ void ProgressReporter::run() {
     previous = now;
     next += period_;
     if (next < now) next = now + period_;
-    host_.emit("sync-progress", progress_.record(done, rate));
+    host_.emit("sync-progress", progress_.payload(done, rate));
     lock.lock();
   }
 }

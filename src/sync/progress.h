@@ -20,7 +20,7 @@ class SyncProgress {
   // The phase is stored under its lock first, then the counters start afresh.
   void set_phase(const char* phase, uint64_t total, uint64_t files_total);
   // The "sync-progress" payload, with `done` as the caller read it.
-  Json record(uint64_t done_read, double rate);
+  Json payload(uint64_t done_read, double rate);
 
   // Moves `done` by a signed amount.
   void adjust_done(int64_t delta);

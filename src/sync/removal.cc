@@ -2,6 +2,7 @@
 
 #include "base/pack_id.h"
 #include "platform/file.h"
+#include "sync/file_removal.h"
 #include "sync/records.h"
 #include "sync/state_lock.h"
 

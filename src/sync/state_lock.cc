@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/platform.h"
+#include "sync/legacy_state.h"
 #include "sync/records.h"
 
 namespace qm {
@@ -11,7 +12,7 @@ Result<platform::FileLock::Outcome> lock_state(const std::filesystem::path& inst
                                                bool create, platform::FileLock& lock) {
   namespace fs = std::filesystem;
   // The legacy folder moves into place before a new state folder could stand in its way.
-  record_path(install_dir, "");
+  move_legacy_state(install_dir);
   fs::path state = state_dir(install_dir);
   std::error_code ec;
   if (create) {

@@ -86,7 +86,7 @@ class SyncJob {
   Error run_phases(Manifest& manifest, HttpClient& client, const std::string& base,
                    SyncProgress& progress) {
     uint64_t check_total = 0;
-    for (const auto& f : manifest.files) check_total = add_capped(check_total, f.s);
+    for (const auto& f : manifest.files) check_total = add_capped(check_total, f.size);
     progress.set_phase("checking", check_total, manifest.files.size());
 
     // The old record is read by the check, which knows when it is needed.
@@ -117,9 +117,9 @@ class SyncJob {
     ctx.cancel = &cancel_;
     ctx.progress = &progress;
     ctx.pauses = config_.retry_pauses;
-    std::vector<uint64_t> placed_m(blobs.entries.size(), GoodFiles::kNotPlaced);
-    Error failure = download_all(groups, blobs.entries, ctx, placed_m);
-    GoodFiles good(std::move(result.verified), blobs.entries, std::move(placed_m));
+    std::vector<uint64_t> placed_mtime(blobs.entries.size(), GoodFiles::kNotPlaced);
+    Error failure = download_all(groups, blobs.entries, ctx, placed_mtime);
+    GoodFiles good(std::move(result.verified), blobs.entries, std::move(placed_mtime));
 
     if (!failure.ok()) {
       // Remembers what is already right without claiming the new version; an
@@ -134,9 +134,9 @@ class SyncJob {
 
   // Runs every group to its end, at most 8 at a time; answers the first
   // failure in the order the groups ended. Notes the time of each placed
-  // file beside its entry, in placed_m.
+  // file beside its entry, in placed_mtime.
   Error download_all(std::vector<BlobGroup>& groups, std::span<const FileEntry> entries,
-                     const DownloadContext& ctx, std::vector<uint64_t>& placed_m) {
+                     const DownloadContext& ctx, std::vector<uint64_t>& placed_mtime) {
     using Answer = Result<Placed>;
     std::atomic<size_t> next{0};
     std::mutex lock;
@@ -176,7 +176,8 @@ class SyncJob {
         if (answer.ok()) {
           const Placed& placed = *answer;
           size_t first = groups[i].entries.data() - entries.data();
-          for (size_t k = 0; k < placed.size(); ++k) placed_m[first + k] = placed[k].second.m;
+          for (size_t k = 0; k < placed.size(); ++k)
+            placed_mtime[first + k] = placed[k].second.mtime;
         } else if (first_failure.ok()) {
           first_failure = answer.error();
         }
@@ -217,11 +218,11 @@ Error conflicting_entry(const std::vector<FileEntry>& files) {
   // in one allocation: a manifest may list 100,000 files.
   std::vector<std::string> respelled(files.size());
   auto key_of = [&](size_t i) -> std::string_view {
-    return respelled[i].empty() ? std::string_view(files[i].p) : respelled[i];
+    return respelled[i].empty() ? std::string_view(files[i].path) : respelled[i];
   };
   for (size_t i = 0; i < files.size(); ++i) {
-    if (is_plain_path(files[i].p)) continue;
-    if (auto norm = normalized_path(files[i].p)) respelled[i] = std::move(*norm);
+    if (is_plain_path(files[i].path)) continue;
+    if (auto norm = normalized_path(files[i].path)) respelled[i] = std::move(*norm);
   }
   size_t slots = 16;
   while (slots < files.size() * 2) slots *= 2;
@@ -237,8 +238,8 @@ Error conflicting_entry(const std::vector<FileEntry>& files) {
       }
       if (key_of(table[s]) != key) continue;
       const FileEntry& first = files[table[s]];
-      if (first.s != files[i].s || first.h != files[i].h)
-        return Error::coded("bad_manifest", {files[i].p});
+      if (first.size != files[i].size || first.digest != files[i].digest)
+        return Error::coded("bad_manifest", {files[i].path});
       break;
     }
   }

@@ -26,7 +26,7 @@ class CheckTest : public ::testing::Test {
   Result<CheckResult> check(const std::vector<FileEntry>& files,
                                                bool repair = false) {
     uint64_t total = 0;
-    for (const auto& f : files) total += f.s;
+    for (const auto& f : files) total += f.size;
     progress.set_phase("checking", total, files.size());
     if (!old.empty()) EXPECT_TRUE((write_record(dir, "", InstalledState{"1", "", old})).ok());
     return check_files(dir, "", files, repair, cancel, progress, read_back);
@@ -34,7 +34,7 @@ class CheckTest : public ::testing::Test {
 
   static std::vector<std::string> paths(const std::vector<FileEntry>& files) {
     std::vector<std::string> out;
-    for (const auto& f : files) out.push_back(f.p);
+    for (const auto& f : files) out.push_back(f.path);
     return out;
   }
 };
@@ -42,11 +42,11 @@ class CheckTest : public ::testing::Test {
 TEST_F(CheckTest, SortsEveryFileIntoVerifiedOrFetch) {
   // Trusted by the record: its content is wrong, so finding it verified shows it was not read.
   write_file(dir / "trusted.dat", "wrong");
-  old["trusted.dat"] = {5, entry("", "right").h, modified_ms(dir / "trusted.dat")};
+  old["trusted.dat"] = {5, entry("", "right").digest, modified_ms(dir / "trusted.dat")};
   // Same content, new last-write time: hashed and recorded with the new time.
   write_file(dir / "touched.dat", "same");
   test::set_mtime_ms(dir / "touched.dat", 1600000000000);
-  old["touched.dat"] = {4, entry("", "same").h, 1500000000000};
+  old["touched.dat"] = {4, entry("", "same").digest, 1500000000000};
   // The build changed the content but not the size.
   write_file(dir / "changed.dat", "aaaa");
   old["changed.dat"] = test::local_of(dir / "changed.dat", "aaaa");
@@ -66,7 +66,7 @@ TEST_F(CheckTest, SortsEveryFileIntoVerifiedOrFetch) {
       entry("empty.dat", ""),
       entry("hollow.dat", "x"),
       entry("sub\\win.dat", "w"),
-      {"folder.dat", folder_size, entry("", "f").h},
+      {"folder.dat", folder_size, entry("", "f").digest},
       entry("dup1.dat", "twin"),
       entry("dup2.dat", "twin"),
   };
@@ -76,10 +76,10 @@ TEST_F(CheckTest, SortsEveryFileIntoVerifiedOrFetch) {
   EXPECT_EQ(paths(r.fetch), (std::vector<std::string>{"changed.dat", "missing.dat", "short.dat",
                                                       "hollow.dat", "folder.dat", "dup1.dat",
                                                       "dup2.dat"}));
-  EXPECT_EQ(r.fetch[1].s, 10u);
+  EXPECT_EQ(r.fetch[1].size, 10u);
   std::map<std::string, LocalFile> expected = {
-      {"trusted.dat", {5, entry("", "right").h, modified_ms(dir / "trusted.dat")}},
-      {"touched.dat", {4, entry("", "same").h, 1600000000000}},
+      {"trusted.dat", {5, entry("", "right").digest, modified_ms(dir / "trusted.dat")}},
+      {"touched.dat", {4, entry("", "same").digest, 1600000000000}},
       {"empty.dat", test::local_of(dir / "empty.dat", "")},
       {"sub\\win.dat", test::local_of(dir / "sub/win.dat", "w")},
   };
@@ -114,7 +114,7 @@ TEST_F(CheckTest, ManyFilesAreJudgedAsTheirLookupsComeIn) {
 
 TEST_F(CheckTest, RepairTrustsNoRecord) {
   write_file(dir / "trusted.dat", "wrong");
-  old["trusted.dat"] = {5, entry("", "right").h, modified_ms(dir / "trusted.dat")};
+  old["trusted.dat"] = {5, entry("", "right").digest, modified_ms(dir / "trusted.dat")};
   write_file(dir / "good.dat", "good");
   old["good.dat"] = test::local_of(dir / "good.dat", "good");
   auto out = check({entry("trusted.dat", "right"), entry("good.dat", "good")}, true);
@@ -129,27 +129,27 @@ TEST_F(CheckTest, TheOldRecordIsSplitByTheManifest) {
   // A repeated path counts with its last value, as in any record.
   write_file(record_path(dir, ""),
              R"({"version":"3","exe":"G.exe","files":{)"
-             R"("same.dat":{"s":1,"h":")" + entry("", "s").h.hex() + R"(","m":7},)"
-             R"("changed.dat":{"s":3,"h":")" + entry("", "old").h.hex() + R"(","m":8},)"
-             R"("twice.dat":{"s":1,"h":")" + entry("", "t").h.hex() + R"(","m":9},)"
-             R"("twice.dat":{"s":2,"h":")" + entry("", "tt").h.hex() + R"(","m":10},)"
-             R"("Data\\a.pak":{"s":1,"h":")" + entry("", "a").h.hex() + R"(","m":11},)"
-             R"("gone.dat":{"s":1,"h":")" + entry("", "g").h.hex() + R"(","m":12}}})");
+             R"("same.dat":{"s":1,"h":")" + entry("", "s").digest.hex() + R"(","m":7},)"
+             R"("changed.dat":{"s":3,"h":")" + entry("", "old").digest.hex() + R"(","m":8},)"
+             R"("twice.dat":{"s":1,"h":")" + entry("", "t").digest.hex() + R"(","m":9},)"
+             R"("twice.dat":{"s":2,"h":")" + entry("", "tt").digest.hex() + R"(","m":10},)"
+             R"("Data\\a.pak":{"s":1,"h":")" + entry("", "a").digest.hex() + R"(","m":11},)"
+             R"("gone.dat":{"s":1,"h":")" + entry("", "g").digest.hex() + R"(","m":12}}})");
   OldRecord old = read_old_record(dir, "", files);
   EXPECT_EQ(old.version, "3");
   EXPECT_EQ(old.exe, "G.exe");
-  EXPECT_EQ(old.matched_m, (std::vector<uint64_t>{7, OldRecord::kNone, OldRecord::kNone,
+  EXPECT_EQ(old.matched_mtime, (std::vector<uint64_t>{7, OldRecord::kNone, OldRecord::kNone,
                                                   OldRecord::kNone}));
   std::vector<std::string> others;
   for (const auto& [p, f] : old.files) others.push_back(p);
   EXPECT_EQ(others, (std::vector<std::string>{"Data\\a.pak", "changed.dat", "gone.dat",
                                               "twice.dat"}));
-  EXPECT_EQ(old.files["twice.dat"].m, 10u);
+  EXPECT_EQ(old.files["twice.dat"].mtime, 10u);
 
   write_file(record_path(dir, ""), "{broken");
   old = read_old_record(dir, "", files);
   EXPECT_TRUE(old.files.empty());
-  EXPECT_EQ(old.matched_m, std::vector<uint64_t>(4, OldRecord::kNone));
+  EXPECT_EQ(old.matched_mtime, std::vector<uint64_t>(4, OldRecord::kNone));
 }
 
 TEST_F(CheckTest, AnEntryThatNoLongerVouchesIsKeptForThePartialRecord) {
@@ -203,7 +203,7 @@ TEST_F(CheckTest, AFileIsRecordedWithTheTimeSeenBeforeItWasRead) {
   worker.join();
   ASSERT_TRUE(out.ok()) << (out).error().text();
   // The later time would let the next check trust content it never read.
-  EXPECT_EQ((*out).verified.at("busy.dat").m, 1500000000000u);
+  EXPECT_EQ((*out).verified.at("busy.dat").mtime, 1500000000000u);
 }
 
 TEST_F(CheckTest, CancelBeforeAFile) {

@@ -39,7 +39,7 @@ TEST(GroupBlobsTest, OneGroupPerDigestInFirstOccurrenceOrder) {
   std::vector<std::vector<std::string>> got;
   for (const auto& g : blobs.groups) {
     got.emplace_back();
-    for (const auto& e : g.entries) got.back().push_back(e.p);
+    for (const auto& e : g.entries) got.back().push_back(e.path);
   }
   EXPECT_EQ(got, (std::vector<std::vector<std::string>>{{"a", "c"}, {"b", "e"}, {"d"}}));
   EXPECT_EQ(blobs.groups[1].digest(), sha256_digest("y"));

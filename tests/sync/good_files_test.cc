@@ -16,7 +16,7 @@ Listed list(const GoodFiles& good, const std::map<std::string, LocalFile>* under
   Listed out;
   good.each(
       [&](const std::string& p, const LocalFile& f) {
-        out.emplace_back(p, f.m);
+        out.emplace_back(p, f.mtime);
         return true;
       },
       under);
@@ -29,12 +29,12 @@ TEST(GoodFilesTest, ListsEachPathOnceFromTheFirstSourceHoldingIt) {
   std::vector<FileEntry> fetched = {entry("d", "x"), entry("c", "y"), entry("c", "y"),
                                     entry("b", "z"), entry("a", "w")};
   std::vector<uint64_t> placed = {4, 3, 33, kNo, 1};
-  std::map<std::string, LocalFile> checked = {
-      {"b", {1, entry("", "z").h, 20}}, {"c", {1, entry("", "y").h, 30}},
-      {"e", {1, entry("", "v").h, 50}}};
-  std::map<std::string, LocalFile> under = {
-      {"0", {1, entry("", "o").h, 100}}, {"a", {1, entry("", "o").h, 101}},
-      {"f", {1, entry("", "o").h, 106}}};
+  std::map<std::string, LocalFile> checked = {{"b", {1, entry("", "z").digest, 20}},
+                                              {"c", {1, entry("", "y").digest, 30}},
+                                              {"e", {1, entry("", "v").digest, 50}}};
+  std::map<std::string, LocalFile> under = {{"0", {1, entry("", "o").digest, 100}},
+                                            {"a", {1, entry("", "o").digest, 101}},
+                                            {"f", {1, entry("", "o").digest, 106}}};
   GoodFiles good(checked, fetched, placed);
 
   EXPECT_EQ(list(good), (Listed{{"a", 1}, {"b", 20}, {"c", 33}, {"d", 4}, {"e", 50}}));

@@ -62,9 +62,9 @@ TEST(ManifestReaderTest, AgreesWithTheDocumentDecoder) {
     EXPECT_EQ(got->bad_digest, expected->bad_digest) << text;
     ASSERT_EQ(got->files.size(), expected->files.size());
     for (size_t i = 0; i < got->files.size(); ++i) {
-      EXPECT_EQ(got->files[i].p, expected->files[i].p);
-      EXPECT_EQ(got->files[i].s, expected->files[i].s);
-      EXPECT_EQ(got->files[i].h, expected->files[i].h);
+      EXPECT_EQ(got->files[i].path, expected->files[i].path);
+      EXPECT_EQ(got->files[i].size, expected->files[i].size);
+      EXPECT_EQ(got->files[i].digest, expected->files[i].digest);
     }
   }
 }

@@ -16,7 +16,7 @@ class PlaceTest : public ::testing::Test {
   test::TempDir tmp;
   fs::path dir = tmp / "game";
   std::string content = "blob content";
-  fs::path part = dir / ".quillmarsh/tmp" / (entry("", content).h.hex() + ".part");
+  fs::path part = dir / ".quillmarsh/tmp" / (entry("", content).digest.hex() + ".part");
 
   void SetUp() override { write_file(part, content); }
 
@@ -130,7 +130,7 @@ TEST_F(FinishTest, DeletesWhatLeftTheItemAndWritesTheRecord) {
   old.files["shared.pak"] = put("shared.pak", "s");
   old.files["Data\\a.pak"] = put("Data/a.pak", "a");  // respelled by the new build
   old.files["kept.pak"] = put("kept.pak", "k");
-  old.files["../outside.txt"] = LocalFile{1, entry("", "x").h, 0};
+  old.files["../outside.txt"] = LocalFile{1, entry("", "x").digest, 0};
   write_file(tmp / "outside.txt", "x");
   write_file(dir / "gone/save.sav", "player's");
   InstalledState pack{"1", "", {{"shared.pak", old.files["shared.pak"]}}};
@@ -156,7 +156,7 @@ TEST_F(FinishTest, DeletesWhatLeftTheItemAndWritesTheRecord) {
   EXPECT_EQ(rec->version, "2");
   EXPECT_EQ(rec->exe, "new.exe");
   EXPECT_EQ(rec->files, verified);
-  EXPECT_EQ(progress.record(progress.done, 0)["phase"], "finishing");
+  EXPECT_EQ(progress.payload(progress.done, 0)["phase"], "finishing");
   EXPECT_EQ(progress.done.load(), 0u);
 }
 

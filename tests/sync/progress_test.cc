@@ -75,7 +75,7 @@ TEST(SyncProgressTest, SetPhaseStartsTheCountersAfresh) {
   progress.adjust_done(-4);
   EXPECT_EQ(progress.done.load(), 6u);
   progress.set_phase("downloading", 7, 1);
-  Json r = progress.record(progress.done, 0);
+  Json r = progress.payload(progress.done, 0);
   EXPECT_EQ(r["phase"], "downloading");
   EXPECT_EQ(r["done"], 0);
   EXPECT_EQ(r["total"], 7);

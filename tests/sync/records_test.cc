@@ -1,3 +1,4 @@
+#include "sync/file_removal.h"
 #include "sync/records.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,7 @@ TEST_F(RecordsTest, ReadingRules) {
     write_file(dir / ".quillmarsh/state.json", c.text);
     EXPECT_EQ(read_record(dir, "").has_value(), c.ok) << c.text;
   }
-  EXPECT_EQ(decode_record(cases[1].text)->files.at("a").s, 9u);
+  EXPECT_EQ(decode_record(cases[1].text)->files.at("a").size, 9u);
 }
 
 TEST_F(RecordsTest, ALargeRecordIsReadAcrossBlocks) {
@@ -201,7 +202,7 @@ TEST_F(RecordsTest, AnUnchangedRecordIsLeftInPlaceAndAChangedOneReplaced) {
 
   std::vector<InstalledState> changes(4, st);
   changes[0].version = "3";
-  changes[1].files.rbegin()->second.m = 8;          // the last entry only
+  changes[1].files.rbegin()->second.mtime = 8;      // the last entry only
   changes[2].files["zz"] = {1, kH, 1};              // one entry more at the end
   changes[3].files.erase(std::prev(changes[3].files.end()));  // one entry fewer
   for (const auto& changed : changes) {

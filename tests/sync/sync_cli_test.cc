@@ -37,8 +37,8 @@ TEST(SyncCliTest, KilledThenPausedThenCompleted) {
   auto big = std::make_shared<const std::string>(content_of(12 * kMiB));
   std::string small = "small file";
   Manifest m{"1", "Game.exe", {test::entry("Game.exe", *big), test::entry("small.dat", small)}};
-  std::string big_h = m.files[0].h.hex();
-  std::string small_h = m.files[1].h.hex();
+  std::string big_h = m.files[0].digest.hex();
+  std::string small_h = m.files[1].digest.hex();
 
   test::HttpServer server;
   std::string text = write_json(encode_manifest(m));

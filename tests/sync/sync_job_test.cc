@@ -53,7 +53,7 @@ TEST_F(SyncJobTest, InstallUpdateUpToDateAndRepair) {
   // Up to date: decided from metadata alone. Same-size garbage with the recorded
   // time is trusted, which shows that no content was read.
   write_file(dir / "data/sub/old.pak", "OLD");
-  test::set_mtime_ms(dir / "data/sub/old.pak", rec->files["data/sub/old.pak"].m);
+  test::set_mtime_ms(dir / "data/sub/old.pak", rec->files["data/sub/old.pak"].mtime);
   server.clear_requests();
   r = sync();
   ASSERT_TRUE(r.ok) << r.error;

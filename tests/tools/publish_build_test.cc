@@ -52,10 +52,10 @@ TEST(PublishBuild, ManifestAndBlobsReadBackAsTheFolder) {
   ASSERT_EQ(m->files.size(), files.size());
   auto expected = files.begin();
   for (const FileEntry& f : m->files) {  // in byte order of the path
-    EXPECT_EQ(f.p, expected->first);
-    EXPECT_EQ(f.s, expected->second.size());
-    EXPECT_EQ(f.h, sha256_digest(expected->second));
-    EXPECT_EQ(read_file(blob_path(tmp / "srv", f.h.hex())), expected->second) << f.p;
+    EXPECT_EQ(f.path, expected->first);
+    EXPECT_EQ(f.size, expected->second.size());
+    EXPECT_EQ(f.digest, sha256_digest(expected->second));
+    EXPECT_EQ(read_file(blob_path(tmp / "srv", f.digest.hex())), expected->second) << f.path;
     ++expected;
   }
   EXPECT_EQ(count_files(tmp / "srv" / "blobs"), 4u);  // no temporary file left behind
@@ -72,7 +72,7 @@ TEST(PublishBuild, TheLaunchersStateFolderIsNeverPublished) {
   write_file(tmp / "build/data/.quillmarsh/kept.dat", "a folder of the game's own");
   BuildResult r = publish(test::build_options(tmp / "build", tmp / "srv", "1", "", "Game"));
   std::vector<std::string> paths;
-  for (const auto& f : r.manifest.files) paths.push_back(f.p);
+  for (const auto& f : r.manifest.files) paths.push_back(f.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"Game", "data/.quillmarsh/kept.dat"}));
   std::sort(r.skipped.begin(), r.skipped.end());
   EXPECT_EQ(r.skipped, (std::vector<std::string>{".quillmarsh", ".tidewell"}));

@@ -131,7 +131,7 @@ TEST_F(RoundTrip, InstallThenUpdateDownloadsOnlyWhatChanged) {
   EXPECT_EQ(game->version, "1.0.0");
   EXPECT_EQ(game->exe, "SampleGame");
   EXPECT_EQ(game->files.size(), 4u);
-  EXPECT_EQ(game->files["Data/level.pak"].h, sha256_digest("level one"));
+  EXPECT_EQ(game->files["Data/level.pak"].digest, sha256_digest("level one"));
   ASSERT_TRUE(read_record(dir_, "harbor"));
   EXPECT_EQ(blobs_fetched().size(), 5u);  // each content once
 

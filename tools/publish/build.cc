@@ -131,17 +131,17 @@ Result<BuildResult> publish_build(const BuildOptions& o) {
     first_of.emplace(h->digest, &s);
   }
   for (const FileEntry& f : m.files) {
-    std::string digest = f.h.hex();
+    std::string digest = f.digest.hex();
     auto it = first_of.find(digest);
     if (it == first_of.end()) continue;
     const Source* s = it->second;
     first_of.erase(it);
     fs::path target = blob_path(o.root, digest);
     auto info = platform::file_info(target);
-    if (info && !info->is_directory && info->size == f.s) continue;
+    if (info && !info->is_directory && info->size == f.size) continue;
     if (Error e = copy_verified(s->file, target, digest); !e.ok()) return e;
     ++result.new_blobs;
-    result.new_bytes += f.s;
+    result.new_bytes += f.size;
   }
 
   // What we write must read back, through the launcher's own decoder, as what we meant.
@@ -153,7 +153,7 @@ Result<BuildResult> publish_build(const BuildOptions& o) {
               back->files.size() == m.files.size();
   for (size_t i = 0; same && i < m.files.size(); ++i) {
     const FileEntry &a = back->files[i], &b = m.files[i];
-    same = a.p == b.p && a.s == b.s && a.h == b.h;
+    same = a.path == b.path && a.size == b.size && a.digest == b.digest;
   }
   if (!same) return Error::coded("the manifest does not read back as written");
 

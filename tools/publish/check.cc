@@ -63,7 +63,7 @@ class Checker {
     if (game) {
       auto exe = normalized_path(m->exe);
       bool listed = exe && std::any_of(m->files.begin(), m->files.end(), [&](const FileEntry& f) {
-                      return normalized_path(f.p) == exe;
+                      return normalized_path(f.path) == exe;
                     });
       if (!listed) problem(where + ": " + manifest + ": the program \"" + m->exe + "\" is not one of its files");
     }
@@ -71,9 +71,9 @@ class Checker {
   }
 
   void blob(const FileEntry& f, const std::string& manifest) {
-    std::string digest = f.h.hex();
+    std::string digest = f.digest.hex();
     std::string rel = "blobs/" + digest.substr(0, 2) + "/" + digest;
-    std::string use = f.p + " in " + manifest;
+    std::string use = f.path + " in " + manifest;
     auto seen = sizes_.find(digest);
     if (seen == sizes_.end()) {
       ++report_.blobs;
@@ -90,8 +90,8 @@ class Checker {
       }
       seen = sizes_.emplace(digest, h->size).first;
     }
-    if (seen->second && *seen->second != f.s)
-      problem("size of " + use + " is " + std::to_string(f.s) + " but " + rel + " holds " +
+    if (seen->second && *seen->second != f.size)
+      problem("size of " + use + " is " + std::to_string(f.size) + " but " + rel + " holds " +
               std::to_string(*seen->second) + " bytes");
   }
 

@@ -127,7 +127,7 @@ uint64_t download_size(const Manifest& m) {
   std::set<Digest> seen;
   uint64_t total = 0;
   for (const auto& f : m.files)
-    if (seen.insert(f.h).second) total += f.s;
+    if (seen.insert(f.digest).second) total += f.size;
   return total;
 }
 

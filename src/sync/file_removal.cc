@@ -1,0 +1,75 @@
+#include "sync/file_removal.h"
+
+#include <system_error>
+
+#include "sync/paths.h"
+#include "sync/records.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> files_of_other_items(const fs::path& install_dir, const std::string& id) {
+  std::set<std::string> kept;
+  auto add = [&](const std::string& item) {
+    if (item == id) return;
+    if (auto rec = read_record(install_dir, item)) {
+      for (const auto& [path, f] : rec->files) {
+        if (auto n = normalized_path(path)) kept.insert(*n);
+      }
+    }
+  };
+  for (const auto& [pack, version] : installed_packs(install_dir)) add(pack);
+  add("");
+  return kept;
+}
+
+namespace {
+// "/games/q/" and "/games/q" are one folder.
+fs::path comparable(const fs::path& p) {
+  fs::path n = p.lexically_normal();
+  if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+  return n;
+}
+}  // namespace
+
+void prune_empty_parents(const fs::path& install_dir, const fs::path& folder) {
+  fs::path root = comparable(install_dir);
+  fs::path cur = folder;
+  while (true) {
+    fs::path norm = comparable(cur);
+    if (norm == root || norm.empty() || norm == norm.root_path()) return;
+    std::error_code ec;
+    // Removes only an empty folder; a file or a folder with content stays.
+    if (!fs::is_directory(fs::symlink_status(cur, ec)) || !fs::remove(cur, ec) || ec) return;
+    cur = cur.parent_path();
+  }
+}
+
+bool remove_recorded_file(const fs::path& install_dir, const std::string& norm,
+                          RealFolders& folders) {
+  if (!folders.inside(norm)) return false;
+  fs::path target = install_dir / norm;
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(target, ec))) return false;
+  // Only what this removal emptied is pruned, never a folder that was empty before.
+  if (!fs::remove(target, ec) || ec) return false;
+  prune_empty_parents(install_dir, target.parent_path());
+  return true;
+}
+
+void remove_item(const fs::path& install_dir, const std::string& id) {
+  auto rec = read_record(install_dir, id);
+  if (!rec) return;
+  std::set<std::string> kept = files_of_other_items(install_dir, id);
+  RealFolders folders(install_dir);
+  for (const auto& [path, f] : rec->files) {
+    auto norm = normalized_path(path);
+    if (!norm || kept.count(*norm)) continue;
+    remove_recorded_file(install_dir, *norm, folders);
+  }
+  std::error_code ec;
+  fs::remove(record_path(install_dir, id), ec);
+}
+
+}  // namespace qm

@@ -1,0 +1,27 @@
+// What removing an item's recorded files does: only files no other item
+// names go, and with them the folders they leave empty.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace qm {
+
+class RealFolders;
+
+// The files every other installed item names, in normalised spelling (one
+// spelling per file, so that Data/a.pak and Data\a.pak protect each other).
+std::set<std::string> files_of_other_items(const std::filesystem::path& install_dir,
+                                           const std::string& id);
+// Deletes the item's files that no other item names, and its record. Never fails.
+void remove_item(const std::filesystem::path& install_dir, const std::string& id);
+void prune_empty_parents(const std::filesystem::path& install_dir,
+                         const std::filesystem::path& folder);
+// Deletes the file at a normalised path that a record names, then the folders
+// this left empty. Skipped when its folders pass through a link, or when a
+// folder stands there. True when a file went.
+bool remove_recorded_file(const std::filesystem::path& install_dir, const std::string& norm,
+                          RealFolders& folders);
+
+}  // namespace qm
