@@ -43,16 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto reference = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (reference.is_discarded()) {
-    require(!ours, "what the library refuses is refused");
+    require(!ours.ok(), "what the library refuses is refused");
     return 0;
   }
   bool marked = text.starts_with("\xEF\xBB\xBF");
   bool nul = text.find('\0') != std::string_view::npos;
   if (marked || nul || depth(reference) > qm::kMaxJsonDepth) {
-    require(!ours, "a mark, a NUL byte or too deep a document is refused");
+    require(!ours.ok(), "a mark, a NUL byte or too deep a document is refused");
     return 0;
   }
-  require(ours.has_value(), "what the library reads is read");
+  require(ours.ok(), "what the library reads is read");
   require(nlohmann::json::parse(qm::write_json(*ours)) == reference, "the same values");
   // One level more is read while the bound allows it.
   auto anywhere = [](const qm::JsonPath&) { return true; };
