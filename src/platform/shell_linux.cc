@@ -46,7 +46,8 @@ bool is_web_link(std::string_view uri) {
 }
 
 void open_in_browser(const char* uri) {
-  if (uri && is_web_link(uri)) spawn_detached("xdg-open", {uri});
+  // Best effort: a link that cannot be opened leaves the page as it is.
+  if (uri && is_web_link(uri)) (void)spawn_detached("xdg-open", {uri});
 }
 
 std::string property(JSCValue* object, const char* name) {
