@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = qm::read_manifest(qm::write_json(qm::encode_manifest(*doc)));
     require(again && same(*again, *doc), "the written form reads back the same");
   }
-  qm::validate_manifest(*doc);
+  // Any verdict will do: the check only has to survive what the readers let through.
+  (void)qm::validate_manifest(*doc);
   require(!qm::read_manifest(std::string(text) + '\0'), "a NUL byte ends no manifest");
   return 0;
 }
