@@ -470,9 +470,15 @@ function render() {
       setMainButton(t('retry'), '', true, 'retry', boot);
     }
   } else if (!channel) {
-    setCard('', t('checking'), '');
-    setMainButton('\u2026', '', false, 'play', null);
-    return;
+    // A slow server never keeps an installed game from starting.
+    if (installed !== null) {
+      setCard(t('installed'), installed, t('checking'));
+      playButton();
+    } else {
+      setCard('', t('checking'), '');
+      setMainButton('\u2026', '', false, 'play', null);
+      return;
+    }
   } else if (!channel.version) {
     if (installed !== null) {
       setCard(t('installed'), installed, '');

@@ -75,6 +75,26 @@ test('installed and up to date: Play launches the game', async () => {
   await app.close();
 });
 
+test('a server slow to answer never holds Play back', async () => {
+  const app = await browser.launch(answers({
+    get_status: { value: status({ installed_version: '1.1.0' }) },
+    fetch_channel: { hold: true },
+    launch_game: { value: null },
+  }));
+  await app.waitHeld('fetch_channel');
+  await app.waitText('#status-label', 'Installed version');
+  assert.deepEqual(await app.card(), {
+    label: 'Installed version', value: '1.1.0', sub: 'Contacting the server…', title: 'Play', buttonSub: 'Enter the world', enabled: true, icon: 'play',
+  });
+  await app.page.click('#btn-main');
+  await app.waitCalls('launch_game', 1);
+
+  // The answer still comes to the screen once it arrives.
+  await app.release('fetch_channel', { value: channel() });
+  await app.waitText('#status-label', 'Update available');
+  await app.close();
+});
+
 test('offline with the game installed offers Play, lists the installed packs, and tries the server again', async () => {
   const app = await browser.launch(answers({
     get_status: { value: status({ installed_version: '1.1.0', installed_packs: { harbour: '2', opera: '1' } }) },
