@@ -202,7 +202,8 @@ Json encode_channel(const Channel& c) {
 Result<Channel> get_channel(HttpClient& client, const std::string& base, const std::string& name,
                             const std::vector<PublicKey>& keys, uint64_t* issued) {
   std::string path = "channels/" + name + ".json";
-  Result<std::string> text = get_json_text(client, base + "/" + path, kDocumentCeiling);
+  Result<std::string> text = get_json_text(client, base + "/" + path, kDocumentCeiling,
+                                           client_config().document_deadline);
   if (!text.ok()) return text.error();
   Result<uint64_t> checked = check_published(client, base, path, *text, keys);
   if (!checked.ok()) return checked.error();

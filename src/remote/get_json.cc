@@ -8,10 +8,12 @@ namespace qm {
 
 Error bad_body() { return Error::coded("bad_response", {"error decoding response body"}); }
 
-Result<std::string> get_json_text(HttpClient& client, const std::string& url, uint64_t ceiling) {
+Result<std::string> get_json_text(HttpClient& client, const std::string& url, uint64_t ceiling,
+                                  std::chrono::milliseconds deadline) {
   HttpGet request;
   request.url = url;
   request.no_cache = true;
+  request.deadline = deadline;
   std::string body;
   HttpResult r = get_into(client, request, ceiling, &body,
                           [](int status) { return status >= 200 && status <= 299; });
@@ -24,7 +26,8 @@ Result<std::string> get_json_text(HttpClient& client, const std::string& url, ui
 
 Result<Json> get_json(HttpClient& client, const std::string& url, uint64_t ceiling,
                       const DuplicatePolicy& duplicates, const Decoder& accept) {
-  Result<std::string> body = get_json_text(client, url, ceiling);
+  Result<std::string> body =
+      get_json_text(client, url, ceiling, client_config().document_deadline);
   if (!body.ok()) return body.error();
   // The reader's own message is not passed on: a broken transfer and a
   // malformed document read the same to the player.

@@ -1,6 +1,7 @@
 // JSON documents fetched whole from the server.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,8 +17,10 @@ namespace qm {
 Error bad_body();
 using Decoder = std::function<bool(const Json& doc)>;
 // The body of a JSON document, or one of the same three errors as get_json
-// (bad_response only for a broken transfer; the caller judges the text).
-Result<std::string> get_json_text(HttpClient& client, const std::string& url, uint64_t ceiling);
+// (bad_response only for a broken transfer, one past `deadline` included; the
+// caller judges the text).
+Result<std::string> get_json_text(HttpClient& client, const std::string& url, uint64_t ceiling,
+                                  std::chrono::milliseconds deadline);
 // A JSON document, or the error "unreachable|...", "http|STATUS|URL" or
 // "bad_response|error decoding response body" (also when decode refuses it, or
 // the body is longer than `ceiling`).

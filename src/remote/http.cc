@@ -165,6 +165,7 @@ struct Exchange {
   const HttpGet* request = nullptr;
   std::chrono::milliseconds read_timeout{};
   Clock::time_point deadline;
+  Clock::time_point end_by = Clock::time_point::max();  // the request's whole deadline
   long status = 0;
   std::string reason;
   std::string location;
@@ -416,11 +417,12 @@ struct HttpClient::Impl {
         break;
       }
       auto now = Clock::now();
-      if (now >= x.deadline) {
+      Clock::time_point until = std::min(x.deadline, x.end_by);
+      if (now >= until) {
         timed_out = true;
         break;
       }
-      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(x.deadline - now) +
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
                   std::chrono::milliseconds(1);
       curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(std::min<int64_t>(wait.count(), 1000)),
                       nullptr);
@@ -451,10 +453,13 @@ struct HttpClient::Impl {
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(e, CURLOPT_RANGE, request.range_from ? range.c_str() : nullptr);
 
+    Clock::time_point end_by =
+        request.deadline ? Clock::now() + *request.deadline : Clock::time_point::max();
     for (int hops = 0;; ++hops) {
       if (is_https(result.url)) trusted();
       Exchange x;
       x.request = &request;
+      x.end_by = end_by;
       x.read_timeout = config.read_timeout;
       x.deadline = Clock::now() + config.read_timeout;
       curl_easy_setopt(e, CURLOPT_URL, result.url.c_str());

@@ -14,6 +14,11 @@ namespace qm {
 struct ClientConfig {
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds read_timeout{60000};
+  // A whole document from its request to its last byte: a server that
+  // trickles one never holds the launcher longer. Manifests may be a hundred
+  // times a channel's size, so they get their own.
+  std::chrono::milliseconds document_deadline{60000};
+  std::chrono::milliseconds manifest_deadline{600000};
   // PEM roots trusted in addition to the built-in ones. Test servers only: the
   // program never fills it from the environment or a file.
   std::string extra_roots_pem;
@@ -45,6 +50,8 @@ struct HttpGet {
   std::string url;
   bool no_cache = false;              // adds "Cache-Control: no-cache"
   std::optional<uint64_t> range_from; // adds "Range: bytes=N-"
+  // The whole exchange, redirects included, ends by then however the bytes flow.
+  std::optional<std::chrono::milliseconds> deadline;
   // Called once when the final head has arrived; returning false skips the body.
   std::function<bool(int status)> on_head;
   // Called once the final head is in, with the length it announces (a hint:

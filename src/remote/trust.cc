@@ -31,7 +31,8 @@ Result<uint64_t> check_published(HttpClient& client, const std::string& base,
                                  const std::vector<PublicKey>& keys) {
   if (keys.empty()) return uint64_t{0};
   std::string url = base + "/" + path;
-  Result<std::string> signature = get_json_text(client, url + ".sig", kDocumentCeiling);
+  Result<std::string> signature = get_json_text(client, url + ".sig", kDocumentCeiling,
+                                                  client_config().document_deadline);
   std::optional<std::string_view> found;
   if (signature.ok()) {
     found = *signature;

@@ -104,7 +104,8 @@ std::optional<Manifest> read_manifest(std::string_view text) {
 
 Result<Manifest> fetch_manifest(HttpClient& client, const std::string& base,
                                 const std::string& path, const std::vector<PublicKey>& keys) {
-  Result<std::string> body = get_json_text(client, base + "/" + path, kManifestCeiling);
+  Result<std::string> body = get_json_text(client, base + "/" + path, kManifestCeiling,
+                                           client_config().manifest_deadline);
   if (!body.ok()) return body.error();
   // The publisher signs the path in its one normal spelling.
   auto signed_path = normalized_path(path);

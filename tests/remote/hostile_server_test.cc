@@ -162,6 +162,30 @@ TEST_F(HostileServerTest, RedirectBodiesAreNeverWaitedFor) {
   }
 }
 
+TEST_F(HostileServerTest, TricklingDocumentsEndAtTheirDeadline) {
+  // Never silent for the read time-out, but a minute in all without the deadline.
+  client_config().document_deadline = 1500ms;
+  client_config().manifest_deadline = 1500ms;
+  auto trickle = [](const Request&) {
+    Response r = Response::text(200, "");
+    // "{", a minute of spaces, "}": whole, it would read.
+    r.generate = [](size_t offset) {
+      return std::string(offset == 0 ? "{" : offset < 600 ? " " : offset == 600 ? "}" : "");
+    };
+    r.pace = 100ms;
+    return r;
+  };
+  server.route("/game/channels/stable.json", trickle);
+  server.route("/game/m/slow.json", trickle);
+  server.route("/doc", trickle);
+  server.route("/hop", [this](const Request&) { return Response::redirect(server.url("/doc")); });
+
+  const std::string broken = "bad_response|error decoding response body";
+  EXPECT_EQ(fetch(server.url("/hop")), broken);
+  EXPECT_EQ(channel(), broken);
+  EXPECT_EQ(manifest("m/slow.json"), broken);
+}
+
 TEST_F(HostileServerTest, NoWayBackFromHttpsToHttp) {
   // The default time-outs: on a busy machine two TLS handshakes may take
   // longer than the short one of the other tests.
@@ -352,7 +376,7 @@ TEST_F(HostileServerTest, CeilingIsTheLastByteAllowed) {
   server.route("/doc", [](const Request&) { return Response::text(200, "{ }"); });
   for (uint64_t ceiling : {uint64_t{2}, uint64_t{3}, uint64_t{4}}) {
     HttpClient client;
-    auto body = get_json_text(client, server.url("/doc"), ceiling);
+    auto body = get_json_text(client, server.url("/doc"), ceiling, 10s);
     EXPECT_EQ(body.ok() ? "ok " + *body : body.error().text(),
               ceiling < 3 ? "bad_response|error decoding response body" : "ok { }")
         << ceiling;
