@@ -84,21 +84,16 @@ Error write_record(const fs::path& install_dir, const std::string& id, const std
   fs::create_directories(path.parent_path(), ec);
   if (ec) return platform::system_error(ec);
   if (holds_already(path, version, exe, files)) return Error();
-  fs::path tmp = path;
-  tmp.replace_extension(".json.tmp");
-  platform::File out;
-  if (Error err = out.open(tmp, platform::File::kCreate); !err.ok()) return err;
-  Error err;
-  encode_record_pieces(version, exe, files, [&](std::string_view piece) {
-    err = out.write(piece.data(), piece.size());
-    return err.ok();
-  });
-  Error closed = out.close();
-  if (!err.ok()) return err;
-  if (!closed.ok()) return closed;
-  fs::rename(tmp, path, ec);
-  if (ec) return platform::system_error(ec);
-  return Error();
+  // Flushed: a power cut must not leave an empty record where the last one stood.
+  auto fill = [&](const platform::PutPiece& put) {
+    Error err;
+    encode_record_pieces(version, exe, files, [&](std::string_view piece) {
+      err = put(piece);
+      return err.ok();
+    });
+    return err;
+  };
+  return platform::replace_file(path, fill, {.flush = true});
 }
 
 std::map<std::string, std::string> installed_packs(const fs::path& install_dir) {
