@@ -4,6 +4,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/index_table.h"
 #include "base/sha256.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -15,25 +16,22 @@ namespace qm {
 namespace fs = std::filesystem;
 
 BlobGroups group_blobs(std::vector<FileEntry> fetch) {
-  // Each entry's group, found through an open-addressing table of digests (a
-  // fetch list may hold 100,000 entries), then the entries laid out by group.
-  size_t slots = 16;
-  while (slots < fetch.size() * 2) slots *= 2;
-  constexpr uint32_t kEmpty = ~uint32_t{0};
-  std::vector<uint32_t> table(slots, kEmpty);  // slot -> group
-  std::vector<uint32_t> first;                 // group -> its first entry
-  std::vector<uint32_t> group_of(fetch.size());
-  std::hash<std::string_view> hash;
-  for (size_t i = 0; i < fetch.size(); ++i) {
+  // Each entry's group, found by its digest (a fetch list may hold 100,000
+  // entries), then the entries laid out by group.
+  IndexTable by_digest(fetch.size(), [&](size_t i) {
     const Digest& h = fetch[i].digest;
-    size_t s = hash(std::string_view(reinterpret_cast<const char*>(h.bytes.data()), h.bytes.size())) &
-               (slots - 1);
-    while (table[s] != kEmpty && fetch[first[table[s]]].digest != h) s = (s + 1) & (slots - 1);
-    if (table[s] == kEmpty) {
-      table[s] = static_cast<uint32_t>(first.size());
+    return std::string_view(reinterpret_cast<const char*>(h.bytes.data()), h.bytes.size());
+  });
+  std::vector<uint32_t> first;  // group -> its first entry
+  std::vector<uint32_t> group_of(fetch.size());
+  for (size_t i = 0; i < fetch.size(); ++i) {
+    size_t earlier = by_digest.add(i);
+    if (earlier == i) {
+      group_of[i] = static_cast<uint32_t>(first.size());
       first.push_back(static_cast<uint32_t>(i));
+    } else {
+      group_of[i] = group_of[earlier];
     }
-    group_of[i] = table[s];
   }
   std::vector<uint32_t> start(first.size() + 1, 0);
   for (uint32_t g : group_of) ++start[g + 1];
