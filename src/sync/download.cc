@@ -7,7 +7,6 @@
 #include "base/index_table.h"
 #include "base/sha256.h"
 #include "platform/file.h"
-#include "platform/platform.h"
 #include "remote/status_text.h"
 #include "remote/urls.h"
 
@@ -103,7 +102,7 @@ class BlobDownload {
       bring_progress_up_to_date();
       if (!have_part) {
         platform::File empty;
-        if (Error err = empty.open(part_, platform::File::kCreate); !err.ok()) return err;
+        if (Error err = empty.open(part_, platform::File::kCreateNew); !err.ok()) return err;
         if (Error err = empty.close(); !err.ok()) return err;
       }
     }
@@ -115,15 +114,17 @@ class BlobDownload {
   }
 
   Error resume_from_disk(bool* have_part) {
-    auto info = platform::file_info(part_);
-    if (!info) return Error();
-    if (info->size > size_) {
-      std::error_code ec;
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(part_, ec);
+    if (!fs::exists(status)) return Error();
+    // Only a file of ours resumes: a link there goes, never what it names.
+    if (!fs::is_regular_file(status) || fs::file_size(part_, ec) > size_ || ec) {
       fs::remove(part_, ec);
       return Error();
     }
     platform::File in;
-    if (Error err = in.open(part_, platform::File::kRead); !err.ok()) return err;
+    if (Error err = in.open(part_, platform::File::kRead, platform::File::kNoFollow); !err.ok())
+      return err;
     std::unique_ptr<char[]> buf(new char[kReadBlock]);
     for (;;) {
       Result<size_t> n = in.read(buf.get(), kReadBlock);
@@ -148,14 +149,16 @@ class BlobDownload {
     request.on_head = [&](int status) {
       if (offset_ != 0 && status == 206) {
         bring_progress_up_to_date();
-        file_error = out.open(part_, platform::File::kAppend);
+        file_error = out.open(part_, platform::File::kAppend, platform::File::kNoFollow);
         return file_error.ok();
       }
       if (status >= 200 && status <= 299) {
         sha_.reset();
         offset_ = 0;
         withdraw_progress();
-        file_error = out.open(part_, platform::File::kCreate);
+        std::error_code ec;
+        fs::remove(part_, ec);
+        file_error = out.open(part_, platform::File::kCreateNew);
         return file_error.ok();
       }
       return false;

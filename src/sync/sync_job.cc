@@ -18,6 +18,7 @@
 #include "remote/http.h"
 #include "sync/check.h"
 #include "sync/good_files.h"
+#include "sync/legacy_state.h"
 #include "sync/manifest_reader.h"
 #include "sync/paths.h"
 #include "sync/place.h"
@@ -68,8 +69,14 @@ class SyncJob {
     // Held to the end of the job: another process's job on this folder answers "busy".
     platform::FileLock lock;
     Result<platform::FileLock::Outcome> taken = lock_state(install_dir_, /*create=*/true, lock);
-    if (!taken.ok()) return Error::wrap("cannot_write_dir", install_dir_.string(), taken.error());
+    if (!taken.ok()) {
+      if (taken.error().is("bad_state_dir")) return taken.error();
+      return Error::wrap("cannot_write_dir", install_dir_.string(), taken.error());
+    }
     if (*taken == platform::FileLock::kBusy) return Error::coded("busy");
+    // The downloads land there: a link in its place is refused, never written through.
+    if (Error refused = refuse_unless_folder(staging_dir(install_dir_)); !refused.ok())
+      return refused;
     std::error_code ec;
     fs::create_directories(staging_dir(install_dir_), ec);
     if (ec)
