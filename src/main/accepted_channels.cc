@@ -39,7 +39,7 @@ Error remember_issue_time(const std::string& channel, uint64_t issued) {
   fs::path target = accepted_path();
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  return platform::replace_file(target, write_json(doc));
+  return platform::replace_file(target, write_json(doc), {.flush = true, .owner_only = true});
 }
 
 }  // namespace qm

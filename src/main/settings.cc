@@ -131,7 +131,8 @@ std::optional<std::string> copy_legacy(const fs::path& path) {
   if (!legacy) return std::nullopt;
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (!platform::replace_file(path, *legacy).ok()) return std::nullopt;
+  if (!platform::replace_file(path, *legacy, {.flush = true, .owner_only = true}).ok())
+    return std::nullopt;
   return legacy;
 }
 
@@ -205,7 +206,7 @@ Error save_settings(const Settings& s) {
     if (ec) return platform::system_error(ec);
   }
   // Replaced whole: another launcher reading it meanwhile never sees a part.
-  return platform::replace_file(path, format_settings(s));
+  return platform::replace_file(path, format_settings(s), {.flush = true, .owner_only = true});
 }
 
 Error install_dir_refusal(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,14 @@ class File {
     kRead,
     kCreate,  // write from the start: created, or truncated when it exists
     kAppend,  // write at the end of a file that must exist
-    // A new file only its owner may read (a secret): never an existing one,
-    // so a file or link already there is not reused with its own rights.
-    kCreatePrivate,
+    // A new file: never an existing one, so a file or link already there is
+    // neither reused with its own rights nor written through.
+    kCreateNew,
+    kCreatePrivate,  // the same, that only its owner may read (a secret)
   };
+  // kNoFollow refuses a link at the path's last name instead of opening what
+  // it names.
+  enum Links { kFollow, kNoFollow };
 
   File() = default;
   ~File();
@@ -30,20 +35,21 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  Error open(const std::filesystem::path& path, Mode mode);
+  Error open(const std::filesystem::path& path, Mode mode, Links links = kFollow);
   bool is_open() const { return fd_ >= 0; }
 
   // Fills up to size bytes and answers how many; 0 at the end of the file.
   Result<size_t> read(void* buf, size_t size);
   // Writes all of data.
   Error write(const void* data, size_t size);
+  // Waits until what was written is on the disk.
+  Error flush();
   // Answers a failure the system reports only now.
   Error close();
 
  private:
   friend Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path&,
                                                                      size_t);
-  friend Error replace_file(const std::filesystem::path&, std::string_view);
   friend Error write_program(const std::filesystem::path&, std::string_view);
   friend class FileLock;
   int fd_ = -1;
@@ -84,11 +90,24 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path& path,
                                                               size_t limit);
 
+// How replace_file treats the new file besides writing it.
+struct Replace {
+  bool flush = true;        // its bytes reach the disk before it takes path's place
+  bool owner_only = false;  // only its owner may read it (0600 rather than 0644, under the umask)
+};
+// Writes a new content piece by piece through put, and answers the first
+// failure, its own or put's.
+using PutPiece = std::function<Error(std::string_view piece)>;
+using FillFile = std::function<Error(const PutPiece& put)>;
+
 // Replaces the content of path in one step: readers see the old file or the
-// new one, never a part of it. The data goes to a temporary file of its own in
-// the same folder, reaches the disk, then is renamed over path. Answers the
-// error of the step that failed (the temporary file is then gone).
-Error replace_file(const std::filesystem::path& path, std::string_view data);
+// new one, never a part of it. The data goes to a new file of a random name
+// beside path, made for this call alone (never an existing file, nor one a
+// link names), then is renamed over path; a link at path is replaced, not
+// written through. Answers the error of the step that failed, and then the
+// temporary file is gone and path as it was.
+Error replace_file(const std::filesystem::path& path, const FillFile& fill, Replace how);
+Error replace_file(const std::filesystem::path& path, std::string_view data, Replace how);
 
 // Writes data as a new program at path: any file or link of that name is
 // replaced, never written through; the program may run, and its bytes are on

@@ -2,13 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <utility>
 
 #include "platform/platform.h"
@@ -30,13 +30,15 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-Error File::open(const std::filesystem::path& path, Mode mode) {
+Error File::open(const std::filesystem::path& path, Mode mode, Links links) {
   if (fd_ >= 0) ::close(fd_);
   int flags = O_CLOEXEC;
+  if (links == kNoFollow) flags |= O_NOFOLLOW;
   switch (mode) {
     case kRead: flags |= O_RDONLY; break;
     case kCreate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case kAppend: flags |= O_WRONLY | O_APPEND; break;
+    case kCreateNew:
     case kCreatePrivate: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   mode_t permissions = mode == kCreatePrivate ? 0600 : 0644;
@@ -67,6 +69,11 @@ Error File::write(const void* data, size_t size) {
     p += n;
     size -= static_cast<size_t>(n);
   }
+  return Error();
+}
+
+Error File::flush() {
+  if (::fsync(fd_) != 0) return system_error(errno);
   return Error();
 }
 
@@ -113,21 +120,47 @@ Result<std::optional<std::string>> read_regular_file_if_there(const std::filesys
   return std::optional<std::string>(std::move(text));
 }
 
-Error replace_file(const std::filesystem::path& path, std::string_view data) {
-  // A name of its own: two processes saving at once never write into one file.
-  std::string tmp = path.native() + ".XXXXXX.tmp";
+namespace {
+
+// A name beside path that no other call picks by chance.
+std::string temporary_beside(const std::filesystem::path& path) {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(gen()));
+  return path.native() + suffix;
+}
+
+}  // namespace
+
+Error replace_file(const std::filesystem::path& path, const FillFile& fill, Replace how) {
+  // A file of its own: two processes saving at once never write into one,
+  // and a name planted beforehand is never opened.
   File file;
-  file.fd_ = mkostemps(tmp.data(), 4, O_CLOEXEC);
-  if (file.fd_ < 0) return system_error(errno);
-  auto fail = [&tmp](Error error) {
+  std::string tmp;
+  for (int tries = 0;; ++tries) {
+    tmp = temporary_beside(path);
+    Error opened = file.open(tmp, how.owner_only ? File::kCreatePrivate : File::kCreateNew);
+    if (opened.ok()) break;
+    if (opened.os_error() != EEXIST || tries == 8) return opened;
+  }
+  auto fail = [&](Error error) {
+    file = File();
     ::unlink(tmp.c_str());
     return error;
   };
-  if (Error e = file.write(data.data(), data.size()); !e.ok()) return fail(e);
-  if (::fsync(file.fd_) != 0) return fail(system_error(errno));
+  auto put = [&file](std::string_view piece) { return file.write(piece.data(), piece.size()); };
+  if (Error e = fill(put); !e.ok()) return fail(e);
+  if (how.flush) {
+    if (Error e = file.flush(); !e.ok()) return fail(e);
+  }
   if (Error e = file.close(); !e.ok()) return fail(e);
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) return fail(system_error(errno));
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(system_error(errno));
   return Error();
+}
+
+Error replace_file(const std::filesystem::path& path, std::string_view data, Replace how) {
+  return replace_file(
+      path, [data](const PutPiece& put) { return put(data); }, how);
 }
 
 Error write_program(const std::filesystem::path& path, std::string_view data) {

@@ -1,11 +1,11 @@
 #include "sync/check.h"
 
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
 
+#include "base/index_table.h"
 #include "base/sha256.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -46,30 +46,18 @@ OldRecord read_old_record(const std::filesystem::path& install_dir, const std::s
                           const std::vector<FileEntry>& files) {
   OldRecord old;
   old.matched_mtime.assign(files.size(), OldRecord::kNone);
-  // Manifest entries by exact path (the first of a repeated one), in one table.
-  size_t slots = 16;
-  while (slots < files.size() * 2) slots *= 2;
-  constexpr size_t kEmpty = ~size_t{0};
-  std::vector<size_t> table(slots, kEmpty);
-  std::hash<std::string_view> hash;
-  auto slot_of = [&](std::string_view p) {
-    size_t s = hash(p) & (slots - 1);
-    while (table[s] != kEmpty && files[table[s]].path != p) s = (s + 1) & (slots - 1);
-    return s;
-  };
-  for (size_t i = 0; i < files.size(); ++i) {
-    size_t s = slot_of(files[i].path);
-    if (table[s] == kEmpty) table[s] = i;
-  }
+  // Manifest entries by exact path (the first of a repeated one).
+  IndexTable by_path(files.size(), [&](size_t i) { return std::string_view(files[i].path); });
+  for (size_t i = 0; i < files.size(); ++i) by_path.add(i);
   bool ok = read_record_streamed(install_dir, item, old.version, old.exe,
                                  [&](std::string& path, LocalFile& f) {
-    size_t i = table[slot_of(path)];
+    size_t i = by_path.find(path);
     // The last value of a repeated path counts, wherever the earlier one went.
-    if (i != kEmpty && files[i].size == f.size && files[i].digest == f.digest) {
+    if (i != kNoPosition && files[i].size == f.size && files[i].digest == f.digest) {
       old.matched_mtime[i] = f.mtime;
       if (!old.files.empty()) old.files.erase(path);
     } else {
-      if (i != kEmpty) old.matched_mtime[i] = OldRecord::kNone;
+      if (i != kNoPosition) old.matched_mtime[i] = OldRecord::kNone;
       old.files.insert_or_assign(std::move(path), std::move(f));
     }
   });

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <thread>
 
+#include "base/index_table.h"
 #include "base/sha256.h"
 #include "platform/file.h"
-#include "platform/platform.h"
 #include "remote/status_text.h"
 #include "remote/urls.h"
 
@@ -15,25 +15,22 @@ namespace qm {
 namespace fs = std::filesystem;
 
 BlobGroups group_blobs(std::vector<FileEntry> fetch) {
-  // Each entry's group, found through an open-addressing table of digests (a
-  // fetch list may hold 100,000 entries), then the entries laid out by group.
-  size_t slots = 16;
-  while (slots < fetch.size() * 2) slots *= 2;
-  constexpr uint32_t kEmpty = ~uint32_t{0};
-  std::vector<uint32_t> table(slots, kEmpty);  // slot -> group
-  std::vector<uint32_t> first;                 // group -> its first entry
-  std::vector<uint32_t> group_of(fetch.size());
-  std::hash<std::string_view> hash;
-  for (size_t i = 0; i < fetch.size(); ++i) {
+  // Each entry's group, found by its digest (a fetch list may hold 100,000
+  // entries), then the entries laid out by group.
+  IndexTable by_digest(fetch.size(), [&](size_t i) {
     const Digest& h = fetch[i].digest;
-    size_t s = hash(std::string_view(reinterpret_cast<const char*>(h.bytes.data()), h.bytes.size())) &
-               (slots - 1);
-    while (table[s] != kEmpty && fetch[first[table[s]]].digest != h) s = (s + 1) & (slots - 1);
-    if (table[s] == kEmpty) {
-      table[s] = static_cast<uint32_t>(first.size());
+    return std::string_view(reinterpret_cast<const char*>(h.bytes.data()), h.bytes.size());
+  });
+  std::vector<uint32_t> first;  // group -> its first entry
+  std::vector<uint32_t> group_of(fetch.size());
+  for (size_t i = 0; i < fetch.size(); ++i) {
+    size_t earlier = by_digest.add(i);
+    if (earlier == i) {
+      group_of[i] = static_cast<uint32_t>(first.size());
       first.push_back(static_cast<uint32_t>(i));
+    } else {
+      group_of[i] = group_of[earlier];
     }
-    group_of[i] = table[s];
   }
   std::vector<uint32_t> start(first.size() + 1, 0);
   for (uint32_t g : group_of) ++start[g + 1];
@@ -105,7 +102,7 @@ class BlobDownload {
       bring_progress_up_to_date();
       if (!have_part) {
         platform::File empty;
-        if (Error err = empty.open(part_, platform::File::kCreate); !err.ok()) return err;
+        if (Error err = empty.open(part_, platform::File::kCreateNew); !err.ok()) return err;
         if (Error err = empty.close(); !err.ok()) return err;
       }
     }
@@ -117,15 +114,17 @@ class BlobDownload {
   }
 
   Error resume_from_disk(bool* have_part) {
-    auto info = platform::file_info(part_);
-    if (!info) return Error();
-    if (info->size > size_) {
-      std::error_code ec;
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(part_, ec);
+    if (!fs::exists(status)) return Error();
+    // Only a file of ours resumes: a link there goes, never what it names.
+    if (!fs::is_regular_file(status) || fs::file_size(part_, ec) > size_ || ec) {
       fs::remove(part_, ec);
       return Error();
     }
     platform::File in;
-    if (Error err = in.open(part_, platform::File::kRead); !err.ok()) return err;
+    if (Error err = in.open(part_, platform::File::kRead, platform::File::kNoFollow); !err.ok())
+      return err;
     std::unique_ptr<char[]> buf(new char[kReadBlock]);
     for (;;) {
       Result<size_t> n = in.read(buf.get(), kReadBlock);
@@ -150,14 +149,16 @@ class BlobDownload {
     request.on_head = [&](int status) {
       if (offset_ != 0 && status == 206) {
         bring_progress_up_to_date();
-        file_error = out.open(part_, platform::File::kAppend);
+        file_error = out.open(part_, platform::File::kAppend, platform::File::kNoFollow);
         return file_error.ok();
       }
       if (status >= 200 && status <= 299) {
         sha_.reset();
         offset_ = 0;
         withdraw_progress();
-        file_error = out.open(part_, platform::File::kCreate);
+        std::error_code ec;
+        fs::remove(part_, ec);
+        file_error = out.open(part_, platform::File::kCreateNew);
         return file_error.ok();
       }
       return false;

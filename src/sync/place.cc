@@ -48,9 +48,12 @@ Result<Placed> place_blob(std::span<const FileEntry> entries, const fs::path& pa
     if (i > 0) {
       // Copied beside the staging file and renamed into place, so the target is
       // replaced whole and a link standing there is replaced, not written through.
+      // The copy is a new file: whatever stood at its name goes first, a link
+      // with what it names left alone.
       fs::path copy = part;
       copy += ".copy";
-      fs::copy_file(part, copy, fs::copy_options::overwrite_existing, ec);
+      fs::remove(copy, ec);
+      fs::copy_file(part, copy, ec);
       Error err = ec ? platform::system_error(ec) : move_over(copy, target);
       if (!err.ok()) {
         fs::remove(copy, ec);

@@ -23,6 +23,8 @@ fs::path record_path(const fs::path& install_dir, const std::string& id) {
 
 bool read_record_streamed(const fs::path& install_dir, const std::string& id,
                           std::string& version, std::string& exe, const EachEntry& each) {
+  // A state folder reached through a link holds no record of this folder.
+  if (!state_dir_refusal(install_dir).ok()) return false;
   // An install an earlier release made keeps its records until they are first read.
   move_legacy_state(install_dir);
   // Read in blocks: a record of 100,000 files is never held whole as text.
@@ -79,30 +81,27 @@ Error write_record(const fs::path& install_dir, const std::string& id,
 
 Error write_record(const fs::path& install_dir, const std::string& id, const std::string& version,
                    const std::string& exe, const EachFile& files) {
+  if (Error refused = state_dir_refusal(install_dir); !refused.ok()) return refused;
   fs::path path = record_path(install_dir, id);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return platform::system_error(ec);
   if (holds_already(path, version, exe, files)) return Error();
-  fs::path tmp = path;
-  tmp.replace_extension(".json.tmp");
-  platform::File out;
-  if (Error err = out.open(tmp, platform::File::kCreate); !err.ok()) return err;
-  Error err;
-  encode_record_pieces(version, exe, files, [&](std::string_view piece) {
-    err = out.write(piece.data(), piece.size());
-    return err.ok();
-  });
-  Error closed = out.close();
-  if (!err.ok()) return err;
-  if (!closed.ok()) return closed;
-  fs::rename(tmp, path, ec);
-  if (ec) return platform::system_error(ec);
-  return Error();
+  // Flushed: a power cut must not leave an empty record where the last one stood.
+  auto fill = [&](const platform::PutPiece& put) {
+    Error err;
+    encode_record_pieces(version, exe, files, [&](std::string_view piece) {
+      err = put(piece);
+      return err.ok();
+    });
+    return err;
+  };
+  return platform::replace_file(path, fill, {.flush = true});
 }
 
 std::map<std::string, std::string> installed_packs(const fs::path& install_dir) {
   std::map<std::string, std::string> packs;
+  if (!state_dir_refusal(install_dir).ok()) return packs;
   std::error_code ec;
   fs::directory_iterator it(state_dir(install_dir), ec);
   if (ec) return packs;

@@ -26,7 +26,9 @@ std::optional<InstalledState> read_record(const fs::path& install_dir, const std
 // record counts as absent.
 bool read_record_streamed(const fs::path& install_dir, const std::string& id,
                           std::string& version, std::string& exe, const EachEntry& each);
-// Answers the system's error of the failed step.
+// Answers the system's error of the failed step, or the refusal of a state
+// folder that is a link or no folder (legacy_state.h); a record is never read
+// through one either.
 Error write_record(const fs::path& install_dir, const std::string& id,
                    const InstalledState& state);
 Error write_record(const fs::path& install_dir, const std::string& id, const std::string& version,

@@ -12,11 +12,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A failure to make the lock file is no reason to keep files: removal is
-// best effort. Only another job at work stops it.
-bool busy(const fs::path& install_dir, platform::FileLock& lock) {
+// Takes the lock for a removal: "busy" while another job is at work, and the
+// refusal of a state folder that is a link. A failure to make the lock file
+// is no reason to keep files: removal is best effort.
+Error lock_for_removal(const fs::path& install_dir, platform::FileLock& lock) {
   Result<platform::FileLock::Outcome> taken = lock_state(install_dir, /*create=*/false, lock);
-  return taken.ok() && *taken == platform::FileLock::kBusy;
+  if (taken.ok()) return *taken == platform::FileLock::kBusy ? Error::coded("busy") : Error();
+  return taken.error().is("bad_state_dir") ? taken.error() : Error();
 }
 
 }  // namespace
@@ -24,14 +26,14 @@ bool busy(const fs::path& install_dir, platform::FileLock& lock) {
 Error remove_pack_files(const fs::path& install_dir, const std::string& id) {
   if (!valid_pack_id(id)) return Error::coded("bad_manifest", {"pack"});
   platform::FileLock lock;
-  if (busy(install_dir, lock)) return Error::coded("busy");
+  if (Error e = lock_for_removal(install_dir, lock); !e.ok()) return e;
   remove_item(install_dir, id);
   return Error();
 }
 
 Error uninstall(const fs::path& install_dir) {
   platform::FileLock lock;
-  if (busy(install_dir, lock)) return Error::coded("busy");
+  if (Error e = lock_for_removal(install_dir, lock); !e.ok()) return e;
   if (!read_record(install_dir, "")) return Error::coded("not_installed");
   // Packs first: a file the game also names stays until the game's turn.
   // Each removal prunes the folders it empties, and only those.

@@ -10,11 +10,12 @@
 namespace qm {
 
 // Deletes the pack's files that no other item names, and its record.
-// Answers "bad_manifest|pack", or "busy" while another process's job holds the folder.
+// Answers "bad_manifest|pack", "busy" while another process's job holds the
+// folder, or "bad_state_dir|PATH" for a state folder that is a link.
 Error remove_pack_files(const std::filesystem::path& install_dir, const std::string& id);
 // Deletes every recorded file of the game and its packs, the state folder and
 // the folders those deletions left empty; the player's own files and folders
-// stay. Answers "busy" or "not_installed".
+// stay. Answers "busy", "bad_state_dir|PATH" or "not_installed".
 Error uninstall(const std::filesystem::path& install_dir);
 
 }  // namespace qm

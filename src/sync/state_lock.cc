@@ -11,6 +11,7 @@ namespace qm {
 Result<platform::FileLock::Outcome> lock_state(const std::filesystem::path& install_dir,
                                                bool create, platform::FileLock& lock) {
   namespace fs = std::filesystem;
+  if (Error refused = state_dir_refusal(install_dir); !refused.ok()) return refused;
   // The legacy folder moves into place before a new state folder could stand in its way.
   move_legacy_state(install_dir);
   fs::path state = state_dir(install_dir);

@@ -10,7 +10,8 @@
 namespace qm {
 
 // Takes the lock into *lock, without waiting: kBusy while another job holds
-// it, the system's error when the lock file cannot be made. With create,
+// it, the system's error when the lock file cannot be made, the refusal of a
+// state folder that is a link or no folder (legacy_state.h). With create,
 // the state folder is made first, the install folder included; without, a
 // folder with no state folder answers kHeld with nothing held, since there
 // is nothing in it to change.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/index_table.h"
 #include "base/pack_id.h"
 #include "platform/file.h"
 #include "platform/memory.h"
@@ -17,6 +18,7 @@
 #include "remote/http.h"
 #include "sync/check.h"
 #include "sync/good_files.h"
+#include "sync/legacy_state.h"
 #include "sync/manifest_reader.h"
 #include "sync/paths.h"
 #include "sync/place.h"
@@ -67,8 +69,14 @@ class SyncJob {
     // Held to the end of the job: another process's job on this folder answers "busy".
     platform::FileLock lock;
     Result<platform::FileLock::Outcome> taken = lock_state(install_dir_, /*create=*/true, lock);
-    if (!taken.ok()) return Error::wrap("cannot_write_dir", install_dir_.string(), taken.error());
+    if (!taken.ok()) {
+      if (taken.error().is("bad_state_dir")) return taken.error();
+      return Error::wrap("cannot_write_dir", install_dir_.string(), taken.error());
+    }
     if (*taken == platform::FileLock::kBusy) return Error::coded("busy");
+    // The downloads land there: a link in its place is refused, never written through.
+    if (Error refused = refuse_unless_folder(staging_dir(install_dir_)); !refused.ok())
+      return refused;
     std::error_code ec;
     fs::create_directories(staging_dir(install_dir_), ec);
     if (ec)
@@ -214,34 +222,19 @@ Error disk_space_error(uint64_t download_bytes, std::optional<uint64_t> free_byt
 }
 
 Error conflicting_entry(const std::vector<FileEntry>& files) {
-  // An open-addressing table of entry indexes keyed by the normalised spelling,
-  // in one allocation: a manifest may list 100,000 files.
+  // Entries by their normalised spelling; a manifest may list 100,000 files.
   std::vector<std::string> respelled(files.size());
-  auto key_of = [&](size_t i) -> std::string_view {
-    return respelled[i].empty() ? std::string_view(files[i].path) : respelled[i];
-  };
   for (size_t i = 0; i < files.size(); ++i) {
     if (is_plain_path(files[i].path)) continue;
     if (auto norm = normalized_path(files[i].path)) respelled[i] = std::move(*norm);
   }
-  size_t slots = 16;
-  while (slots < files.size() * 2) slots *= 2;
-  constexpr size_t kEmpty = ~size_t{0};
-  std::vector<size_t> table(slots, kEmpty);
-  std::hash<std::string_view> hash;
+  IndexTable by_key(files.size(), [&](size_t i) {
+    return respelled[i].empty() ? std::string_view(files[i].path) : std::string_view(respelled[i]);
+  });
   for (size_t i = 0; i < files.size(); ++i) {
-    std::string_view key = key_of(i);
-    for (size_t s = hash(key) & (slots - 1);; s = (s + 1) & (slots - 1)) {
-      if (table[s] == kEmpty) {
-        table[s] = i;
-        break;
-      }
-      if (key_of(table[s]) != key) continue;
-      const FileEntry& first = files[table[s]];
-      if (first.size != files[i].size || first.digest != files[i].digest)
-        return Error::coded("bad_manifest", {files[i].path});
-      break;
-    }
+    const FileEntry& first = files[by_key.add(i)];
+    if (first.size != files[i].size || first.digest != files[i].digest)
+      return Error::coded("bad_manifest", {files[i].path});
   }
   return Error();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_size_limit.h"
 #include "sync/sync_files.h"
 
 namespace qm {
@@ -172,11 +173,14 @@ TEST_F(FinishTest, DroppedFileWhoseFolderEmptiesNeverTakesTheInstallFolder) {
 TEST_F(FinishTest, AFailedRecordWriteKeepsTheOldRecord) {
   InstalledState old{"1", "", {{"a.pak", put("a.pak", "a")}}};
   ASSERT_TRUE((write_record(dir, "", old)).ok());
-  fs::create_directories(dir / ".quillmarsh/state.json.tmp/blocker");
-  auto err = finish_item(dir, "", Manifest{"2", "", {entry("a.pak", "a")}}, old.files,
-                         GoodFiles({{"a.pak", old.files["a.pak"]}}, {}, {}), progress);
+  Error err;
+  {
+    test::FileSizeLimit limit(8);
+    err = finish_item(dir, "", Manifest{"2", "", {entry("a.pak", "a")}}, old.files,
+                      GoodFiles({{"a.pak", old.files["a.pak"]}}, {}, {}), progress);
+  }
   ASSERT_FALSE(err.ok());
-  EXPECT_EQ(err.text(), "Is a directory (os error 21)");
+  EXPECT_EQ(err.text(), "File too large (os error 27)");
   EXPECT_EQ(read_record(dir, "")->version, "1");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/deep_json.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "sync/sync_files.h"
 
@@ -43,7 +44,8 @@ TEST_F(RecordsTest, WritesTheCompactFormSortedByBytes) {
                 kHex + "\",\"m\":0},\"b.pak\":{\"s\":3,\"h\":\"" + kHex +
                 "\",\"m\":1700000000123},\"caf\xC3\xA9\\n\":{\"s\":1,\"h\":\"" + kHex +
                 "\",\"m\":2}}}");
-  EXPECT_FALSE(fs::exists(dir / ".quillmarsh/state.json.tmp"));
+  // No temporary file is left beside the record.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / ".quillmarsh"), {}), 1);
   auto back = read_record(dir, "");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->files, st.files);
@@ -217,11 +219,16 @@ TEST_F(RecordsTest, AnUnchangedRecordIsLeftInPlaceAndAChangedOneReplaced) {
 
 TEST_F(RecordsTest, WriteFailureKeepsTheOldRecord) {
   record("", "1", {});
-  fs::create_directories(dir / ".quillmarsh/state.json.tmp/blocker");
-  auto err = write_record(dir, "", InstalledState{"2", "", {}});
+  Error err;
+  {
+    test::FileSizeLimit limit(8);
+    err = write_record(dir, "", InstalledState{"2", "", {}});
+  }
   ASSERT_FALSE(err.ok());
   EXPECT_NE(err.text().find("(os error "), std::string::npos);
   EXPECT_EQ(read_record(dir, "")->version, "1");
+  // No temporary file is left beside the record.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / ".quillmarsh"), {}), 1);
 }
 
 TEST_F(RecordsTest, ModifiedMsMatchesTheFileTime) {

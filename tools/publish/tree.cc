@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <set>
 #include <vector>
 
 #include "base/sha256.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 
 namespace qm {
@@ -21,38 +21,15 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Unique per call, so two publishers never write the same temporary file.
-fs::path temporary_beside(const fs::path& target) {
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(gen()));
-  fs::path tmp = target;
-  tmp += suffix;
-  return tmp;
-}
-
 Error os_error() { return platform::system_error(errno); }
 
-// Writes through a temporary name; fill writes the bytes and answers an error.
-template <class Fill>
-Error replace_file(const fs::path& target, Fill fill) {
+// Flushed: a manifest written after its contents never names a content a
+// power cut could empty.
+Error replace_file(const fs::path& target, const platform::FillFile& fill) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return platform::system_error(ec);
-  fs::path tmp = temporary_beside(target);
-  Error error;
-  {
-    File out(std::fopen(tmp.c_str(), "wb"));
-    if (!out) return os_error();
-    error = fill(out.get());
-    if (error.ok() && std::fflush(out.get()) != 0) error = os_error();
-  }
-  if (error.ok()) {
-    fs::rename(tmp, target, ec);
-    if (ec) error = platform::system_error(ec);
-  }
-  if (!error.ok()) fs::remove(tmp, ec);
-  return error;
+  return platform::replace_file(target, fill, {.flush = true});
 }
 
 }  // namespace
@@ -88,22 +65,19 @@ Result<Hashed> hash_file(const fs::path& file) {
 }
 
 Error write_file_atomic(const fs::path& target, std::string_view content) {
-  return replace_file(target, [&](std::FILE* out) {
-    if (std::fwrite(content.data(), 1, content.size(), out) != content.size()) return os_error();
-    return Error();
-  });
+  return replace_file(target, [&](const platform::PutPiece& put) { return put(content); });
 }
 
 Error copy_verified(const fs::path& source, const fs::path& target, const std::string& digest) {
   File in(std::fopen(source.c_str(), "rb"));
   if (!in) return os_error();
-  return replace_file(target, [&](std::FILE* out) {
+  return replace_file(target, [&](const platform::PutPiece& put) {
     Sha256 sha;
     std::vector<char> buf(kBlock);
     size_t n;
     while ((n = std::fread(buf.data(), 1, buf.size(), in.get())) > 0) {
       sha.update(buf.data(), n);
-      if (std::fwrite(buf.data(), 1, n, out) != n) return os_error();
+      if (Error e = put(std::string_view(buf.data(), n)); !e.ok()) return e;
     }
     if (std::ferror(in.get())) return os_error();
     if (sha.hex_digest() != digest)
