@@ -178,5 +178,44 @@ TEST_F(SelfUpdateTest, PutsTheRunningLauncherBackWhenTheNewOneCannotStart) {
   EXPECT_FALSE(fs::exists(trace));
 }
 
+// The launcher's own name may end in the very extension a self-update gives
+// the files beside it: it never takes itself for one of them.
+TEST_F(SelfUpdateTest, NeverTakesItsOwnFileForALeftover) {
+  struct Case {
+    const char* name;
+    const char* old_name;
+    const char* new_name;
+  } cases[] = {
+      {"quillmarsh-cli", "quillmarsh-cli.old", "quillmarsh-cli.new"},
+      {"launcher.exe", "launcher.old", "launcher.new"},
+      {"launcher.old", "launcher.old.old", "launcher.new"},
+      {"launcher.new", "launcher.old", "launcher.new.new"},
+      {"launcher.OLD", "launcher.OLD.old", "launcher.new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    exe = dir / c.name;
+    fs::copy_file(QM_CLI_PATH, exe);
+    auto leave_leftovers = [&] {
+      write_file(dir / c.old_name, "left from an earlier update");
+      write_file(dir / c.new_name, "left from a failed update");
+    };
+
+    leave_leftovers();
+    auto started = platform::run_and_wait(exe.string(), {"call", "vc_runtime_ok", "{}"}, true);
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    EXPECT_EQ(started->exit_code, 0);
+    EXPECT_TRUE(folder() == (std::map<std::string, std::string>{{c.name, original}}));
+
+    leave_leftovers();
+    Run r = self_update(launcher(kNewer, "/bin/launcher", sha256_hex(fresh)));
+    EXPECT_EQ(r.out, "{\"ok\":true}\n");
+    EXPECT_TRUE(folder() ==
+                (std::map<std::string, std::string>{{c.name, fresh}, {c.old_name, original}}));
+  }
+}
+
 }  // namespace
 }  // namespace qm
