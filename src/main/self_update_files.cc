@@ -47,15 +47,11 @@ fs::path old_launcher_path(const fs::path& exe) { return sibling(exe, "old"); }
 
 Error swap_in_launcher(const fs::path& exe, std::string_view program) {
   fs::path fresh = new_launcher_path(exe);
-  fs::path old = old_launcher_path(exe);
   if (Error e = platform::write_program(fresh, program); !e.ok()) return e;
-  std::error_code ec;
-  fs::remove(old, ec);
-  if (Error e = rename_over(exe, old); !e.ok()) return e;
-  // Putting the running one back is all that is left to try; the first
-  // failure is the one to report.
+  if (Error e = platform::link_or_copy(exe, old_launcher_path(exe)); !e.ok()) return e;
   if (Error e = rename_over(fresh, exe); !e.ok()) {
-    (void)rename_over(old, exe);
+    std::error_code ec;
+    fs::remove(old_launcher_path(exe), ec);
     return e;
   }
   return Error();

@@ -14,7 +14,9 @@ std::filesystem::path new_launcher_path(const std::filesystem::path& exe);
 // Where the launcher it replaced stays until the next start: the same with "old".
 std::filesystem::path old_launcher_path(const std::filesystem::path& exe);
 
-// Puts program at exe, keeping the launcher that was there at the old path.
+// Puts program at exe with one rename, once the launcher there also has the
+// old path as its name: exe names a whole launcher at every moment, however
+// the process ends.
 Error swap_in_launcher(const std::filesystem::path& exe, std::string_view program);
 // Puts the launcher kept at the old path back at exe, with one rename.
 Error put_back_launcher(const std::filesystem::path& exe);

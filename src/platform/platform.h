@@ -91,6 +91,11 @@ enum class ModeChange { kDone, kLink };
 Result<ModeChange> make_executable_inside(const fs::path& folder,
                                           const std::vector<std::string>& names);
 
+// Gives the file at from a second name, to, replacing any file there: a hard
+// link, or where the volume refuses one, a copy with the same mode that has
+// reached the disk. Answers the error of the copy when both fail.
+Error link_or_copy(const fs::path& from, const fs::path& to);
+
 // Whether a game started here needs the Visual C++ runtime installed first.
 bool needs_vc_runtime();
 
