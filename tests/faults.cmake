@@ -18,3 +18,10 @@ if(QM_PYTHON3 AND TARGET quillmarsh-publish)
             --preload $<TARGET_FILE:qm_fault_inject>)
   set_tests_properties(fault_sweep PROPERTIES LABELS faults TIMEOUT 600 RUN_SERIAL TRUE)
 endif()
+
+# The self-update's tests kill the command-line tool at each of its calls.
+if(TARGET quillmarsh_tests)
+  target_compile_definitions(quillmarsh_tests PRIVATE
+    QM_FAULT_INJECT_PATH="$<TARGET_FILE:qm_fault_inject>")
+  add_dependencies(quillmarsh_tests qm_fault_inject)
+endif()

@@ -5,6 +5,7 @@
 
 #include <openssl/crypto.h>
 
+#include "base/guard.h"
 #include "main/launch.h"
 #include "main/self_update.h"
 #include "main/status_commands.h"
@@ -157,6 +158,16 @@ Error check_args(const Command& c, const Json& args) {
   return Error();
 }
 
+// A command's answer. What escapes it is a fault of ours: answered like any
+// failure, while the process and every other command in it go on.
+Reply answer(const Command& c, AppState& app, Host& host, const Json& args) {
+  try {
+    return c.run(app, host, args);
+  } catch (...) {
+    return Reply::fail(escaped_error());
+  }
+}
+
 }  // namespace
 
 std::vector<CommandHelp> command_help() {
@@ -182,9 +193,9 @@ void dispatch(AppState& app, Host& host, const std::string& name, const Json& ar
   const Command* c = find(name);
   if (!c) return done(Reply::fail(Error::coded("unknown command " + name)));
   if (Error refusal = check_args(*c, args); !refusal.ok()) return done(Reply::fail(refusal));
-  if (c->runs != Runs::kTask) return done(c->run(app, host, args));
+  if (c->runs != Runs::kTask) return done(answer(*c, app, host, args));
   std::thread([c, &app, &host, args, done = std::move(done)] {
-    Reply r = c->run(app, host, args);
+    Reply r = answer(*c, app, host, args);
     // The thread's TLS state would otherwise be freed only after the answer,
     // racing a program that ends as soon as it has it.
     OPENSSL_thread_stop();

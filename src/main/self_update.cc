@@ -3,10 +3,9 @@
 #include <filesystem>
 
 #include "base/sha256.h"
-#include "main/startup.h"
+#include "main/self_update_files.h"
 #include "base/launcher_version.h"
 #include "base/version_compare.h"
-#include "platform/file.h"
 #include "platform/platform.h"
 #include "remote/urls.h"
 #include "remote/whole_body.h"
@@ -22,31 +21,14 @@ std::string launcher_url(const std::string& base, const std::string& path) {
   return base + "/" + (start == std::string::npos ? "" : path.substr(start));
 }
 
-Error rename_over(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) return platform::system_error(ec);
-  return Error();
-}
-
-// Puts the new program at exe, keeping the running one at exe.old, and starts
-// it. When it cannot start, the running one goes back to exe: the next start
-// must find a launcher that runs, or no fix could ever be fetched.
+// Puts the new program at exe and starts it. When it cannot start, the
+// running one goes back to exe: the next start must find a launcher that
+// runs, or no fix could ever be fetched.
 Error swap_and_start(const fs::path& exe, const std::string& program) {
-  fs::path fresh = sibling_with_extension(exe, "new");
-  fs::path old = sibling_with_extension(exe, "old");
-  if (Error e = platform::write_program(fresh, program); !e.ok()) return e;
-  std::error_code ec;
-  fs::remove(old, ec);
-  if (Error e = rename_over(exe, old); !e.ok()) return e;
-  // Putting the running one back is all that is left to try; the first
-  // failure is the one to report.
-  if (Error e = rename_over(fresh, exe); !e.ok()) {
-    (void)rename_over(old, exe);
-    return e;
-  }
+  if (Error e = swap_in_launcher(exe, program); !e.ok()) return e;
   if (Error e = platform::spawn_detached(exe, {}); !e.ok()) {
-    (void)rename_over(old, exe);
+    // All that is left to try; the failed start is the one to report.
+    (void)put_back_launcher(exe);
     return e;
   }
   return Error();

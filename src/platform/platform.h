@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/fd.h"
 
 namespace qm::platform {
 
@@ -50,16 +51,11 @@ std::optional<FileInfo> file_info_native(const std::string& path);
 // a check of 100,000 files walks each folder's path once, not each file's.
 class FolderLookup {
  public:
-  FolderLookup() = default;
-  ~FolderLookup();
-  FolderLookup(const FolderLookup&) = delete;
-  FolderLookup& operator=(const FolderLookup&) = delete;
-
   std::optional<FileInfo> info(const std::string& path);
 
  private:
   std::string folder_;  // the folder held open, or found missing; empty before the first
-  int fd_ = -1;
+  Fd fd_;
   bool missing_ = false;  // the folder is not there
 };
 
@@ -69,7 +65,8 @@ std::optional<uint64_t> free_space(const fs::path& path);
 
 // Programs are started by execve alone, never through a shell: a file that is
 // not a program fails with the system's "Exec format error". A program name
-// with a "/" is that file; a bare name is looked up on PATH.
+// with a "/" is that file; a bare name is looked up on PATH. A program gets
+// standard input, output and error, and no other descriptor of ours.
 
 // Starts a program without waiting for it; no zombie is left behind. An empty
 // working folder keeps ours. Answers the error of a failed start.
@@ -93,6 +90,11 @@ Result<Finished> run_and_wait(const std::string& program, const std::vector<std:
 enum class ModeChange { kDone, kLink };
 Result<ModeChange> make_executable_inside(const fs::path& folder,
                                           const std::vector<std::string>& names);
+
+// Gives the file at from a second name, to, replacing any file there: a hard
+// link, or where the volume refuses one, a copy with the same mode that has
+// reached the disk. Answers the error of the copy when both fail.
+Error link_or_copy(const fs::path& from, const fs::path& to);
 
 // Whether a game started here needs the Visual C++ runtime installed first.
 bool needs_vc_runtime();

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/guard.h"
 #include "base/index_table.h"
 #include "base/sha256.h"
 #include "platform/file.h"
@@ -81,10 +82,39 @@ class Lookups {
     if (count >= kEnded) throw std::length_error("too many files to look up");
   }
 
-  // Stops early once cancel is set, or at the first entry whose folders pass
-  // through a link.
+  // Stops early once cancel is set, at the first entry whose folders pass
+  // through a link, or at a fault of ours, which the check then answers.
   void run(const std::filesystem::path& install_dir, const std::vector<FileEntry>& files,
            const std::atomic<bool>& cancel) {
+    failure_ = guarded([&] { return look_up(install_dir, files, cancel); });
+    state_.fetch_or(kEnded, std::memory_order_release);
+    state_.notify_all();
+  }
+
+  // Entry i's answer, or null when the lookup stopped before it.
+  const std::optional<platform::FileInfo>* wait_for(size_t i) const {
+    uint32_t s = state_.load(std::memory_order_acquire);
+    while ((s & ~kEnded) <= i && !(s & kEnded)) {
+      state_.wait(s, std::memory_order_acquire);
+      s = state_.load(std::memory_order_acquire);
+    }
+    return (s & ~kEnded) > i ? &infos_[i] : nullptr;
+  }
+
+  // Waits for the lookup to end: the entry it stopped at for a link, if any.
+  std::optional<size_t> through_link() const {
+    wait_for(infos_.size());
+    return through_link_;
+  }
+  // Waits for the lookup to end: the fault it stopped at, if any.
+  const Error& failure() const {
+    wait_for(infos_.size());
+    return failure_;
+  }
+
+ private:
+  Error look_up(const std::filesystem::path& install_dir, const std::vector<FileEntry>& files,
+                const std::atomic<bool>& cancel) {
     // Path texts, not path objects: most files need one stat and nothing more.
     const std::string dir_text = install_dir.string();
     std::string where;
@@ -106,32 +136,15 @@ class Lookups {
       // would otherwise sleep and wake, two system calls, for every file.
       if (i == 0 || (i + 1) % kWakeEvery == 0) state_.notify_all();
     }
-    state_.fetch_or(kEnded, std::memory_order_release);
-    state_.notify_all();
+    return Error();
   }
 
-  // Entry i's answer, or null when the lookup stopped before it.
-  const std::optional<platform::FileInfo>* wait_for(size_t i) const {
-    uint32_t s = state_.load(std::memory_order_acquire);
-    while ((s & ~kEnded) <= i && !(s & kEnded)) {
-      state_.wait(s, std::memory_order_acquire);
-      s = state_.load(std::memory_order_acquire);
-    }
-    return (s & ~kEnded) > i ? &infos_[i] : nullptr;
-  }
-
-  // Waits for the lookup to end: the entry it stopped at for a link, if any.
-  std::optional<size_t> through_link() const {
-    wait_for(infos_.size());
-    return through_link_;
-  }
-
- private:
   static constexpr uint32_t kEnded = uint32_t{1} << 31;
   static constexpr uint32_t kWakeEvery = 256;
   std::vector<std::optional<platform::FileInfo>> infos_;
   std::atomic<uint32_t> state_{0};        // entries looked up, and kEnded once it stopped
   std::optional<size_t> through_link_;    // written before kEnded
+  Error failure_;                         // written before kEnded
 };
 
 constexpr uint64_t kFetch = ~uint64_t{0};
@@ -146,6 +159,7 @@ Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_d
                                           const Lookups& lookups) {
   // A link found later still answers first, as if every file had been looked up before.
   auto stopped = [&](Error why) {
+    if (!lookups.failure().ok()) return lookups.failure();
     if (auto link = lookups.through_link())
       return Error::coded("bad_manifest", {files[*link].path});
     return why;
@@ -227,7 +241,8 @@ Result<CheckResult> check_files(const std::filesystem::path& install_dir, const 
     if (repair) {
       // Trusting no record, a repair reads it while the files are hashed.
       std::jthread judge([&] {
-        judged = judge_files(install_dir, files, nullptr, cancel, progress, lookups);
+        judged = guarded(
+            [&] { return judge_files(install_dir, files, nullptr, cancel, progress, lookups); });
       });
       old = read_old_record(install_dir, item, files);
     } else {

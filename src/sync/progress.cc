@@ -76,7 +76,11 @@ void ProgressReporter::run() {
     previous = now;
     next += period_;
     if (next < now) next = now + period_;
-    host_.emit("sync-progress", progress_.payload(done, rate));
+    // An event that cannot be given is lost; the job goes on.
+    try {
+      host_.emit("sync-progress", progress_.payload(done, rate));
+    } catch (...) {
+    }
     lock.lock();
   }
 }

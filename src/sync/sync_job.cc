@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/guard.h"
 #include "base/index_table.h"
 #include "base/pack_id.h"
 #include "platform/file.h"
@@ -101,8 +102,10 @@ class SyncJob {
     OldRecord old;
     Result<CheckResult> checked = CheckResult();
     std::thread([&] {
-      checked = check_files(install_dir_, item_, std::move(manifest.files), repair_, cancel_,
-                            progress, old);
+      checked = guarded([&] {
+        return check_files(install_dir_, item_, std::move(manifest.files), repair_, cancel_,
+                           progress, old);
+      });
     }).join();
     if (!checked.ok()) return checked.error();
     CheckResult& result = *checked;
@@ -159,7 +162,7 @@ class SyncJob {
     auto worker = [&] {
       for (size_t k; (k = next.fetch_add(1)) < groups.size();) {
         size_t i = order[k];
-        Answer answer = fetch_blob(groups[i], ctx);
+        Answer answer = guarded([&] { return fetch_blob(groups[i], ctx); });
         {
           std::lock_guard<std::mutex> hold(lock);
           ended.emplace_back(i, std::move(answer));

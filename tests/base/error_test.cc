@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
+#include "base/guard.h"
+
 namespace qm {
 namespace {
 
@@ -44,6 +49,26 @@ TEST(Result, HoldsValueOrError) {
   EXPECT_EQ(bad.error().text(), "busy");
   EXPECT_THROW(bad.value(), std::logic_error);
   EXPECT_THROW((Result<int>{Error{}}), std::logic_error);
+}
+
+// What escapes a thread's work becomes its answer, whatever was thrown.
+TEST(Guarded, AnswersWhatEscapesAsAnInternalError) {
+  struct Case {
+    std::function<Result<int>()> work;
+    std::string text;  // "" when it answers 7
+  } cases[] = {
+      {[] { return 7; }, ""},
+      {[] { return Error::coded("busy"); }, "busy"},
+      {[]() -> Result<int> { throw std::runtime_error("boom"); }, "internal|boom"},
+      {[] { return Result<int>(Error::coded("busy")).value(); },
+       "internal|value of a failed Result: busy"},
+      {[]() -> Result<int> { throw 42; }, "internal|unknown exception"},
+  };
+  for (const auto& c : cases) {
+    Result<int> r = guarded(c.work);
+    EXPECT_EQ(r.ok() ? "" : r.error().text(), c.text);
+    if (r.ok()) EXPECT_EQ(*r, 7);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "base/launcher_version.h"
@@ -357,6 +358,34 @@ TEST_F(CommandsTest, QueuedTaskSeesTheCallsBeforeIt) {
   Reply r = launched.get_future().get();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "bad_manifest|exe");
+}
+
+// A fault of ours met inside a command, played by a host that throws: the
+// command answers an error, directly and through the window's queue alike,
+// and the process goes on answering the next.
+TEST_F(CommandsTest, WhatEscapesACommandIsAnsweredAsAnError) {
+  class ThrowingHost : public NullHost {
+   public:
+    void request_exit() override { throw std::logic_error("exit refused"); }
+  };
+  fs::path dir = tmp / "game";
+  write_file(dir / "Game.sh", "#!/bin/sh\n");
+  fs::permissions(dir / "Game.sh", fs::perms::owner_all);
+  ASSERT_TRUE((write_record(dir, "", InstalledState{"1.0", "Game.sh", {}})).ok());
+  app.settings.install_dir = dir.string();
+  app.settings.close_on_launch = true;  // the game starts, then the host is asked to exit
+  auto thrower = std::make_shared<ThrowingHost>();
+  CommandQueue queue(app);
+  std::promise<Reply> direct, queued;
+  dispatch(app, *thrower, "launch_game", Json::object(),
+           [&](Reply r) { direct.set_value(std::move(r)); });
+  queue.call(thrower, "launch_game", "{}", [&](Reply r) { queued.set_value(std::move(r)); });
+  for (std::promise<Reply>* p : {&direct, &queued}) {
+    Reply r = p->get_future().get();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "internal|exit refused");
+  }
+  EXPECT_TRUE(call("get_status").ok);
 }
 
 }  // namespace

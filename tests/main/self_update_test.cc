@@ -3,12 +3,15 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "base/launcher_version.h"
 #include "base/sha256.h"
 #include "platform/platform.h"
+#include "remote/scoped_env.h"
 #include "support/http_server.h"
 #include "support/non_programs.h"
 #include "support/temp_dir.h"
@@ -177,6 +180,110 @@ TEST_F(SelfUpdateTest, PutsTheRunningLauncherBackWhenTheNewOneCannotStart) {
   EXPECT_EQ(read_file(elsewhere), "not ours");
   EXPECT_FALSE(fs::exists(trace));
 }
+
+// The launcher's own name may end in the very extension a self-update gives
+// the files beside it: it never takes itself for one of them.
+TEST_F(SelfUpdateTest, NeverTakesItsOwnFileForALeftover) {
+  struct Case {
+    const char* name;
+    const char* old_name;
+    const char* new_name;
+  } cases[] = {
+      {"quillmarsh-cli", "quillmarsh-cli.old", "quillmarsh-cli.new"},
+      {"launcher.exe", "launcher.old", "launcher.new"},
+      {"launcher.old", "launcher.old.old", "launcher.new"},
+      {"launcher.new", "launcher.old", "launcher.new.new"},
+      {"launcher.OLD", "launcher.OLD.old", "launcher.new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    exe = dir / c.name;
+    fs::copy_file(QM_CLI_PATH, exe);
+    auto leave_leftovers = [&] {
+      write_file(dir / c.old_name, "left from an earlier update");
+      write_file(dir / c.new_name, "left from a failed update");
+    };
+
+    leave_leftovers();
+    auto started = platform::run_and_wait(exe.string(), {"call", "vc_runtime_ok", "{}"}, true);
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    EXPECT_EQ(started->exit_code, 0);
+    EXPECT_TRUE(folder() == (std::map<std::string, std::string>{{c.name, original}}));
+
+    leave_leftovers();
+    Run r = self_update(launcher(kNewer, "/bin/launcher", sha256_hex(fresh)));
+    EXPECT_EQ(r.out, "{\"ok\":true}\n");
+    EXPECT_TRUE(folder() ==
+                (std::map<std::string, std::string>{{c.name, fresh}, {c.old_name, original}}));
+  }
+}
+
+#ifdef QM_FAULT_INJECT_PATH
+// Killed at any call an update makes on the launcher's folder, the update
+// leaves a whole launcher at its path, and the next start leaves nothing else
+// beside it. Where the volume refuses a second name, a copy is kept instead.
+TEST_F(SelfUpdateTest, AKillAtAnyStepLeavesALauncherThatStartsClean) {
+  fresh = original + "a newer one";  // a launcher too, told apart by its end
+  const std::string channel = launcher(kNewer, "/bin/launcher", sha256_hex(fresh));
+  const fs::path counts = tmp / "counts";
+  using Vars = std::vector<std::pair<std::string, std::string>>;
+  auto update_under = [&](const Vars& vars) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file(QM_CLI_PATH, exe);
+    write_file(dir / "quillmarsh-cli.old", "left from an earlier update");
+    test::ScopedEnv env;
+    env.set("LD_PRELOAD", QM_FAULT_INJECT_PATH);
+    env.set("QM_FAULT_UNDER", dir.string());
+    for (const auto& [name, value] : vars) env.set(name, value);
+    return self_update(channel);
+  };
+  auto start_again = [&] {
+    auto r = platform::run_and_wait(exe.string(), {"call", "vc_runtime_ok", "{}"}, true);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->exit_code, 0);
+  };
+
+  Run counted = update_under({{"QM_FAULT_COUNT", counts.string()}});
+  ASSERT_EQ(counted.out, "{\"ok\":true}\n");
+  std::map<std::string, long> calls;
+  std::ifstream lines(counts);
+  for (std::string kind; lines >> kind;) {
+    long n = 0;
+    if (kind != "fired" && lines >> n) calls[kind] += n;
+    lines.ignore(1 << 16, '\n');
+  }
+  EXPECT_GE(calls["link"], 1);
+  EXPECT_GE(calls["rename"], 1);
+  start_again();
+  EXPECT_TRUE(folder() == (std::map<std::string, std::string>{{"quillmarsh-cli", fresh}}));
+
+  for (const auto& [kind, count] : calls) {
+    for (long n = 1; n <= count; ++n) {
+      SCOPED_TRACE(kind + " " + std::to_string(n));
+      Run killed = update_under({{"QM_FAULT_CALL", kind},
+                                 {"QM_FAULT_NTH", std::to_string(n)},
+                                 {"QM_FAULT_ERRNO", "KILL"}});
+      EXPECT_EQ(killed.code, 128 + 9);
+      std::string there = read_file(exe);
+      EXPECT_TRUE(there == original || there == fresh);
+      EXPECT_TRUE((fs::status(exe).permissions() & fs::perms::owner_exec) != fs::perms::none);
+      start_again();
+      EXPECT_TRUE(folder() == (std::map<std::string, std::string>{{"quillmarsh-cli", there}}));
+    }
+  }
+
+  Run copied =
+      update_under({{"QM_FAULT_CALL", "link"}, {"QM_FAULT_NTH", "1"}, {"QM_FAULT_ERRNO", "EPERM"}});
+  EXPECT_EQ(copied.out, "{\"ok\":true}\n");
+  EXPECT_TRUE(folder() == (std::map<std::string, std::string>{{"quillmarsh-cli", fresh},
+                                                              {"quillmarsh-cli.old", original}}));
+  EXPECT_TRUE((fs::status(dir / "quillmarsh-cli.old").permissions() & fs::perms::owner_exec) !=
+              fs::perms::none);
+}
+#endif
 
 }  // namespace
 }  // namespace qm

@@ -4,9 +4,10 @@
 //
 //   QM_FAULT_UNDER   folders whose calls count, separated by ':' (none: no call counts)
 //   QM_FAULT_CALL    the kind to fail: open read write rename fsync unlink mkdir
-//                    truncate stat opendir readdir
+//                    truncate stat opendir readdir link
 //   QM_FAULT_NTH     which call of that kind fails (1 = the first)
-//   QM_FAULT_ERRNO   the error it answers: a name (EIO, ENOSPC, ...) or a number; EIO
+//   QM_FAULT_ERRNO   the error it answers: a name (EIO, ENOSPC, ...) or a number; EIO.
+//                    KILL: the process is killed outright instead, before the call
 //   QM_FAULT_COUNT   a file each process adds to at exit: "KIND COUNT" lines, then
 //                    "fired KIND N WHAT" when the fault was made
 //
@@ -17,6 +18,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,9 +30,10 @@
 #include <unistd.h>
 
 enum Kind { kOpen, kRead, kWrite, kRename, kFsync, kUnlink, kMkdir, kTruncate, kStat,
-            kOpendir, kReaddir, kKinds };
+            kOpendir, kReaddir, kLink, kKinds };
 static const char* const kNames[kKinds] = {"open", "read", "write", "rename", "fsync", "unlink",
-                                            "mkdir", "truncate", "stat", "opendir", "readdir"};
+                                            "mkdir", "truncate", "stat", "opendir", "readdir",
+                                            "link"};
 
 enum { kMaxRoots = 4, kMaxFds = 1 << 16 };
 
@@ -41,7 +44,7 @@ static struct {
   int roots_n;
   int kind;  // -1: count only
   long nth;
-  int error;
+  int error;  // 0: kill
   char count_file[4096];
 } cfg;
 
@@ -58,6 +61,7 @@ static __thread int inside __attribute__((tls_model("initial-exec")));
   if (!real_##name) real_##name = (ret(*)(__VA_ARGS__))dlsym(RTLD_NEXT, #name)
 
 static int error_number(const char* s) {
+  if (strcmp(s, "KILL") == 0) return 0;
   static const struct { const char* name; int value; } known[] = {
       {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EPERM", EPERM},
       {"ENOENT", ENOENT}, {"EROFS", EROFS}, {"EDQUOT", EDQUOT}, {"EMFILE", EMFILE},
@@ -153,6 +157,8 @@ static int should_fail(int kind, int below, int fd, const char* path) {
     snprintf(fired_what + len, sizeof fired_what - len, "%s%s", len ? "/" : "", path);
   else
     fired_what[len] = 0;
+  // As a power cut or a kill -9 lands: nothing of the process runs after it.
+  if (cfg.error == 0) raise(SIGKILL);
   __atomic_store_n(&fired, 1, __ATOMIC_RELEASE);
   errno = cfg.error;
   return 1;
@@ -336,6 +342,18 @@ int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned f
   REAL(int, renameat2, int, const char*, int, const char*, unsigned);
   FAIL_PATH(kRename, tofd, to, -1);
   return PASS(real_renameat2(fromfd, from, tofd, to, flags));
+}
+
+int link(const char* from, const char* to) {
+  REAL(int, link, const char*, const char*);
+  FAIL_PATH(kLink, AT_FDCWD, to, -1);
+  return PASS(real_link(from, to));
+}
+
+int linkat(int fromfd, const char* from, int tofd, const char* to, int flags) {
+  REAL(int, linkat, int, const char*, int, const char*, int);
+  FAIL_PATH(kLink, tofd, to, -1);
+  return PASS(real_linkat(fromfd, from, tofd, to, flags));
 }
 
 int unlink(const char* path) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "main/settings.h"
@@ -129,6 +130,32 @@ TEST_F(SyncJobTest, ProgressEventsFollowThePhases) {
   size_t after = host.events().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(host.events().size(), after);  // nothing once the job has answered
+}
+
+// An event the host cannot take is lost, and the reporter goes on to the
+// next; the job goes on to its end.
+TEST_F(SyncJobTest, AHostThatThrowsLosesEventsNotTheJob) {
+  class ThrowingSink : public EventSink {
+   public:
+    void emit(const std::string&, const Json&) override {
+      ++calls;
+      throw std::runtime_error("no window");
+    }
+    std::atomic<int> calls{0};
+  } sink;
+  std::string big = bytes_of(300000, 't');
+  publish("1", {{"big.bin", big}});
+  auto shared = std::make_shared<const std::string>(big);
+  server.route(blob_path(big), [shared](const Request& req) {
+    Response r = Response::bytes(shared, req);
+    r.stall_at = 1000;
+    r.stall_for = std::chrono::milliseconds(150);
+    return r;
+  });
+  SyncRequest request{dir, server.url("/game"), "", "m/game.json", false};
+  EXPECT_TRUE(run_sync(request, stop, sink).ok());
+  EXPECT_GT(sink.calls.load(), 1);
+  expect_installed({{"big.bin", big}});
 }
 
 TEST_F(SyncJobTest, ResumesFromThePartFile) {

@@ -1,0 +1,68 @@
+#include "main/self_update_files.h"
+
+#include <cctype>
+
+#include "platform/file.h"
+#include "platform/platform.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool same_letters(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// A launcher whose own name already ends in ".old" (or ".new") must never
+// take that for the file to delete or overwrite: it would be itself. The
+// letters' case is ignored, as some volumes ignore it.
+fs::path sibling(const fs::path& exe, const char* ext) {
+  fs::path p = exe;
+  if (same_letters(exe.extension().string(), std::string(".") + ext)) {
+    p += std::string(".") + ext;
+  } else {
+    p.replace_extension(ext);
+  }
+  return p;
+}
+
+Error rename_over(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return platform::system_error(ec);
+  return Error();
+}
+
+}  // namespace
+
+fs::path new_launcher_path(const fs::path& exe) { return sibling(exe, "new"); }
+fs::path old_launcher_path(const fs::path& exe) { return sibling(exe, "old"); }
+
+Error swap_in_launcher(const fs::path& exe, std::string_view program) {
+  fs::path fresh = new_launcher_path(exe);
+  if (Error e = platform::write_program(fresh, program); !e.ok()) return e;
+  if (Error e = platform::link_or_copy(exe, old_launcher_path(exe)); !e.ok()) return e;
+  if (Error e = rename_over(fresh, exe); !e.ok()) {
+    std::error_code ec;
+    fs::remove(old_launcher_path(exe), ec);
+    return e;
+  }
+  return Error();
+}
+
+Error put_back_launcher(const fs::path& exe) { return rename_over(old_launcher_path(exe), exe); }
+
+void clear_update_leftovers(const fs::path& exe) {
+  std::error_code ec;
+  fs::remove(old_launcher_path(exe), ec);
+  fs::remove(new_launcher_path(exe), ec);
+}
+
+}  // namespace qm

@@ -1,0 +1,44 @@
+// A file descriptor with one owner: closed when the owner is dropped, so no
+// early return can leak one into the next program started.
+#pragma once
+
+#include "base/error.h"
+
+namespace qm::platform {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes the descriptor held, if any, and holds fd instead.
+  void reset(int fd = -1);
+  // Hands the descriptor over without closing it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Both ends of a new pipe, closed on exec like every descriptor opened here.
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+Result<Pipe> make_pipe();
+
+}  // namespace qm::platform
