@@ -200,7 +200,7 @@ Json encode_channel(const Channel& c) {
 }
 
 Result<Channel> get_channel(HttpClient& client, const std::string& base, const std::string& name,
-                            const std::vector<PublicKey>& keys, uint64_t* issued) {
+                            const TrustedKeys& keys, uint64_t* issued) {
   std::string path = "channels/" + name + ".json";
   Result<std::string> text = get_json_text(client, base + "/" + path, kDocumentCeiling);
   if (!text.ok()) return text.error();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "base/signature.h"
+#include "remote/trust.h"
 #include "remote/http.h"
 
 namespace qm {
@@ -65,6 +65,6 @@ Json encode_channel(const Channel& c);
 // The channel `name` published below the base address, its signature checked
 // against keys (see check_published); *issued gets the signature's issue time.
 Result<Channel> get_channel(HttpClient& client, const std::string& base, const std::string& name,
-                            const std::vector<PublicKey>& keys, uint64_t* issued);
+                            const TrustedKeys& keys, uint64_t* issued);
 
 }  // namespace qm

@@ -103,7 +103,7 @@ std::optional<Manifest> read_manifest(std::string_view text) {
 }
 
 Result<Manifest> fetch_manifest(HttpClient& client, const std::string& base,
-                                const std::string& path, const std::vector<PublicKey>& keys) {
+                                const std::string& path, const TrustedKeys& keys) {
   Result<std::string> body = get_json_text(client, base + "/" + path, kManifestCeiling);
   if (!body.ok()) return body.error();
   // The publisher signs the path in its one normal spelling.

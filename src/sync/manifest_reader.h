@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/signature.h"
+#include "remote/trust.h"
 #include "remote/http.h"
 #include "remote/manifest.h"
 
@@ -21,6 +21,6 @@ std::optional<Manifest> read_manifest(std::string_view text);
 // "unreachable|...", "http|STATUS|URL", "bad_response|error decoding response body".
 // The manifest at base/path, its signature checked against keys.
 Result<Manifest> fetch_manifest(HttpClient& client, const std::string& base,
-                                const std::string& path, const std::vector<PublicKey>& keys);
+                                const std::string& path, const TrustedKeys& keys);
 
 }  // namespace qm

@@ -55,7 +55,7 @@ class SyncJob {
         config_(config) {}
 
   Error run(const std::string& base, const std::string& manifest_path,
-            const std::vector<PublicKey>& keys) {
+            const TrustedKeys& keys) {
     HttpClient client;
     Result<Manifest> fetched = fetch_manifest(client, base, manifest_path, keys);
     if (!fetched.ok()) return fetched.error();

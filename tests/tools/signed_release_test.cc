@@ -37,7 +37,7 @@ class SignedRelease : public ::testing::Test {
     ASSERT_GT(port, 0) << bound.error().text();
     server_->start();
     setenv("QUILLMARSH_UPDATE_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    trusted_keys() = {studio_.public_key()};
+    trusted_keys() = {true, {studio_.public_key()}};
   }
   void TearDown() override {
     server_->stop();
@@ -203,8 +203,26 @@ TEST_F(SignedRelease, ALauncherThatIsNotTheSignedOneIsRefused) {
   EXPECT_EQ(error_of("self_update", Json{{"channel", page}}), "launcher_corrupt");
 }
 
+TEST_F(SignedRelease, KeyLinesThatDoNotReadTrustNothing) {
+  std::string m1 = release("1.0.0", studio_);
+  std::string studio_line = format_public_key(studio_.public_key());
+  for (const std::string& lines : {std::string("ed25519 AAAA\n"),
+                                   "ed25519 " + std::string(43, 'A') + "=\n",  // the all-zero key
+                                   studio_line + "\nnot a key\n"}) {
+    SCOPED_TRACE(lines);
+    trusted_keys() = trusted_keys_from(lines);
+    EXPECT_EQ(error_of("fetch_channel"), "untrusted|" + url("channels/stable.json") + "|unknown key");
+    EXPECT_EQ(error_of("sync_item", sync_args(m1)), "untrusted|" + url(m1) + "|unknown key");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "Game"));
+  trusted_keys() = trusted_keys_from(studio_line + "\n");
+  EXPECT_EQ(error_of("sync_item", sync_args(m1)), "ok");
+  // A file of comments holds no key: nothing is asked.
+  EXPECT_FALSE(trusted_keys_from("# none yet\n").required);
+}
+
 TEST_F(SignedRelease, WithoutKeysSignaturesAreNotAsked) {
-  trusted_keys().clear();
+  trusted_keys() = {};
   std::string m1 = release("1.0.0", studio_);
   ASSERT_EQ(error_of("sync_item", sync_args(m1)), "ok");
   std::string m2 = release("1.1.0", studio_);
