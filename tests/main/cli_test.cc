@@ -8,6 +8,7 @@
 #include "base/sha256.h"
 #include "main/commands.h"
 #include "main/settings.h"
+#include "main/terminal_text.h"
 #include "platform/platform.h"
 #include "remote/manifest.h"
 #include "support/http_server.h"
@@ -28,6 +29,10 @@ using test::has;
 // and contents, and a second server that drops every connection (offline).
 class Published {
  public:
+  // Serves nothing yet: the test publishes its own channels and builds.
+  struct Empty {};
+  explicit Published(Empty) { drop_every_connection(); }
+
   Published() {
     std::string channel = R"({"version":"1","manifest":"m/game.json","size":8,"packs":[)"
                           R"({"id":"harbor","version":"1","manifest":"m/harbor.json","size":6,)"
@@ -38,17 +43,12 @@ class Published {
     publish("game", "1", "Game", {{"Game", "program"}, {"Data/a.pak", "a"}});
     publish("harbor", "1", "", {{"Packs/harbor/harbor.dat", "harbor"}});
     publish("market", "1", "", {{"Packs/market/market.dat", "market"}});
-    dead_.fallback([](const Request&) {
-      Response r;
-      r.drop = true;
-      return r;
-    });
+    drop_every_connection();
   }
 
   std::string url() const { return server_.url(); }
   std::string offline_url() const { return dead_.url(); }
 
- private:
   void serve(const std::string& path, const std::string& body) {
     server_.route(path, [body](const Request&) { return Response::text(200, body); });
   }
@@ -63,6 +63,15 @@ class Published {
                     [shared](const Request& r) { return Response::bytes(shared, r); });
     }
     serve("/m/" + name + ".json", write_json(encode_manifest(m)));
+  }
+
+ private:
+  void drop_every_connection() {
+    dead_.fallback([](const Request&) {
+      Response r;
+      r.drop = true;
+      return r;
+    });
   }
 
   test::HttpServer server_;
@@ -175,6 +184,59 @@ TEST(Cli, PlayerCommandsTextsAndExitStatuses) {
         EXPECT_FALSE(fs::exists(machine.dir() / "Data/a.pak"));
         break;
     }
+  }
+}
+
+// Every text the server sends reaches the terminal with its controls shown,
+// never obeyed: colours, screen clearing, the clipboard (OSC 52), C1 controls.
+TEST(Cli, ServerTextCannotSteerTheTerminal) {
+  const std::string esc = "\x1b", bel = "\x07", csi = "\xC2\x9B";
+  const std::string osc52 = esc + "]52;c;cm0gLXJmIH4=" + bel, shown_osc52 = "\\x1b]52;c;cm0gLXJmIH4=\\x07";
+  const std::string json_osc52 = "\\u001b]52;c;cm0gLXJmIH4=\\u0007";
+  Published server{Published::Empty{}};
+  // JSON carries the controls as \u escapes; the launcher reads them as the bytes.
+  server.serve("/channels/stable.json",
+               R"({"version":"1\u001b]52;c;cm0gLXJmIH4=\u0007","manifest":"m/game.json","size":8,)"
+               R"("message":"Welcome\u001b[2J\u009b31m","launcher":{"version":"99.0.0\u001b[5m",)"
+               R"("url":"l","sha256":"x"},"packs":[{"id":"harbor","version":"2\u009b2J",)"
+               R"("manifest":"m/harbor.json","name":{"en":"Har\u001b[8mbor"},)"
+               R"("description":{"en":"Boats\u0007\u007f"},"default":true}]})");
+  server.publish("game", "1" + osc52, "Game", {{"Game", "program"}});
+  server.publish("harbor", "2" + csi + "2J", "", {{"Packs/harbor/h.dat", "harbor"}});
+  server.serve("/channels/broken.json", R"({"version":"1","manifest":"m/broken.json"})");
+  server.publish("broken", "1", "Game", {{"../" + osc52, "x"}});
+  struct Case {
+    Given setup;
+    std::string channel;
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> says;
+  } cases[] = {
+      {Given::kFresh, "stable", {"status"}, 0,
+       {"Published: Quillmarsh 1" + shown_osc52, "Welcome\\x1b[2J\\x9b31m", "99.0.0\\x1b[5m is published",
+        "Har\\x1b[8mbor"}},
+      {Given::kFresh, "stable", {"packs"}, 0, {"Har\\x1b[8mbor  2\\x9b2J", "Boats\\x07\\x7f"}},
+      {Given::kFresh, "stable", {"install"}, 0,
+       {"Install: ", "Har\\x1b[8mbor (2/2)\n", "Up to date: Quillmarsh 1" + shown_osc52}},
+      {Given::kInstalled, "stable", {"status"}, 0,
+       {"Installed version 1" + shown_osc52, "Packs: harbor 2\\x9b2J"}},
+      {Given::kFresh, "broken", {"install"}, 1, {"(../" + shown_osc52 + ")"}},
+      {Given::kFresh, "stable", {"call", "fetch_channel"}, 0, {json_osc52, "Welcome\\u001b[2J\\u009b31m"}},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.channel;
+    for (const auto& a : c.args) name += " " + a;
+    SCOPED_TRACE(name);
+    Machine machine(server, c.setup);
+    Settings s = load_settings();
+    s.channel = c.channel;
+    ASSERT_TRUE(save_settings(s).ok());
+    CliRun r = cli(c.args);
+    std::string both = r.out + r.err;
+    EXPECT_EQ(r.code, c.code) << both;
+    for (const auto& part : c.says) EXPECT_TRUE(has(both, part)) << part << "\n" << both;
+    for (const std::string& raw : {esc, bel, std::string("\x7f"), std::string("\x9b")})
+      EXPECT_FALSE(has(both, raw)) << printable(raw) << " reached the terminal:\n" << printable(both);
   }
 }
 
