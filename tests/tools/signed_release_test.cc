@@ -6,6 +6,7 @@
 #include <future>
 
 #include "base/clock.h"
+#include "main/accepted_channels.h"
 #include "main/commands.h"
 #include "publish/build.h"
 #include "publish/channel_edit.h"
@@ -174,6 +175,21 @@ TEST_F(SignedRelease, AReplayedOlderChannelIsRefused) {
   write_file(srv_ / "channels/stable.json.sig", old_sig);
   EXPECT_EQ(error_of("fetch_channel"),
             "untrusted|" + url("channels/stable.json") + "|older than accepted");
+}
+
+TEST_F(SignedRelease, AChannelDatedAheadDoesNotLockOutLaterOnes) {
+  release("1.0.0", studio_);
+  Signature ahead;
+  ahead.path = "channels/stable.json";
+  ahead.issued = 4102444800;  // 2100-01-01
+  ASSERT_TRUE(studio_.sign(ahead, read_file(srv_ / ahead.path)));
+  write_file(srv_ / "channels/stable.json.sig", encode_signature(ahead));
+  ASSERT_EQ(error_of("fetch_channel"), "ok");
+  ASSERT_TRUE(accepted_issue_time("stable"));
+  EXPECT_LE(*accepted_issue_time("stable"), seconds_now());
+  // Signed now, as the publisher does once the clock is right again.
+  release("1.1.0", studio_);
+  EXPECT_EQ(error_of("fetch_channel"), "ok");
 }
 
 TEST_F(SignedRelease, SelfUpdateTakesTheLauncherOfTheSignedChannelOnly) {
