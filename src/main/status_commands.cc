@@ -109,16 +109,17 @@ Reply fetch_channel(AppState& app) {
           "untrusted", {base + "/channels/" + name + ".json", "older than accepted"}));
     // A failed write only weakens the next check; the channel itself is good.
     if (!accepted || issued > *accepted) (void)remember_issue_time(name, issued);
-    std::lock_guard<std::mutex> lock(app.settings_lock);
-    app.trusted_channel = channel;
   }
+  std::lock_guard<std::mutex> lock(app.settings_lock);
+  app.channel = fetched.take();
   return Reply::of(std::move(channel));
 }
 
 std::optional<Json> launcher_channel(AppState& app, const Json& from_page) {
   if (!trusted_keys().required) return from_page;
   std::lock_guard<std::mutex> lock(app.settings_lock);
-  return app.trusted_channel;
+  if (!app.channel) return std::nullopt;
+  return encode_channel(*app.channel);
 }
 
 }  // namespace qm

@@ -22,10 +22,14 @@ struct Note {
   Json i18n = Json::object();  // language code to any value; keys sorted at every depth
 };
 
+// manifest_sha256: the SHA-256 of the manifest's bytes as published, 64
+// lower-case hexadecimal digits; a launcher holds the manifest to it. Older
+// channels have none.
 struct Pack {
   std::string id;
   std::string version;
   std::string manifest;
+  std::optional<std::string> manifest_sha256;
   uint64_t size = 0;
   std::map<std::string, std::string> name;         // language code to text
   std::map<std::string, std::string> description;  // language code to text
@@ -41,6 +45,7 @@ struct LauncherInfo {
 struct Channel {
   std::string version;
   std::string manifest;
+  std::optional<std::string> manifest_sha256;  // as a pack's
   uint64_t size = 0;
   std::vector<Note> notes;
   std::optional<LauncherInfo> launcher;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/json_events.h"
+#include "base/sha256.h"
 #include "remote/get_json.h"
 #include "remote/trust.h"
 
@@ -103,7 +104,8 @@ std::optional<Manifest> read_manifest(std::string_view text) {
 }
 
 Result<Manifest> fetch_manifest(HttpClient& client, const std::string& base,
-                                const std::string& path, const TrustedKeys& keys) {
+                                const std::string& path, const TrustedKeys& keys,
+                                const Announced& announced) {
   Result<std::string> body = get_json_text(client, base + "/" + path, kManifestCeiling);
   if (!body.ok()) return body.error();
   // The publisher signs the path in its one normal spelling.
@@ -111,6 +113,8 @@ Result<Manifest> fetch_manifest(HttpClient& client, const std::string& base,
   Result<uint64_t> checked =
       check_published(client, base, signed_path ? *signed_path : path, *body, keys);
   if (!checked.ok()) return checked.error();
+  if (announced.sha256 && sha256_hex(*body) != *announced.sha256)
+    return Error::coded("bad_manifest", {"sha256"});
   auto manifest = read_manifest(*body);
   if (!manifest) return bad_body();
   return std::move(*manifest);

@@ -39,6 +39,8 @@ struct SyncRequest {
   bool repair = false;
   // The publisher's keys the documents are held to.
   TrustedKeys keys;
+  // What the channel says of the manifest.
+  Announced announced;
 };
 
 // Success when the item is complete and recorded.

@@ -60,6 +60,13 @@ struct Normalised {
      R"("description":{"en":"E","fr":"F"},"default":true},)"
      R"({"id":"lo","version":"1","manifest":"l.json","size":0,"name":{},"description":{},)"
      R"("default":false}]})"},
+    {"manifest digests, written after their manifests",
+     R"({"packs":[{"manifest_sha256":"ab","manifest":"p.json","version":"2","id":"hd"}],)"
+     R"("manifest_sha256":"cd","manifest":"g.json"})",
+     R"({"version":"","manifest":"g.json","manifest_sha256":"cd","size":0,"notes":[],)"
+     R"("launcher":null,"message":null,"links":{},"packs":[{"id":"hd","version":"2",)"
+     R"("manifest":"p.json","manifest_sha256":"ab","size":0,"name":{},"description":{},)"
+     R"("default":false}]})"},
     {"repeats inside maps: the last wins",
      R"({"links":{"site":"a","site":"b"},)"
      R"("packs":[{"id":"p","version":"1","manifest":"m","name":{"en":"a","en":"b"},)"
@@ -87,6 +94,9 @@ const std::string kRejected[] = {
     R"({"version":null})",
     R"({"manifest":3})",
     R"({"message":5})",
+    R"({"manifest_sha256":null})",
+    R"({"manifest_sha256":["ab"]})",
+    R"({"packs":[{"id":"a","version":"1","manifest":"m","manifest_sha256":null}]})",
     R"({"size":-1})",
     R"({"size":1.5})",
     R"({"size":1e3})",

@@ -65,6 +65,8 @@ TEST(PublishChannel, EditsReadBackThroughTheLaunchersDecoder) {
   ASSERT_EQ(doc->packs.size(), 1u);
   EXPECT_EQ(doc->packs[0].id, "harbor");
   EXPECT_EQ(doc->packs[0].version, "3");
+  EXPECT_EQ(doc->manifest_sha256, sha256_hex(read_file(srv / doc->manifest)));
+  EXPECT_EQ(doc->packs[0].manifest_sha256, sha256_hex(read_file(srv / doc->packs[0].manifest)));
   EXPECT_EQ(doc->packs[0].size, 11u);
   EXPECT_EQ(doc->packs[0].name.at("fr"), "Port");
   EXPECT_TRUE(doc->packs[0].is_default);
@@ -147,6 +149,16 @@ TEST(PublishCheck, FindsMissingAndCorruptContents) {
   ASSERT_FALSE(beta.problems.empty());
   EXPECT_NE(beta.problems[0].find("never be up to date"), std::string::npos);
   EXPECT_FALSE(check_tree(srv, {"nightly"}).problems.empty());
+
+  // A manifest changed after the channel announced it.
+  c.version = "1";
+  ASSERT_TRUE(save_channel(srv, "stable", c).ok());
+  write_file(srv / c.manifest, read_file(srv / c.manifest) + "\n");
+  CheckReport changed = check_tree(srv, {"stable"});
+  ASSERT_EQ(changed.problems.size(), bad.problems.size() + 1);
+  EXPECT_NE(changed.problems[0].find(c.manifest + " is not the manifest the channel announces"),
+            std::string::npos)
+      << changed.problems[0];
 }
 
 TEST(PublishCheck, WarnsOfSignaturesDatedAhead) {

@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/pack_id.h"
+#include "base/sha256.h"
 #include "base/signature.h"
 #include "platform/platform.h"
 #include "publish/channel_edit.h"
@@ -34,12 +35,12 @@ class Checker {
     const Channel& c = *loaded;
     std::string where = "channel " + name;
     issue_time("channels/" + name + ".json");
-    if (!c.version.empty()) item(where + " game", c.manifest, c.version, true);
+    if (!c.version.empty()) item(where + " game", c.manifest, c.manifest_sha256, c.version, true);
     std::set<std::string> ids;
     for (const Pack& p : c.packs) {
       if (!valid_pack_id(p.id)) problem(where + ": bad pack id " + p.id);
       if (!ids.insert(p.id).second) problem(where + ": pack " + p.id + " is listed twice");
-      item(where + " pack " + p.id, p.manifest, p.version, false);
+      item(where + " pack " + p.id, p.manifest, p.manifest_sha256, p.version, false);
     }
     if (c.launcher) launcher(where, *c.launcher);
   }
@@ -64,14 +65,16 @@ class Checker {
                                "): is the clock of the machine that signed it right?");
   }
 
-  void item(const std::string& where, const std::string& manifest, const std::string& version,
-            bool game) {
+  void item(const std::string& where, const std::string& manifest,
+            const std::optional<std::string>& sha256, const std::string& version, bool game) {
     auto names = normalized_path(manifest);
     if (!names) return problem(where + ": bad manifest path \"" + manifest + "\"");
     Result<std::string> text = read_text(root_ / *names);
     if (!text.ok()) return problem(where + ": " + manifest + ": " + text.error().text());
     ++report_.manifests;
     issue_time(*names);
+    if (sha256 && sha256_hex(*text) != *sha256)
+      problem(where + ": " + manifest + " is not the manifest the channel announces (its sha256 differs)");
     auto m = parse_manifest(*text);
     if (!m) return problem(where + ": " + manifest + " does not decode as a manifest");
     if (Error e = validate_manifest(*m); !e.ok())
