@@ -270,8 +270,10 @@ int cmd_install() {
     return 0;
   }
   int code = run_steps(s, pic, steps, false);
+  // The version the install record now holds, not the one the channel names.
   if (code == 0)
-    say(english_text("upToDate") + ": Quillmarsh " + member_text(pic.channel, "version"));
+    say(english_text("upToDate") + ": Quillmarsh " +
+        member_text(s.call("get_status").value, "installed_version"));
   return code;
 }
 

@@ -34,9 +34,10 @@ Announced announced_by_channel(AppState& app, const std::string& item, const std
   std::lock_guard<std::mutex> lock(app.settings_lock);
   if (!app.channel) return {};
   const Channel& c = *app.channel;
-  if (item.empty()) return c.manifest == path ? Announced{c.manifest_sha256} : Announced{};
+  if (item.empty())
+    return c.manifest == path ? Announced{c.version, c.manifest_sha256} : Announced{};
   for (const Pack& p : c.packs)
-    if (p.id == item && p.manifest == path) return Announced{p.manifest_sha256};
+    if (p.id == item && p.manifest == path) return Announced{p.version, p.manifest_sha256};
   return {};
 }
 

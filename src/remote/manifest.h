@@ -38,6 +38,7 @@ Json encode_manifest(const Manifest& m);
 // What the release channel says of a manifest it names; what it leaves out
 // is not checked.
 struct Announced {
+  std::optional<std::string> version;
   std::optional<std::string> sha256;  // of the manifest's bytes, as the channel writes it
 };
 

@@ -117,6 +117,8 @@ Result<Manifest> fetch_manifest(HttpClient& client, const std::string& base,
     return Error::coded("bad_manifest", {"sha256"});
   auto manifest = read_manifest(*body);
   if (!manifest) return bad_body();
+  if (announced.version && manifest->version != *announced.version)
+    return Error::coded("bad_manifest", {"version"});
   return std::move(*manifest);
 }
 

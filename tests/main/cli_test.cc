@@ -40,6 +40,8 @@ class Published {
                           R"({"id":"market","version":"1","manifest":"m/market.json","size":6,)"
                           R"("name":{"en":"The market"}}]})";
     serve("/channels/stable.json", channel);
+    // Names the game's build as a version that build is not.
+    serve("/channels/skewed.json", R"({"version":"2","manifest":"m/game.json","size":8})");
     publish("game", "1", "Game", {{"Game", "program"}, {"Data/a.pak", "a"}});
     publish("harbor", "1", "", {{"Packs/harbor/harbor.dat", "harbor"}});
     publish("market", "1", "", {{"Packs/market/market.dat", "market"}});
@@ -78,7 +80,7 @@ class Published {
   test::HttpServer dead_;
 };
 
-enum class Given { kFresh, kInstalled, kInstalledOffline, kSettingsUnwritable };
+enum class Given { kFresh, kInstalled, kInstalledOffline, kSettingsUnwritable, kOnSkewedChannel };
 enum class After { kAnything, kChoiceNotMade, kGameKept, kGameRemoved };
 
 // One player's machine: settings naming an install folder, the game and the
@@ -88,6 +90,7 @@ class Machine {
   Machine(const Published& server, Given setup) {
     Settings s = default_settings();
     s.install_dir = dir().string();
+    if (setup == Given::kOnSkewedChannel) s.channel = "skewed";
     EXPECT_TRUE((save_settings(s)).ok());
     setenv("QUILLMARSH_UPDATE_URL", server.url().c_str(), 1);
     if (setup == Given::kInstalled || setup == Given::kInstalledOffline) {
@@ -146,6 +149,8 @@ TEST(Cli, PlayerCommandsTextsAndExitStatuses) {
       {Given::kFresh, {"status"}, 0, {"Not installed: Quillmarsh, The harbor"}, {"Packs:"}},
       {Given::kFresh, {"uninstall", "--yes"}, 1, {"The game is not installed."}, {}},
       {Given::kInstalled, {"status"}, 0, {"Packs: harbor 1\n", "Up to date"}, {}},
+      {Given::kOnSkewedChannel, {"install"}, 1, {"The published build is invalid (version)."},
+       {"Up to date"}},
       {Given::kInstalled, {"packs"}, 0, {"Packs 1/2", "[x] harbor  The harbor  1  6 B  (Installed)"}, {}},
       {Given::kInstalled, {"pack", "remove", "harbor"}, 0, {"The harbor: removed"}, {}},
       {Given::kInstalled, {"uninstall"}, 2, {"nothing was removed", "uninstall --yes"}, {}, After::kGameKept},

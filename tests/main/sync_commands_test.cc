@@ -43,7 +43,8 @@ TEST_F(SyncCommandTest, InstallsIntoTheSettingsFolderAndReleasesTheFlag) {
   EXPECT_FALSE(app.busy.load());
 }
 
-// sync_item holds a manifest to what the last channel fetched announces of it.
+// sync_item holds a manifest to what the last channel fetched announces of it:
+// its bytes and its version.
 TEST_F(SyncCommandTest, ManifestsAreTheOnesTheChannelAnnounces) {
   const std::string game = sha256_hex(write_json(encode_manifest(publish("1", {{"a.dat", "a"}}))));
   const std::string harbor =
@@ -51,13 +52,13 @@ TEST_F(SyncCommandTest, ManifestsAreTheOnesTheChannelAnnounces) {
   const std::string other = sha256_hex("another manifest");
   std::string upper = game;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  auto with_game = [](Json digest) {
-    Json c = {{"version", "1"}, {"manifest", "m/game.json"}};
+  auto with_game = [](Json digest, const char* version = "1") {
+    Json c = {{"version", version}, {"manifest", "m/game.json"}};
     if (!digest.is_null()) c["manifest_sha256"] = digest;
     return c;
   };
-  auto with_pack = [](Json digest) {
-    Json p = {{"id", "harbor"}, {"version", "3"}, {"manifest", "m/harbor.json"}};
+  auto with_pack = [](Json digest, const char* version = "3") {
+    Json p = {{"id", "harbor"}, {"version", version}, {"manifest", "m/harbor.json"}};
     if (!digest.is_null()) p["manifest_sha256"] = digest;
     return Json{{"packs", Json::array({p})}};
   };
@@ -76,6 +77,12 @@ TEST_F(SyncCommandTest, ManifestsAreTheOnesTheChannelAnnounces) {
       {"the pack's digest matches", with_pack(harbor), "harbor", "ok"},
       {"another digest for the pack", with_pack(other), "harbor", "bad_manifest|sha256"},
       {"the game's digest is not the pack's", with_game(other), "harbor", "ok"},
+      {"another version", with_game(nullptr, "2"), "", "bad_manifest|version"},
+      {"the version in other spelling", with_game(nullptr, "1.0"), "", "bad_manifest|version"},
+      {"another version, the digest right", with_game(game, "2"), "", "bad_manifest|version"},
+      {"another version of the pack", with_pack(nullptr, "4"), "harbor", "bad_manifest|version"},
+      {"another version of a manifest the channel does not name",
+       {{"version", "2"}, {"manifest", "m/old.json"}}, "", "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
