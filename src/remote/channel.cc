@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/pack_id.h"
 #include "remote/get_json.h"
 #include "remote/trust.h"
 
@@ -221,6 +222,8 @@ Result<Channel> get_channel(HttpClient& client, const std::string& base, const s
   *issued = *checked;
   std::optional<Channel> channel = parse_channel(*text);
   if (!channel) return bad_body();
+  // A pack whose id could not name its files is left out; the rest serves.
+  std::erase_if(channel->packs, [](const Pack& p) { return !valid_pack_id(p.id); });
   return std::move(*channel);
 }
 

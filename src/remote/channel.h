@@ -68,7 +68,8 @@ std::optional<Channel> parse_channel(std::string_view text);
 Json encode_channel(const Channel& c);
 
 // The channel `name` published below the base address, its signature checked
-// against keys (see check_published); *issued gets the signature's issue time.
+// against keys (see check_published), without the packs whose id is not a
+// valid pack id; *issued gets the signature's issue time.
 Result<Channel> get_channel(HttpClient& client, const std::string& base, const std::string& name,
                             const TrustedKeys& keys, uint64_t* issued);
 
