@@ -4,9 +4,9 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "base/sha256.h"
 
@@ -14,7 +14,6 @@ namespace qm {
 
 namespace {
 
-constexpr std::string_view kKeyPrefix = "ed25519 ";
 constexpr size_t kSignatureSize = 64;
 
 EVP_PKEY* pkey_of(void* p) { return static_cast<EVP_PKEY*>(p); }
@@ -32,73 +31,7 @@ using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 using Bio = std::unique_ptr<BIO, BioFree>;
 
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
-
-// Strict: canonical padding only, nothing but the alphabet.
-std::optional<std::string> unbase64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0 || text.size() > 1024) return std::nullopt;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool pad_place = i + 2 >= text.size();
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' ||
-          (c == '=' && pad_place)))
-      return std::nullopt;
-  }
-  if (text[text.size() - 2] == '=' && text.back() != '=') return std::nullopt;
-  std::string out(3 * text.size() / 4, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  size_t pad = (text.back() == '=') + (text[text.size() - 2] == '=');
-  out.resize(static_cast<size_t>(n) - pad);
-  if (base64(out) != text) return std::nullopt;  // stray bits in the last group
-  return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  return s;
-}
-
 }  // namespace
-
-std::optional<PublicKey> parse_public_key(std::string_view line) {
-  line = trimmed(line);
-  if (line.substr(0, kKeyPrefix.size()) != kKeyPrefix) return std::nullopt;
-  auto raw = unbase64(line.substr(kKeyPrefix.size()));
-  PublicKey key;
-  if (!raw || raw->size() != key.size()) return std::nullopt;
-  std::copy(raw->begin(), raw->end(), key.begin());
-  return key;
-}
-
-std::string format_public_key(const PublicKey& key) {
-  return std::string(kKeyPrefix) +
-         base64(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-}
-
-std::optional<std::vector<PublicKey>> parse_key_lines(std::string_view text) {
-  std::vector<PublicKey> keys;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = trimmed(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.empty() || line.front() == '#') continue;
-    auto key = parse_public_key(line);
-    if (!key) return std::nullopt;
-    keys.push_back(*key);
-  }
-  return keys;
-}
 
 std::optional<Signature> parse_signature(std::string_view text) {
   if (text.size() > 64 * 1024) return std::nullopt;
@@ -115,7 +48,7 @@ std::optional<Signature> parse_signature(std::string_view text) {
   for (const char* required : {"key", "path", "issued", "signature"})
     if (!doc->contains(required)) return std::nullopt;
   auto public_key = parse_public_key(key);
-  auto raw = unbase64(value);
+  auto raw = decode_base64(value);
   if (!public_key || !raw || raw->size() != kSignatureSize) return std::nullopt;
   if (s.path.empty() || s.path.find_first_of(std::string_view("\n\0", 2)) != std::string::npos)
     return std::nullopt;
@@ -131,7 +64,7 @@ std::string encode_signature(const Signature& s) {
   doc["path"] = s.path;
   doc["issued"] = s.issued;
   if (s.expires) doc["expires"] = *s.expires;
-  doc["signature"] = base64(s.value);
+  doc["signature"] = encode_base64(s.value);
   return write_json(doc, 2) + "\n";
 }
 
@@ -142,7 +75,7 @@ std::string signed_message(const Signature& s, std::string_view document) {
 }
 
 bool verify_signature(const Signature& s, std::string_view document) {
-  if (s.value.size() != kSignatureSize) return false;
+  if (s.value.size() != kSignatureSize || is_small_order(s.key)) return false;
   Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, s.key.data(), s.key.size()));
   MdCtx ctx(EVP_MD_CTX_new());
   if (!key || !ctx) return false;

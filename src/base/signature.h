@@ -4,7 +4,6 @@
 // as a current one.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,17 +11,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/public_key.h"
 
 namespace qm {
-
-// The 32 raw bytes of an Ed25519 public key; written "ed25519 BASE64".
-using PublicKey = std::array<unsigned char, 32>;
-
-std::optional<PublicKey> parse_public_key(std::string_view line);
-std::string format_public_key(const PublicKey& key);
-// Key lines, one a line; blank lines and lines starting with "#" are passed
-// over. Nothing when any other line is not a key.
-std::optional<std::vector<PublicKey>> parse_key_lines(std::string_view text);
 
 // The contents of DOCUMENT.sig.
 struct Signature {

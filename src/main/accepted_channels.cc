@@ -1,7 +1,9 @@
 #include "main/accepted_channels.h"
 
+#include <algorithm>
 #include <filesystem>
 
+#include "base/clock.h"
 #include "base/json.h"
 #include "main/settings.h"
 #include "platform/file.h"
@@ -35,7 +37,9 @@ std::optional<uint64_t> accepted_issue_time(const std::string& channel) {
 
 Error remember_issue_time(const std::string& channel, uint64_t issued) {
   Json doc = read_accepted();
-  doc[channel] = issued;
+  // A channel dated ahead of this clock (a publisher's clock set wrong) would
+  // otherwise lock out every correctly dated one until that date.
+  doc[channel] = std::min(issued, seconds_now());
   fs::path target = accepted_path();
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);

@@ -13,7 +13,8 @@ namespace qm {
 
 // The issue time last accepted for channel; nothing when none was.
 std::optional<uint64_t> accepted_issue_time(const std::string& channel);
-// Remembers a newer issue time; answers the error text of a failed write.
+// Remembers a newer issue time, never one later than the local clock;
+// answers the error text of a failed write.
 Error remember_issue_time(const std::string& channel, uint64_t issued);
 
 }  // namespace qm

@@ -11,6 +11,7 @@
 #include "base/json.h"
 
 #include "main/settings.h"
+#include "remote/channel.h"
 
 namespace qm {
 
@@ -28,9 +29,10 @@ struct AppState {
   // that act on the settings answer that instead.
   Error settings_unreadable;
   std::optional<std::string> refused_install_dir;
-  // With release keys, the last channel whose signature held: the only one
-  // whose launcher a self-update installs. Guarded by settings_lock.
-  std::optional<Json> trusted_channel;
+  // The last channel fetched (with release keys, whose signature held):
+  // sync_item holds a manifest to what it announces of it, and with keys a
+  // self-update installs only its launcher. Guarded by settings_lock.
+  std::optional<Channel> channel;
   std::atomic<bool> busy{false};  // a sync job runs
   // The running sync job keeps its own reference so a stop request reaches it.
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);

@@ -9,6 +9,7 @@
 #include "main/commands.h"
 #include "main/player_commands.h"
 #include "main/startup.h"
+#include "main/terminal_text.h"
 #include "platform/platform.h"
 #include "remote/http.h"
 
@@ -27,7 +28,7 @@ class LineHost : public qm::Host {
 
   void print(const qm::Json& line) {
     std::lock_guard<std::mutex> lock(mu_);
-    std::string text = qm::write_json(line) + "\n";
+    std::string text = qm::printable_json(qm::write_json(line)) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }

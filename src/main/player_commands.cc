@@ -9,6 +9,7 @@
 #include "base/launcher_version.h"
 #include "main/commands.h"
 #include "main/player_verbs.h"
+#include "main/terminal_text.h"
 
 namespace qm {
 
@@ -74,9 +75,12 @@ int run_cli(int argc, char** argv, const BridgeCall& call) {
   bridge->add_option("command", name, "One of the launcher commands below")->required();
   bridge->add_option("args", args_text, "Its arguments as a JSON object");
 
-  if (argc < 2) return refused(app.help(), kExitUsage);
+  if (argc < 2) {
+    std::fprintf(stderr, "%s\n", app.help().c_str());
+    return kExitUsage;
+  }
   if (auto unknown = unknown_verb(app, argc, argv)) {
-    std::fprintf(stderr, "Unknown command \"%s\".\n\n%s", unknown->second.c_str(),
+    std::fprintf(stderr, "Unknown command \"%s\".\n\n%s", printable(unknown->second).c_str(),
                  unknown->first->help().c_str());
     return kExitUsage;
   }

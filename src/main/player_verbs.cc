@@ -11,6 +11,7 @@
 #include "main/progress_view.h"
 #include "main/settings.h"
 #include "main/startup.h"
+#include "main/terminal_text.h"
 #include "base/pack_id.h"
 #include "base/version_compare.h"
 #include "platform/platform.h"
@@ -38,7 +39,7 @@ class PlayerHost : public Host {
     if (event == "sync-progress") {
       view_.update(payload);
     } else if (event == "launch-status" && payload.is_string()) {
-      std::printf("%s\n", english_text(payload.get<std::string>()).c_str());
+      std::printf("%s\n", printable(english_text(payload.get<std::string>())).c_str());
       std::fflush(stdout);
     }
   }
@@ -61,15 +62,18 @@ struct Session {
   }
 };
 
+// Every line below is printed through printable(): most of them carry text
+// from the server, the install record or the command line.
 int failed(const std::string& error) {
-  std::fprintf(stderr, "%s: %s\n", english_text("errorTitle").c_str(), error_message(error).c_str());
+  std::fprintf(stderr, "%s: %s\n", english_text("errorTitle").c_str(),
+               printable(error_message(error)).c_str());
   return 1;
 }
 
 }  // namespace
 
 int refused(const std::string& text, int code) {
-  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fprintf(stderr, "%s\n", printable(text).c_str());
   return code;
 }
 
@@ -88,7 +92,7 @@ int setting_failed(const Reply& r) {
 }
 
 void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
+  std::printf("%s\n", printable(line).c_str());
   std::fflush(stdout);
 }
 
@@ -266,8 +270,10 @@ int cmd_install() {
     return 0;
   }
   int code = run_steps(s, pic, steps, false);
+  // The version the install record now holds, not the one the channel names.
   if (code == 0)
-    say(english_text("upToDate") + ": Quillmarsh " + member_text(pic.channel, "version"));
+    say(english_text("upToDate") + ": Quillmarsh " +
+        member_text(s.call("get_status").value, "installed_version"));
   return code;
 }
 
@@ -376,7 +382,7 @@ int cmd_uninstall(bool yes) {
   if (!yes) {
     Reply status = s.call("get_status");
     std::string dir = status.ok ? member_text(status.value, "install_dir") : "";
-    std::printf("%s (%s) [y/N] ", english_text("confirmUninstall").c_str(), dir.c_str());
+    std::printf("%s (%s) [y/N] ", english_text("confirmUninstall").c_str(), printable(dir).c_str());
     std::fflush(stdout);
     std::string answer;
     std::getline(std::cin, answer);

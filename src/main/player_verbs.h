@@ -10,7 +10,8 @@ namespace qm {
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitPaused = 130;
 
-// A refusal of this tool's own, already in the player's words, on stderr.
+// A refusal of this tool's own, already in the player's words, on stderr;
+// one line, its controls escaped like any outside text.
 int refused(const std::string& text, int code = 1);
 
 int cmd_status();

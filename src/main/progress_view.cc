@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "main/error_texts.h"
+#include "main/terminal_text.h"
 
 namespace qm {
 
@@ -115,7 +116,7 @@ void ProgressView::begin(const std::string& title) {
   active_ = true;
   phase_.clear();
   tenth_ = -1;
-  std::fprintf(out_, "%s\n", title.c_str());
+  std::fprintf(out_, "%s\n", printable(title).c_str());
   std::fflush(out_);
 }
 

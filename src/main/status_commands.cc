@@ -97,28 +97,29 @@ Reply fetch_channel(AppState& app) {
   HttpClient client;
   std::string name = app.copy_settings().channel;
   std::string base = base_url();
-  const std::vector<PublicKey>& keys = trusted_keys();
+  const TrustedKeys& keys = trusted_keys();
   uint64_t issued = 0;
   Result<Channel> fetched = get_channel(client, base, name, keys, &issued);
   if (!fetched.ok()) return Reply::fail(fetched.error());
   Json channel = encode_channel(*fetched);
-  if (!keys.empty()) {
+  if (keys.required) {
     auto accepted = accepted_issue_time(name);
     if (accepted && issued < *accepted)
       return Reply::fail(Error::coded(
           "untrusted", {base + "/channels/" + name + ".json", "older than accepted"}));
     // A failed write only weakens the next check; the channel itself is good.
     if (!accepted || issued > *accepted) (void)remember_issue_time(name, issued);
-    std::lock_guard<std::mutex> lock(app.settings_lock);
-    app.trusted_channel = channel;
   }
+  std::lock_guard<std::mutex> lock(app.settings_lock);
+  app.channel = fetched.take();
   return Reply::of(std::move(channel));
 }
 
 std::optional<Json> launcher_channel(AppState& app, const Json& from_page) {
-  if (trusted_keys().empty()) return from_page;
+  if (!trusted_keys().required) return from_page;
   std::lock_guard<std::mutex> lock(app.settings_lock);
-  return app.trusted_channel;
+  if (!app.channel) return std::nullopt;
+  return encode_channel(*app.channel);
 }
 
 }  // namespace qm

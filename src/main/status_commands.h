@@ -19,7 +19,7 @@ Reply set_close_on_launch(AppState& app, bool value);
 Reply set_pack_wanted(AppState& app, const std::string& id, bool wanted);
 Reply cancel_sync(AppState& app);
 // The channel named in the settings, normalised; with release keys, only a
-// signed one no older than the last accepted.
+// signed one no older than the last accepted. Kept as the app's channel.
 Reply fetch_channel(AppState& app);
 // The channel whose launcher a self-update may install: the page's, or with
 // release keys the last signed one fetch_channel accepted (nothing before it).

@@ -28,6 +28,19 @@ class BusyClaim {
   bool held_;
 };
 
+// What the last channel fetched says of the manifest at path for item;
+// nothing when it names another manifest there, or none was fetched.
+Announced announced_by_channel(AppState& app, const std::string& item, const std::string& path) {
+  std::lock_guard<std::mutex> lock(app.settings_lock);
+  if (!app.channel) return {};
+  const Channel& c = *app.channel;
+  if (item.empty())
+    return c.manifest == path ? Announced{c.version, c.manifest_sha256} : Announced{};
+  for (const Pack& p : c.packs)
+    if (p.id == item && p.manifest == path) return Announced{p.version, p.manifest_sha256};
+  return {};
+}
+
 }  // namespace
 
 Reply sync_item(AppState& app, Host& host, const std::string& item, const std::string& manifest,
@@ -39,7 +52,8 @@ Reply sync_item(AppState& app, Host& host, const std::string& item, const std::s
   Result<Settings> settings = app.usable_settings();
   if (!settings.ok()) return Reply::fail(settings.error());
   stop->store(false);
-  SyncRequest request{settings->install_dir, base_url(), item, manifest, repair, trusted_keys()};
+  SyncRequest request{settings->install_dir, base_url(), item, manifest, repair, trusted_keys(),
+                      announced_by_channel(app, item, manifest)};
   return Reply::from(run_sync(request, *stop, host));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/pack_id.h"
 #include "remote/get_json.h"
 #include "remote/trust.h"
 
@@ -51,6 +52,15 @@ bool get_text_map(const Json& obj, const char* key, std::map<std::string, std::s
   return true;
 }
 
+// An optional member that must be text when present.
+bool get_optional(const Json& obj, const char* key, std::optional<std::string>& out) {
+  bool present = false;
+  std::string text;
+  if (!get_string(obj, key, text, &present)) return false;
+  if (present) out = std::move(text);
+  return true;
+}
+
 bool get_required(const Json& obj, const char* key, std::string& out) {
   bool present = false;
   return get_string(obj, key, out, &present) && present;
@@ -81,7 +91,8 @@ std::optional<Pack> decode_pack(const Json& j) {
   if (!j.is_object()) return std::nullopt;
   Pack p;
   if (!get_required(j, "id", p.id) || !get_required(j, "version", p.version) ||
-      !get_required(j, "manifest", p.manifest) || !get_u64(j, "size", p.size) ||
+      !get_required(j, "manifest", p.manifest) ||
+      !get_optional(j, "manifest_sha256", p.manifest_sha256) || !get_u64(j, "size", p.size) ||
       !get_text_map(j, "name", p.name) || !get_text_map(j, "description", p.description) ||
       !get_bool(j, "default", p.is_default))
     return std::nullopt;
@@ -119,7 +130,7 @@ std::optional<Channel> decode_channel(const Json& doc) {
   if (!doc.is_object()) return std::nullopt;
   Channel c;
   if (!get_string(doc, "version", c.version) || !get_string(doc, "manifest", c.manifest) ||
-      !get_u64(doc, "size", c.size) || !get_text_map(doc, "links", c.links))
+      !get_optional(doc, "manifest_sha256", c.manifest_sha256) || !get_u64(doc, "size", c.size) || !get_text_map(doc, "links", c.links))
     return std::nullopt;
   if (auto it = doc.find("notes"); it != doc.end()) {
     if (!it->is_array()) return std::nullopt;
@@ -175,6 +186,7 @@ Json encode_channel(const Channel& c) {
     j["id"] = p.id;
     j["version"] = p.version;
     j["manifest"] = p.manifest;
+    if (p.manifest_sha256) j["manifest_sha256"] = *p.manifest_sha256;
     j["size"] = p.size;
     j["name"] = text_map(p.name);
     j["description"] = text_map(p.description);
@@ -184,6 +196,7 @@ Json encode_channel(const Channel& c) {
   Json out = Json::object();
   out["version"] = c.version;
   out["manifest"] = c.manifest;
+  if (c.manifest_sha256) out["manifest_sha256"] = *c.manifest_sha256;
   out["size"] = c.size;
   out["notes"] = std::move(notes);
   if (c.launcher) {
@@ -200,7 +213,7 @@ Json encode_channel(const Channel& c) {
 }
 
 Result<Channel> get_channel(HttpClient& client, const std::string& base, const std::string& name,
-                            const std::vector<PublicKey>& keys, uint64_t* issued) {
+                            const TrustedKeys& keys, uint64_t* issued) {
   std::string path = "channels/" + name + ".json";
   Result<std::string> text = get_json_text(client, base + "/" + path, kDocumentCeiling,
                                            client_config().document_deadline);
@@ -210,6 +223,8 @@ Result<Channel> get_channel(HttpClient& client, const std::string& base, const s
   *issued = *checked;
   std::optional<Channel> channel = parse_channel(*text);
   if (!channel) return bad_body();
+  // A pack whose id could not name its files is left out; the rest serves.
+  std::erase_if(channel->packs, [](const Pack& p) { return !valid_pack_id(p.id); });
   return std::move(*channel);
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "base/signature.h"
+#include "remote/trust.h"
 #include "remote/http.h"
 
 namespace qm {
@@ -22,10 +22,14 @@ struct Note {
   Json i18n = Json::object();  // language code to any value; keys sorted at every depth
 };
 
+// manifest_sha256: the SHA-256 of the manifest's bytes as published, 64
+// lower-case hexadecimal digits; a launcher holds the manifest to it. Older
+// channels have none.
 struct Pack {
   std::string id;
   std::string version;
   std::string manifest;
+  std::optional<std::string> manifest_sha256;
   uint64_t size = 0;
   std::map<std::string, std::string> name;         // language code to text
   std::map<std::string, std::string> description;  // language code to text
@@ -41,6 +45,7 @@ struct LauncherInfo {
 struct Channel {
   std::string version;
   std::string manifest;
+  std::optional<std::string> manifest_sha256;  // as a pack's
   uint64_t size = 0;
   std::vector<Note> notes;
   std::optional<LauncherInfo> launcher;
@@ -63,8 +68,9 @@ std::optional<Channel> parse_channel(std::string_view text);
 Json encode_channel(const Channel& c);
 
 // The channel `name` published below the base address, its signature checked
-// against keys (see check_published); *issued gets the signature's issue time.
+// against keys (see check_published), without the packs whose id is not a
+// valid pack id; *issued gets the signature's issue time.
 Result<Channel> get_channel(HttpClient& client, const std::string& base, const std::string& name,
-                            const std::vector<PublicKey>& keys, uint64_t* issued);
+                            const TrustedKeys& keys, uint64_t* issued);
 
 }  // namespace qm

@@ -35,6 +35,13 @@ std::optional<Manifest> decode_manifest(const Json& doc);
 std::optional<Manifest> parse_manifest(std::string_view text);
 Json encode_manifest(const Manifest& m);
 
+// What the release channel says of a manifest it names; what it leaves out
+// is not checked.
+struct Announced {
+  std::optional<std::string> version;
+  std::optional<std::string> sha256;  // of the manifest's bytes, as the channel writes it
+};
+
 // "bad_manifest|exe" or "bad_manifest|" + path when a path is refused.
 Error validate_manifest(const Manifest& m);
 

@@ -13,23 +13,26 @@ const char kReleaseKeys[] =
     ;
 }  // namespace
 
-const std::vector<PublicKey>& release_keys() {
-  static const std::vector<PublicKey> keys = [] {
-    auto parsed = parse_key_lines(kReleaseKeys);
-    return parsed ? *parsed : std::vector<PublicKey>{PublicKey{}};
-  }();
+TrustedKeys trusted_keys_from(std::string_view key_lines) {
+  auto parsed = parse_key_lines(key_lines);
+  if (!parsed) return TrustedKeys{true, {}};
+  return TrustedKeys{!parsed->empty(), std::move(*parsed)};
+}
+
+const TrustedKeys& release_keys() {
+  static const TrustedKeys keys = trusted_keys_from(kReleaseKeys);
   return keys;
 }
 
-std::vector<PublicKey>& trusted_keys() {
-  static std::vector<PublicKey> keys = release_keys();
+TrustedKeys& trusted_keys() {
+  static TrustedKeys keys = release_keys();
   return keys;
 }
 
 Result<uint64_t> check_published(HttpClient& client, const std::string& base,
                                  const std::string& path, std::string_view text,
-                                 const std::vector<PublicKey>& keys) {
-  if (keys.empty()) return uint64_t{0};
+                                 const TrustedKeys& keys) {
+  if (!keys.required) return uint64_t{0};
   std::string url = base + "/" + path;
   Result<std::string> signature = get_json_text(client, url + ".sig", kDocumentCeiling,
                                                   client_config().document_deadline);
@@ -39,7 +42,7 @@ Result<uint64_t> check_published(HttpClient& client, const std::string& base,
   } else if (signature.error().http_status() != 404) {
     return signature.error();
   }
-  if (Error fault = signature_fault(text, found, path, keys, seconds_now()); !fault.ok())
+  if (Error fault = signature_fault(text, found, path, keys.keys, seconds_now()); !fault.ok())
     return Error::coded("untrusted", {url, fault.code()});
   return parse_signature(*found)->issued;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/json_events.h"
+#include "base/sha256.h"
 #include "remote/get_json.h"
 #include "remote/trust.h"
 
@@ -103,7 +104,8 @@ std::optional<Manifest> read_manifest(std::string_view text) {
 }
 
 Result<Manifest> fetch_manifest(HttpClient& client, const std::string& base,
-                                const std::string& path, const std::vector<PublicKey>& keys) {
+                                const std::string& path, const TrustedKeys& keys,
+                                const Announced& announced) {
   Result<std::string> body = get_json_text(client, base + "/" + path, kManifestCeiling,
                                            client_config().manifest_deadline);
   if (!body.ok()) return body.error();
@@ -112,8 +114,12 @@ Result<Manifest> fetch_manifest(HttpClient& client, const std::string& base,
   Result<uint64_t> checked =
       check_published(client, base, signed_path ? *signed_path : path, *body, keys);
   if (!checked.ok()) return checked.error();
+  if (announced.sha256 && sha256_hex(*body) != *announced.sha256)
+    return Error::coded("bad_manifest", {"sha256"});
   auto manifest = read_manifest(*body);
   if (!manifest) return bad_body();
+  if (announced.version && manifest->version != *announced.version)
+    return Error::coded("bad_manifest", {"version"});
   return std::move(*manifest);
 }
 

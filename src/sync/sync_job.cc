@@ -58,9 +58,9 @@ class SyncJob {
         config_(config) {}
 
   Error run(const std::string& base, const std::string& manifest_path,
-            const std::vector<PublicKey>& keys) {
+            const TrustedKeys& keys, const Announced& announced) {
     HttpClient client;
-    Result<Manifest> fetched = fetch_manifest(client, base, manifest_path, keys);
+    Result<Manifest> fetched = fetch_manifest(client, base, manifest_path, keys, announced);
     if (!fetched.ok()) return fetched.error();
     Manifest manifest = fetched.take();
     if (Error err = validate_manifest(manifest); !err.ok()) return err;
@@ -247,7 +247,7 @@ Error run_sync(const SyncRequest& request, const std::atomic<bool>& stop, EventS
     return Error::coded("bad_manifest", {"pack"});
   SyncConfig config = sync_config();
   return SyncJob(request.install_dir, request.item, request.repair, stop, progress, config)
-      .run(request.base_url, request.manifest, request.keys);
+      .run(request.base_url, request.manifest, request.keys, request.announced);
 }
 
 }  // namespace qm

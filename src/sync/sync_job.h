@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "sync/event_sink.h"
-#include "base/signature.h"
+#include "remote/trust.h"
 #include "remote/manifest.h"
 #include "sync/download.h"
 
@@ -37,8 +37,10 @@ struct SyncRequest {
   std::string item;
   std::string manifest;
   bool repair = false;
-  // The publisher's keys; empty when documents are not checked.
-  std::vector<PublicKey> keys;
+  // The publisher's keys the documents are held to.
+  TrustedKeys keys;
+  // What the channel says of the manifest.
+  Announced announced;
 };
 
 // Success when the item is complete and recorded.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
+
 namespace qm {
 namespace {
 
@@ -36,10 +38,6 @@ TEST(Signature, KeysReadAsOpenSslWritesThem) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->public_key(), key->public_key());
 
-  for (const char* bad : {"", "ed25519", "ed25519 ", "rsa FmL33e0Lf38sBP3xeUkePF2KRy0vBamjRQX1c3g1uT0=",
-                          "ed25519 FmL33e0Lf38sBP3xeUkePF2KRy0vBamjRQX1c3g1uT0", "ed25519 AAAA",
-                          "ed25519 FmL33e0Lf38sBP3xeUkePF2KRy0vBamjRQX1c3g1uT1="})
-    EXPECT_FALSE(parse_public_key(bad)) << bad;
   EXPECT_FALSE(SigningKey::from_pem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"));
 
   auto lines = parse_key_lines(std::string("# studio keys\n\n") + kPublic + "\r\n" +
@@ -47,6 +45,80 @@ TEST(Signature, KeysReadAsOpenSslWritesThem) {
   ASSERT_TRUE(lines);
   EXPECT_EQ(lines->size(), 2u);
   EXPECT_FALSE(parse_key_lines(std::string(kPublic) + "\nnot a key\n"));
+}
+
+PublicKey key_of_hex(const std::string& hex) {
+  PublicKey key{};
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+  return key;
+}
+
+// The encodings of the eight points of small order, then spellings of the
+// same points that are not canonical (x = 0 with its sign set, y = p and p + 1).
+const char* const kSmallOrder[] = {
+    "0000000000000000000000000000000000000000000000000000000000000000",
+    "0000000000000000000000000000000000000000000000000000000000000080",
+    "0100000000000000000000000000000000000000000000000000000000000000",
+    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+    "0100000000000000000000000000000000000000000000000000000000000080",
+    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+    "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+    "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+};
+
+TEST(Signature, KeyLines) {
+  PublicKey studio = *parse_public_key(kPublic);
+  std::string raw(reinterpret_cast<const char*>(studio.data()), studio.size());
+  std::string ssh_blob = encode_base64(std::string("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19) + raw);
+  struct Case {
+    std::string name, line;
+    bool reads;
+  };
+  std::vector<Case> cases = {
+      {"good", kPublic, true},
+      {"spaces and a carriage return around", std::string(" ") + kPublic + "\t\r", true},
+      {"trailing = dropped", "ed25519 FmL33e0Lf38sBP3xeUkePF2KRy0vBamjRQX1c3g1uT0", false},
+      {"stray bits in the last group", "ed25519 FmL33e0Lf38sBP3xeUkePF2KRy0vBamjRQX1c3g1uT1=", false},
+      {"too short", "ed25519 AAAA", false},
+      {"another algorithm", "rsa FmL33e0Lf38sBP3xeUkePF2KRy0vBamjRQX1c3g1uT0=", false},
+      {"an ssh line", "ssh-ed25519 " + ssh_blob + " studio@example", false},
+      {"an ssh blob", "ed25519 " + ssh_blob, false},
+      {"two spaces", "ed25519  FmL33e0Lf38sBP3xeUkePF2KRy0vBamjRQX1c3g1uT0=", false},
+      {"padding inside", "ed25519 FmL3=e0Lf38sBP3xeUkePF2KRy0vBamjRQX1c3g1uT0=", false},
+      {"empty", "", false},
+      {"the word alone", "ed25519", false},
+      {"the word and a space", "ed25519 ", false},
+  };
+  for (const char* hex : kSmallOrder)
+    cases.push_back({std::string("small order ") + hex, format_public_key(key_of_hex(hex)), false});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_public_key(c.line).has_value(), c.reads) << c.line;
+    // The same rule for a line among others, with the number of the one that fails.
+    size_t bad = 0;
+    auto lines = parse_key_lines("# studio\n\n" + std::string(kPublic) + "\n" + c.line + "\n", &bad);
+    EXPECT_EQ(lines.has_value(), c.reads || c.line.empty());
+    EXPECT_EQ(bad, lines ? 0u : 4u);
+  }
+}
+
+// With a key of small order a signature holds without any private key: R the
+// neutral point and s = 0 pass the verification equation for every message.
+TEST(Signature, SmallOrderKeysVerifyNothing) {
+  Signature forged;
+  forged.key = key_of_hex(kSmallOrder[2]);
+  forged.path = "channels/stable.json";
+  forged.issued = 1;
+  forged.value = std::string(1, '\x01') + std::string(63, '\0');
+  EXPECT_FALSE(verify_signature(forged, kDoc));
+  EXPECT_EQ(signature_fault(kDoc, encode_signature(forged), forged.path, {forged.key}, 2).code(),
+            "bad signature");
 }
 
 TEST(Signature, FaultsInOrder) {

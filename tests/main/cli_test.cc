@@ -8,6 +8,7 @@
 #include "base/sha256.h"
 #include "main/commands.h"
 #include "main/settings.h"
+#include "main/terminal_text.h"
 #include "platform/platform.h"
 #include "remote/manifest.h"
 #include "support/http_server.h"
@@ -28,6 +29,10 @@ using test::has;
 // and contents, and a second server that drops every connection (offline).
 class Published {
  public:
+  // Serves nothing yet: the test publishes its own channels and builds.
+  struct Empty {};
+  explicit Published(Empty) { drop_every_connection(); }
+
   Published() {
     std::string channel = R"({"version":"1","manifest":"m/game.json","size":8,"packs":[)"
                           R"({"id":"harbor","version":"1","manifest":"m/harbor.json","size":6,)"
@@ -35,20 +40,17 @@ class Published {
                           R"({"id":"market","version":"1","manifest":"m/market.json","size":6,)"
                           R"("name":{"en":"The market"}}]})";
     serve("/channels/stable.json", channel);
+    // Names the game's build as a version that build is not.
+    serve("/channels/skewed.json", R"({"version":"2","manifest":"m/game.json","size":8})");
     publish("game", "1", "Game", {{"Game", "program"}, {"Data/a.pak", "a"}});
     publish("harbor", "1", "", {{"Packs/harbor/harbor.dat", "harbor"}});
     publish("market", "1", "", {{"Packs/market/market.dat", "market"}});
-    dead_.fallback([](const Request&) {
-      Response r;
-      r.drop = true;
-      return r;
-    });
+    drop_every_connection();
   }
 
   std::string url() const { return server_.url(); }
   std::string offline_url() const { return dead_.url(); }
 
- private:
   void serve(const std::string& path, const std::string& body) {
     server_.route(path, [body](const Request&) { return Response::text(200, body); });
   }
@@ -65,11 +67,20 @@ class Published {
     serve("/m/" + name + ".json", write_json(encode_manifest(m)));
   }
 
+ private:
+  void drop_every_connection() {
+    dead_.fallback([](const Request&) {
+      Response r;
+      r.drop = true;
+      return r;
+    });
+  }
+
   test::HttpServer server_;
   test::HttpServer dead_;
 };
 
-enum class Given { kFresh, kInstalled, kInstalledOffline, kSettingsUnwritable };
+enum class Given { kFresh, kInstalled, kInstalledOffline, kSettingsUnwritable, kOnSkewedChannel };
 enum class After { kAnything, kChoiceNotMade, kGameKept, kGameRemoved };
 
 // One player's machine: settings naming an install folder, the game and the
@@ -79,6 +90,7 @@ class Machine {
   Machine(const Published& server, Given setup) {
     Settings s = default_settings();
     s.install_dir = dir().string();
+    if (setup == Given::kOnSkewedChannel) s.channel = "skewed";
     EXPECT_TRUE((save_settings(s)).ok());
     setenv("QUILLMARSH_UPDATE_URL", server.url().c_str(), 1);
     if (setup == Given::kInstalled || setup == Given::kInstalledOffline) {
@@ -137,6 +149,8 @@ TEST(Cli, PlayerCommandsTextsAndExitStatuses) {
       {Given::kFresh, {"status"}, 0, {"Not installed: Quillmarsh, The harbor"}, {"Packs:"}},
       {Given::kFresh, {"uninstall", "--yes"}, 1, {"The game is not installed."}, {}},
       {Given::kInstalled, {"status"}, 0, {"Packs: harbor 1\n", "Up to date"}, {}},
+      {Given::kOnSkewedChannel, {"install"}, 1, {"The published build is invalid (version)."},
+       {"Up to date"}},
       {Given::kInstalled, {"packs"}, 0, {"Packs 1/2", "[x] harbor  The harbor  1  6 B  (Installed)"}, {}},
       {Given::kInstalled, {"pack", "remove", "harbor"}, 0, {"The harbor: removed"}, {}},
       {Given::kInstalled, {"uninstall"}, 2, {"nothing was removed", "uninstall --yes"}, {}, After::kGameKept},
@@ -175,6 +189,59 @@ TEST(Cli, PlayerCommandsTextsAndExitStatuses) {
         EXPECT_FALSE(fs::exists(machine.dir() / "Data/a.pak"));
         break;
     }
+  }
+}
+
+// Every text the server sends reaches the terminal with its controls shown,
+// never obeyed: colours, screen clearing, the clipboard (OSC 52), C1 controls.
+TEST(Cli, ServerTextCannotSteerTheTerminal) {
+  const std::string esc = "\x1b", bel = "\x07", csi = "\xC2\x9B";
+  const std::string osc52 = esc + "]52;c;cm0gLXJmIH4=" + bel, shown_osc52 = "\\x1b]52;c;cm0gLXJmIH4=\\x07";
+  const std::string json_osc52 = "\\u001b]52;c;cm0gLXJmIH4=\\u0007";
+  Published server{Published::Empty{}};
+  // JSON carries the controls as \u escapes; the launcher reads them as the bytes.
+  server.serve("/channels/stable.json",
+               R"({"version":"1\u001b]52;c;cm0gLXJmIH4=\u0007","manifest":"m/game.json","size":8,)"
+               R"("message":"Welcome\u001b[2J\u009b31m","launcher":{"version":"99.0.0\u001b[5m",)"
+               R"("url":"l","sha256":"x"},"packs":[{"id":"harbor","version":"2\u009b2J",)"
+               R"("manifest":"m/harbor.json","name":{"en":"Har\u001b[8mbor"},)"
+               R"("description":{"en":"Boats\u0007\u007f"},"default":true}]})");
+  server.publish("game", "1" + osc52, "Game", {{"Game", "program"}});
+  server.publish("harbor", "2" + csi + "2J", "", {{"Packs/harbor/h.dat", "harbor"}});
+  server.serve("/channels/broken.json", R"({"version":"1","manifest":"m/broken.json"})");
+  server.publish("broken", "1", "Game", {{"../" + osc52, "x"}});
+  struct Case {
+    Given setup;
+    std::string channel;
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> says;
+  } cases[] = {
+      {Given::kFresh, "stable", {"status"}, 0,
+       {"Published: Quillmarsh 1" + shown_osc52, "Welcome\\x1b[2J\\x9b31m", "99.0.0\\x1b[5m is published",
+        "Har\\x1b[8mbor"}},
+      {Given::kFresh, "stable", {"packs"}, 0, {"Har\\x1b[8mbor  2\\x9b2J", "Boats\\x07\\x7f"}},
+      {Given::kFresh, "stable", {"install"}, 0,
+       {"Install: ", "Har\\x1b[8mbor (2/2)\n", "Up to date: Quillmarsh 1" + shown_osc52}},
+      {Given::kInstalled, "stable", {"status"}, 0,
+       {"Installed version 1" + shown_osc52, "Packs: harbor 2\\x9b2J"}},
+      {Given::kFresh, "broken", {"install"}, 1, {"(../" + shown_osc52 + ")"}},
+      {Given::kFresh, "stable", {"call", "fetch_channel"}, 0, {json_osc52, "Welcome\\u001b[2J\\u009b31m"}},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.channel;
+    for (const auto& a : c.args) name += " " + a;
+    SCOPED_TRACE(name);
+    Machine machine(server, c.setup);
+    Settings s = load_settings();
+    s.channel = c.channel;
+    ASSERT_TRUE(save_settings(s).ok());
+    CliRun r = cli(c.args);
+    std::string both = r.out + r.err;
+    EXPECT_EQ(r.code, c.code) << both;
+    for (const auto& part : c.says) EXPECT_TRUE(has(both, part)) << part << "\n" << both;
+    for (const std::string& raw : {esc, bel, std::string("\x7f"), std::string("\x9b")})
+      EXPECT_FALSE(has(both, raw)) << printable(raw) << " reached the terminal:\n" << printable(both);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "main/error_texts.h"
 #include "main/progress_view.h"
+#include "main/terminal_text.h"
 
 namespace qm {
 namespace {
@@ -38,6 +39,34 @@ TEST(ErrorTexts, NamedPlaceholdersAreFilled) {
   EXPECT_EQ(english_text("stepOf", {{"name", "Harbor"}, {"i", "2"}, {"n", "3"}}), "Harbor (2/3)");
   EXPECT_EQ(english_text("remaining"), "{left} left");
   EXPECT_EQ(english_text("phase_paused"), "phase_paused");
+}
+
+TEST(TerminalText, ControlsShowAsEscapes) {
+  // json: the same text inside a JSON line, which the tool's `call` prints
+  // (write_json has escaped C0 and replaced broken bytes before).
+  struct Case {
+    const char* name;
+    std::string text, shown, json;
+  } cases[] = {
+      {"plain", "Quillmarsh 1.2.0", "Quillmarsh 1.2.0", "Quillmarsh 1.2.0"},
+      {"UTF-8 kept", "Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB2", "Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB2",
+       "Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB2"},
+      {"colour", "\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m", "\\u001b[31mred\\u001b[0m"},
+      {"OSC 52 to the clipboard", "\x1b]52;c;cm0gLXJmIH4=\x07", "\\x1b]52;c;cm0gLXJmIH4=\\x07",
+       "\\u001b]52;c;cm0gLXJmIH4=\\u0007"},
+      {"a line of its own", "a\r\nUp to date\tb", "a\\x0d\\x0aUp to date\\x09b",
+       "a\\u000d\\u000aUp to date\\u0009b"},
+      {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7f", "a\\u0000b\\u007f"},
+      {"C1 CSI as UTF-8", "\xC2\x9B" "2J", "\\x9b" "2J", "\\u009b" "2J"},
+      {"the last C1, then a printable one", "\xC2\x9F\xC2\xA0", "\\x9f\xC2\xA0", "\\u009f\xC2\xA0"},
+      {"ESC spelled in two bytes", "\xC0\x9B[2J", "\\x1b[2J", ""},
+      {"a lone CSI byte", "\x9b" "2J", "\\x9b" "2J", ""},
+      {"a cut character", "ok\xE2\x80", "ok\\xe2\\x80", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printable(c.text), c.shown) << c.name;
+    if (!c.json.empty()) EXPECT_EQ(printable_json(c.text), c.json) << c.name;
+  }
 }
 
 TEST(ProgressView, NumbersAsTheScreenWritesThem) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <future>
 
+#include "main/status_commands.h"
 #include "sync/sync_fixture.h"
 
 namespace qm {
@@ -39,6 +41,58 @@ TEST_F(SyncCommandTest, InstallsIntoTheSettingsFolderAndReleasesTheFlag) {
   server.route("/game/m/game.json", [](const Request&) { return Response::text(200, "{"); });
   EXPECT_EQ(sync().error, "bad_response|error decoding response body");
   EXPECT_FALSE(app.busy.load());
+}
+
+// sync_item holds a manifest to what the last channel fetched announces of it:
+// its bytes and its version.
+TEST_F(SyncCommandTest, ManifestsAreTheOnesTheChannelAnnounces) {
+  const std::string game = sha256_hex(write_json(encode_manifest(publish("1", {{"a.dat", "a"}}))));
+  const std::string harbor =
+      sha256_hex(write_json(encode_manifest(publish("3", {{"h.dat", "h"}}, "harbor", ""))));
+  const std::string other = sha256_hex("another manifest");
+  std::string upper = game;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  auto with_game = [](Json digest, const char* version = "1") {
+    Json c = {{"version", version}, {"manifest", "m/game.json"}};
+    if (!digest.is_null()) c["manifest_sha256"] = digest;
+    return c;
+  };
+  auto with_pack = [](Json digest, const char* version = "3") {
+    Json p = {{"id", "harbor"}, {"version", version}, {"manifest", "m/harbor.json"}};
+    if (!digest.is_null()) p["manifest_sha256"] = digest;
+    return Json{{"packs", Json::array({p})}};
+  };
+  struct Case {
+    const char* name;
+    Json channel;
+    std::string item, error;
+  } cases[] = {
+      {"the game's digest matches", with_game(game), "", "ok"},
+      {"no digest", with_game(nullptr), "", "ok"},
+      {"another digest", with_game(other), "", "bad_manifest|sha256"},
+      {"the digest in capitals", with_game(upper), "", "bad_manifest|sha256"},
+      {"not a digest", with_game("x"), "", "bad_manifest|sha256"},
+      {"a digest of another manifest",
+       {{"version", "1"}, {"manifest", "m/old.json"}, {"manifest_sha256", other}}, "", "ok"},
+      {"the pack's digest matches", with_pack(harbor), "harbor", "ok"},
+      {"another digest for the pack", with_pack(other), "harbor", "bad_manifest|sha256"},
+      {"the game's digest is not the pack's", with_game(other), "harbor", "ok"},
+      {"another version", with_game(nullptr, "2"), "", "bad_manifest|version"},
+      {"the version in other spelling", with_game(nullptr, "1.0"), "", "bad_manifest|version"},
+      {"another version, the digest right", with_game(game, "2"), "", "bad_manifest|version"},
+      {"another version of the pack", with_pack(nullptr, "4"), "harbor", "bad_manifest|version"},
+      {"another version of a manifest the channel does not name",
+       {{"version", "2"}, {"manifest", "m/old.json"}}, "", "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = write_json(c.channel);
+    server.route("/game/channels/stable.json", [text](const Request&) { return Response::text(200, text); });
+    ASSERT_TRUE(fetch_channel(app).ok);
+    std::string manifest = c.item.empty() ? "m/game.json" : "m/" + c.item + ".json";
+    Reply r = sync_item(app, host, c.item, manifest, false);
+    EXPECT_EQ(r.ok ? "ok" : r.error, c.error);
+  }
 }
 
 TEST_F(SyncCommandTest, BusyRules) {

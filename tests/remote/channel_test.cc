@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "main/commands.h"
+#include "main/pack_rules.h"
 #include "main/status_commands.h"
 #include "platform/platform.h"
 #include "remote/http.h"
@@ -60,6 +61,13 @@ struct Normalised {
      R"("description":{"en":"E","fr":"F"},"default":true},)"
      R"({"id":"lo","version":"1","manifest":"l.json","size":0,"name":{},"description":{},)"
      R"("default":false}]})"},
+    {"manifest digests, written after their manifests",
+     R"({"packs":[{"manifest_sha256":"ab","manifest":"p.json","version":"2","id":"hd"}],)"
+     R"("manifest_sha256":"cd","manifest":"g.json"})",
+     R"({"version":"","manifest":"g.json","manifest_sha256":"cd","size":0,"notes":[],)"
+     R"("launcher":null,"message":null,"links":{},"packs":[{"id":"hd","version":"2",)"
+     R"("manifest":"p.json","manifest_sha256":"ab","size":0,"name":{},"description":{},)"
+     R"("default":false}]})"},
     {"repeats inside maps: the last wins",
      R"({"links":{"site":"a","site":"b"},)"
      R"("packs":[{"id":"p","version":"1","manifest":"m","name":{"en":"a","en":"b"},)"
@@ -87,6 +95,9 @@ const std::string kRejected[] = {
     R"({"version":null})",
     R"({"manifest":3})",
     R"({"message":5})",
+    R"({"manifest_sha256":null})",
+    R"({"manifest_sha256":["ab"]})",
+    R"({"packs":[{"id":"a","version":"1","manifest":"m","manifest_sha256":null}]})",
     R"({"size":-1})",
     R"({"size":1.5})",
     R"({"size":1e3})",
@@ -183,6 +194,24 @@ TEST_F(FetchChannel, RefusesBrokenDocuments) {
     body = doc;
     EXPECT_EQ(fetch(), "bad_response|error decoding response body") << doc.substr(0, 60);
   }
+}
+
+// A pack whose id could not name its files is left out of the list and the
+// defaults; the rest of the channel serves.
+TEST_F(FetchChannel, LeavesOutPacksWithBadIds) {
+  body = R"({"version":"1","manifest":"g.json","packs":[)"
+         R"({"id":"Bad.Id","version":"1","manifest":"b.json","default":true},)"
+         R"({"id":"harbor","version":"2","manifest":"h.json","default":true},)"
+         R"({"id":"","version":"1","manifest":"e.json"},)"
+         R"({"id":"../market","version":"1","manifest":"m.json","default":true},)"
+         R"({"id":")" + std::string(65, 'a') + R"(","version":"1","manifest":"l.json"}]})";
+  Reply r = fetch_channel(app);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["version"], "1");
+  EXPECT_EQ(r.value["manifest"], "g.json");
+  ASSERT_EQ(r.value["packs"].size(), 1u);
+  EXPECT_EQ(r.value["packs"][0]["id"], "harbor");
+  EXPECT_EQ(pre_ticked(Json{{"packs_chosen", false}}, r.value), std::set<std::string>{"harbor"});
 }
 
 TEST_F(FetchChannel, ServerErrorsAndChannelName) {

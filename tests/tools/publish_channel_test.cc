@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 
+#include "base/clock.h"
 #include "base/sha256.h"
+#include "base/signature.h"
 #include "publish/build.h"
 #include "publish/failure.h"
 #include "publish/channel_edit.h"
@@ -63,6 +65,8 @@ TEST(PublishChannel, EditsReadBackThroughTheLaunchersDecoder) {
   ASSERT_EQ(doc->packs.size(), 1u);
   EXPECT_EQ(doc->packs[0].id, "harbor");
   EXPECT_EQ(doc->packs[0].version, "3");
+  EXPECT_EQ(doc->manifest_sha256, sha256_hex(read_file(srv / doc->manifest)));
+  EXPECT_EQ(doc->packs[0].manifest_sha256, sha256_hex(read_file(srv / doc->packs[0].manifest)));
   EXPECT_EQ(doc->packs[0].size, 11u);
   EXPECT_EQ(doc->packs[0].name.at("fr"), "Port");
   EXPECT_TRUE(doc->packs[0].is_default);
@@ -145,6 +149,44 @@ TEST(PublishCheck, FindsMissingAndCorruptContents) {
   ASSERT_FALSE(beta.problems.empty());
   EXPECT_NE(beta.problems[0].find("never be up to date"), std::string::npos);
   EXPECT_FALSE(check_tree(srv, {"nightly"}).problems.empty());
+
+  // A manifest changed after the channel announced it.
+  c.version = "1";
+  ASSERT_TRUE(save_channel(srv, "stable", c).ok());
+  write_file(srv / c.manifest, read_file(srv / c.manifest) + "\n");
+  CheckReport changed = check_tree(srv, {"stable"});
+  ASSERT_EQ(changed.problems.size(), bad.problems.size() + 1);
+  EXPECT_NE(changed.problems[0].find(c.manifest + " is not the manifest the channel announces"),
+            std::string::npos)
+      << changed.problems[0];
+}
+
+TEST(PublishCheck, WarnsOfSignaturesDatedAhead) {
+  test::TempDir tmp;
+  fs::path srv = tmp / "srv";
+  write_file(tmp / "game/Game", "program");
+  Channel c;
+  std::string manifest = built(test::build_options(tmp / "game", srv, "1", "", "Game"));
+  ASSERT_TRUE(set_game(c, srv, manifest).ok());
+  ASSERT_TRUE(save_channel(srv, "stable", c).ok());
+  SigningKey key = *SigningKey::generate();
+  auto sign = [&](const std::string& path, uint64_t issued) {
+    Signature s;
+    s.path = path;
+    s.issued = issued;
+    ASSERT_TRUE(key.sign(s, read_file(srv / path)));
+    write_file(srv / (path + ".sig"), encode_signature(s));
+  };
+  sign("channels/stable.json", seconds_now());
+  sign(manifest, seconds_now() - 60);
+  EXPECT_TRUE(check_tree(srv, {}).warnings.empty());
+  sign("channels/stable.json", 4102444800);  // 2100-01-01
+  CheckReport ahead = check_tree(srv, {});
+  EXPECT_TRUE(ahead.problems.empty());
+  ASSERT_EQ(ahead.warnings.size(), 1u);
+  EXPECT_NE(ahead.warnings[0].find("channels/stable.json.sig is issued in the future (2100-01-01 00:00:00 UTC)"),
+            std::string::npos)
+      << ahead.warnings[0];
 }
 
 }  // namespace

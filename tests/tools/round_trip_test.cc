@@ -214,7 +214,13 @@ TEST_F(RoundTrip, ErrorsAreShownWithTheScreensTexts) {
   fs::create_directories(tmp_ / "game-1.0.0");
   write_file(tmp_ / "game-1.0.0/SampleGame", "program");
   publish_game("1.0.0");
-  write_file(srv_ / "manifests/game-1.0.0.json", R"({"version":"1.0.0","exe":"../x","files":[]})");
+  // A broken build, announced as it is.
+  const std::string broken_manifest = R"({"version":"1.0.0","exe":"../x","files":[]})";
+  write_file(srv_ / "manifests/game-1.0.0.json", broken_manifest);
+  edit([&](Channel& c) {
+    c.manifest_sha256 = sha256_hex(broken_manifest);
+    return Error();
+  });
   CliRun broken = cli({"install"});
   EXPECT_EQ(broken.code, 1);
   EXPECT_TRUE(has(broken.err, "The published build is invalid (exe).")) << broken.err;

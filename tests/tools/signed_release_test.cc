@@ -6,6 +6,7 @@
 #include <future>
 
 #include "base/clock.h"
+#include "main/accepted_channels.h"
 #include "main/commands.h"
 #include "publish/build.h"
 #include "publish/channel_edit.h"
@@ -37,7 +38,7 @@ class SignedRelease : public ::testing::Test {
     ASSERT_GT(port, 0) << bound.error().text();
     server_->start();
     setenv("QUILLMARSH_UPDATE_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    trusted_keys() = {studio_.public_key()};
+    trusted_keys() = {true, {studio_.public_key()}};
   }
   void TearDown() override {
     server_->stop();
@@ -176,6 +177,21 @@ TEST_F(SignedRelease, AReplayedOlderChannelIsRefused) {
             "untrusted|" + url("channels/stable.json") + "|older than accepted");
 }
 
+TEST_F(SignedRelease, AChannelDatedAheadDoesNotLockOutLaterOnes) {
+  release("1.0.0", studio_);
+  Signature ahead;
+  ahead.path = "channels/stable.json";
+  ahead.issued = 4102444800;  // 2100-01-01
+  ASSERT_TRUE(studio_.sign(ahead, read_file(srv_ / ahead.path)));
+  write_file(srv_ / "channels/stable.json.sig", encode_signature(ahead));
+  ASSERT_EQ(error_of("fetch_channel"), "ok");
+  ASSERT_TRUE(accepted_issue_time("stable"));
+  EXPECT_LE(*accepted_issue_time("stable"), seconds_now());
+  // Signed now, as the publisher does once the clock is right again.
+  release("1.1.0", studio_);
+  EXPECT_EQ(error_of("fetch_channel"), "ok");
+}
+
 TEST_F(SignedRelease, SelfUpdateTakesTheLauncherOfTheSignedChannelOnly) {
   release("1.0.0", studio_);
   Json forged = Json::parse(read_file(srv_ / "channels/stable.json"));
@@ -203,8 +219,26 @@ TEST_F(SignedRelease, ALauncherThatIsNotTheSignedOneIsRefused) {
   EXPECT_EQ(error_of("self_update", Json{{"channel", page}}), "launcher_corrupt");
 }
 
+TEST_F(SignedRelease, KeyLinesThatDoNotReadTrustNothing) {
+  std::string m1 = release("1.0.0", studio_);
+  std::string studio_line = format_public_key(studio_.public_key());
+  for (const std::string& lines : {std::string("ed25519 AAAA\n"),
+                                   "ed25519 " + std::string(43, 'A') + "=\n",  // the all-zero key
+                                   studio_line + "\nnot a key\n"}) {
+    SCOPED_TRACE(lines);
+    trusted_keys() = trusted_keys_from(lines);
+    EXPECT_EQ(error_of("fetch_channel"), "untrusted|" + url("channels/stable.json") + "|unknown key");
+    EXPECT_EQ(error_of("sync_item", sync_args(m1)), "untrusted|" + url(m1) + "|unknown key");
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "Game"));
+  trusted_keys() = trusted_keys_from(studio_line + "\n");
+  EXPECT_EQ(error_of("sync_item", sync_args(m1)), "ok");
+  // A file of comments holds no key: nothing is asked.
+  EXPECT_FALSE(trusted_keys_from("# none yet\n").required);
+}
+
 TEST_F(SignedRelease, WithoutKeysSignaturesAreNotAsked) {
-  trusted_keys().clear();
+  trusted_keys() = {};
   std::string m1 = release("1.0.0", studio_);
   ASSERT_EQ(error_of("sync_item", sync_args(m1)), "ok");
   std::string m2 = release("1.1.0", studio_);

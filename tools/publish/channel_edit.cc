@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/pack_id.h"
+#include "base/sha256.h"
 #include "platform/platform.h"
 #include "publish/failure.h"
 #include "publish/tree.h"
@@ -14,8 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A published manifest, read back and checked as the launcher will.
-Result<Manifest> read_manifest(const fs::path& root, std::string& path) {
+// A published manifest, read back and checked as the launcher will; *sha256
+// gets the digest of its bytes, which the channel announces.
+Result<Manifest> read_manifest(const fs::path& root, std::string& path, std::string* sha256) {
   auto normal = normalized_path(path);
   if (!normal) return Error::coded("bad manifest path " + path);
   path = *normal;
@@ -23,6 +25,7 @@ Result<Manifest> read_manifest(const fs::path& root, std::string& path) {
   if (!text.ok()) return file_error(path, text.error());
   auto m = parse_manifest(*text);
   if (!m) return Error::coded(path + " is not a manifest");
+  *sha256 = sha256_hex(*text);
   if (Error e = validate_manifest(*m); !e.ok())
     return Error::coded(path + " is not valid: " + e.text());
   return *m;
@@ -62,13 +65,14 @@ Error save_channel(const fs::path& root, const std::string& name, const Channel&
 }
 
 Error set_game(Channel& c, const fs::path& root, const std::string& manifest) {
-  std::string path = manifest;
-  Result<Manifest> m = read_manifest(root, path);
+  std::string path = manifest, sha256;
+  Result<Manifest> m = read_manifest(root, path, &sha256);
   if (!m.ok()) return m.error();
   const Manifest& game = *m;
   if (game.exe.empty()) return Error::coded(path + " names no program: is it a pack's build?");
   c.version = game.version;
   c.manifest = path;
+  c.manifest_sha256 = sha256;
   c.size = download_size(game);
   return Error();
 }
@@ -82,13 +86,14 @@ Error set_pack(Channel& c, const fs::path& root, const PackEdit& edit) {
   Pack pack = it != c.packs.end() ? *it : Pack{};
   pack.id = edit.id;
   if (!edit.manifest.empty()) {
-    std::string path = edit.manifest;
-    Result<Manifest> m = read_manifest(root, path);
+    std::string path = edit.manifest, sha256;
+    Result<Manifest> m = read_manifest(root, path, &sha256);
     if (!m.ok()) return m.error();
     const Manifest& build = *m;
     if (!build.exe.empty()) return Error::coded(path + " names a program: is it the game's build?");
     pack.version = build.version;
     pack.manifest = path;
+    pack.manifest_sha256 = sha256;
     pack.size = download_size(build);
   }
   for (const auto& [lang, text] : edit.name) pack.name[lang] = text;

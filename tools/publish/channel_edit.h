@@ -20,7 +20,8 @@ Result<Channel> load_channel(const std::filesystem::path& root, const std::strin
 Error save_channel(const std::filesystem::path& root, const std::string& name,
                    const Channel& channel);
 
-// Points the game at a published manifest: its version, and its download size.
+// Points the game at a published manifest: its version, the SHA-256 of its
+// bytes, and its download size.
 Error set_game(Channel& c, const std::filesystem::path& root, const std::string& manifest);
 
 struct PackEdit {

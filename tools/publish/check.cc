@@ -1,10 +1,14 @@
 #include "publish/check.h"
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <set>
 
+#include "base/clock.h"
 #include "base/pack_id.h"
+#include "base/sha256.h"
+#include "base/signature.h"
 #include "platform/platform.h"
 #include "publish/channel_edit.h"
 #include "publish/failure.h"
@@ -30,12 +34,13 @@ class Checker {
     if (!fs::exists(file, ec)) return problem("no channel " + name + " (" + file.string() + ")");
     const Channel& c = *loaded;
     std::string where = "channel " + name;
-    if (!c.version.empty()) item(where + " game", c.manifest, c.version, true);
+    issue_time("channels/" + name + ".json");
+    if (!c.version.empty()) item(where + " game", c.manifest, c.manifest_sha256, c.version, true);
     std::set<std::string> ids;
     for (const Pack& p : c.packs) {
       if (!valid_pack_id(p.id)) problem(where + ": bad pack id " + p.id);
       if (!ids.insert(p.id).second) problem(where + ": pack " + p.id + " is listed twice");
-      item(where + " pack " + p.id, p.manifest, p.version, false);
+      item(where + " pack " + p.id, p.manifest, p.manifest_sha256, p.version, false);
     }
     if (c.launcher) launcher(where, *c.launcher);
   }
@@ -45,13 +50,31 @@ class Checker {
  private:
   void problem(std::string text) { report_.problems.push_back(std::move(text)); }
 
-  void item(const std::string& where, const std::string& manifest, const std::string& version,
-            bool game) {
+  // Launchers accept a document dated ahead of their clock, but its date says
+  // the publishing machine's clock is wrong, and so will the next ones' be.
+  void issue_time(const std::string& path) {
+    Result<std::string> text = read_text(root_ / (path + ".sig"));
+    if (!text.ok()) return;
+    auto s = parse_signature(*text);
+    if (!s || s->issued <= now_) return;
+    std::time_t t = static_cast<std::time_t>(std::min<uint64_t>(s->issued, 253402300799));  // 9999
+    char date[32] = "";
+    if (const std::tm* utc = std::gmtime(&t))
+      std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", utc);
+    report_.warnings.push_back(path + ".sig is issued in the future (" + date +
+                               "): is the clock of the machine that signed it right?");
+  }
+
+  void item(const std::string& where, const std::string& manifest,
+            const std::optional<std::string>& sha256, const std::string& version, bool game) {
     auto names = normalized_path(manifest);
     if (!names) return problem(where + ": bad manifest path \"" + manifest + "\"");
     Result<std::string> text = read_text(root_ / *names);
     if (!text.ok()) return problem(where + ": " + manifest + ": " + text.error().text());
     ++report_.manifests;
+    issue_time(*names);
+    if (sha256 && sha256_hex(*text) != *sha256)
+      problem(where + ": " + manifest + " is not the manifest the channel announces (its sha256 differs)");
     auto m = parse_manifest(*text);
     if (!m) return problem(where + ": " + manifest + " does not decode as a manifest");
     if (Error e = validate_manifest(*m); !e.ok())
@@ -106,6 +129,7 @@ class Checker {
   }
 
   fs::path root_;
+  uint64_t now_ = seconds_now();
   CheckReport report_;
   std::map<std::string, std::optional<uint64_t>> sizes_;  // digest -> size, nothing when bad
 };

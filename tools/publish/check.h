@@ -1,6 +1,7 @@
 // Checking a server folder the way players will meet it: every channel
 // decodes, every manifest it names parses and validates, and every content
-// those manifests list is there with its size and digest.
+// those manifests list is there with its size and digest. A signature dated
+// ahead of this machine's clock is a warning.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@ namespace qm {
 
 struct CheckReport {
   std::vector<std::string> problems;  // one line each; empty when all is well
+  std::vector<std::string> warnings;  // worth a look, but players are served
   size_t channels = 0;
   size_t manifests = 0;
   size_t blobs = 0;                   // distinct contents checked

@@ -95,6 +95,7 @@ int run_check(const std::string& root, const std::vector<std::string>& channels,
       r.problems.push_back(std::move(p));
   }
   for (const auto& p : r.problems) std::cout << p << "\n";
+  for (const auto& w : r.warnings) std::cout << "warning: " << w << "\n";
   std::cout << (r.problems.empty() ? "ok: " : "problems: ") << r.channels << " channels, "
             << r.manifests << " manifests, " << r.blobs << " contents";
   if (!public_key_file.empty()) std::cout << ", " << signatures << " signatures";

@@ -66,9 +66,11 @@ Result<SigningKey> load_key(const fs::path& file) {
 Result<std::vector<PublicKey>> load_public_keys(const fs::path& file) {
   Result<std::string> text = read_text(file);
   if (!text.ok()) return file_error(file.string(), text.error());
-  auto keys = parse_key_lines(*text);
+  size_t bad_line = 0;
+  auto keys = parse_key_lines(*text, &bad_line);
+  std::string where = bad_line ? ":" + std::to_string(bad_line) : "";
   if (!keys || keys->empty())
-    return Error::coded(file.string() + ": expected lines \"ed25519 BASE64\"");
+    return Error::coded(file.string() + where + ": expected lines \"ed25519 BASE64\"");
   return std::move(*keys);
 }
 
