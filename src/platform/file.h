@@ -46,6 +46,9 @@ class File {
   Error flush();
   // Answers a failure the system reports only now.
   Error close();
+  // How many names the open file has: more than one when a hard link made
+  // the name we opened another file's too.
+  Result<uint64_t> link_count() const;
 
  private:
   friend Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path&,

@@ -85,6 +85,12 @@ Error File::close() {
   return Error();
 }
 
+Result<uint64_t> File::link_count() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return system_error(errno);
+  return static_cast<uint64_t>(st.st_nlink);
+}
+
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, size_t limit) {
   Result<std::optional<std::string>> read = read_regular_file_if_there(path, limit);
   return read.ok() ? read.take() : std::nullopt;

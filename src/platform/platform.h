@@ -63,6 +63,15 @@ class FolderLookup {
 // ancestor of path; nothing when that cannot be determined.
 std::optional<uint64_t> free_space(const fs::path& path);
 
+// Writes everything of the volume that holds folder to the disk (syncfs), so
+// that a file named by a record outlives a power cut. Answers the system's error.
+Error flush_volume(const fs::path& folder);
+
+// What a failed write or rename tells of its cause: the volume (or the
+// user's quota on it) is full; another program holds the file.
+bool is_disk_full(const Error& error);
+bool is_held_by_program(const Error& error);
+
 // Programs are started by execve alone, never through a shell: a file that is
 // not a program fails with the system's "Exec format error". A program name
 // with a "/" is that file; a bare name is looked up on PATH. A program gets

@@ -110,6 +110,22 @@ std::optional<uint64_t> free_space(const fs::path& start) {
   }
 }
 
+Error flush_volume(const fs::path& folder) {
+  Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return system_error(errno);
+  if (syncfs(dir.get()) != 0) return system_error(errno);
+  return Error();
+}
+
+bool is_disk_full(const Error& error) {
+  return error.os_error() == ENOSPC || error.os_error() == EDQUOT;
+}
+
+// A running program's file refuses writes; a mount point refuses to go.
+bool is_held_by_program(const Error& error) {
+  return error.os_error() == ETXTBSY || error.os_error() == EBUSY;
+}
+
 Result<ModeChange> make_executable_inside(const fs::path& folder,
                                           const std::vector<std::string>& names) {
   auto fail = [](int e) { return Result<ModeChange>(system_error(e)); };

@@ -211,13 +211,14 @@ CheckResult sort_out(std::vector<FileEntry> files, const std::vector<uint64_t>& 
   size_t kept = 0;  // the fetch list is gathered at the front of files
   for (size_t i = 0; i < files.size(); ++i) {
     FileEntry& e = files[i];
+    uint64_t old_mtime = i < old.matched_mtime.size() ? old.matched_mtime[i] : OldRecord::kNone;
     if (verdicts[i] != kFetch) {
+      if (verdicts[i] != old_mtime) result.vouches_anew = true;
       // Published manifests are usually sorted, which makes the end a good hint.
       result.verified.emplace_hint(result.verified.end(), std::move(e.path),
                                    LocalFile{e.size, e.digest, verdicts[i]});
       continue;
     }
-    uint64_t old_mtime = i < old.matched_mtime.size() ? old.matched_mtime[i] : OldRecord::kNone;
     if (old_mtime != OldRecord::kNone)
       old.files.insert_or_assign(e.path, LocalFile{e.size, e.digest, old_mtime});
     if (kept != i) files[kept] = std::move(e);

@@ -18,6 +18,8 @@ namespace qm {
 struct CheckResult {
   std::vector<FileEntry> fetch;                 // in manifest order
   std::map<std::string, LocalFile> verified;    // keyed by the path as written
+  // A file found right that the old record did not vouch for as it stands.
+  bool vouches_anew = false;
 };
 
 // The item's install record as the job uses it. An entry that names a

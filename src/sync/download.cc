@@ -7,6 +7,7 @@
 #include "base/index_table.h"
 #include "base/sha256.h"
 #include "platform/file.h"
+#include "platform/platform.h"
 #include "remote/status_text.h"
 #include "remote/urls.h"
 
@@ -74,6 +75,11 @@ class BlobDownload {
     for (int failures = 0;;) {
       Error reason = attempt();
       if (reason.ok()) break;
+      // The network is not at fault: another attempt fills the disk no less.
+      if (platform::is_disk_full(reason)) {
+        drop_if_empty();
+        return reason;
+      }
       if (cancelled()) return reason;
       if (++failures == 5)
         return Error::wrap("download_failed", group_.entries.front().path, reason);
@@ -85,7 +91,25 @@ class BlobDownload {
   }
 
  private:
-  bool cancelled() const { return ctx_.cancel->load(); }
+  bool cancelled() const {
+    return ctx_.cancel->load() || (ctx_.halt != nullptr && ctx_.halt->load());
+  }
+
+  void drop_if_empty() {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(part_, ec)) && fs::file_size(part_, ec) == 0 && !ec)
+      fs::remove(part_, ec);
+  }
+
+  // A ".part" name that a hard link shares with another file is no file of
+  // ours: appending to it would change that file. The name goes, not the file.
+  bool shared(const platform::File& file) {
+    Result<uint64_t> links = file.link_count();
+    if (links.ok() && *links == 1) return false;
+    std::error_code ec;
+    fs::remove(part_, ec);
+    return true;
+  }
 
   // Success when the ".part" file holds the whole, right content.
   Error attempt() {
@@ -125,6 +149,7 @@ class BlobDownload {
     platform::File in;
     if (Error err = in.open(part_, platform::File::kRead, platform::File::kNoFollow); !err.ok())
       return err;
+    if (shared(in)) return Error();
     std::unique_ptr<char[]> buf(new char[kReadBlock]);
     for (;;) {
       Result<size_t> n = in.read(buf.get(), kReadBlock);
@@ -150,6 +175,12 @@ class BlobDownload {
       if (offset_ != 0 && status == 206) {
         bring_progress_up_to_date();
         file_error = out.open(part_, platform::File::kAppend, platform::File::kNoFollow);
+        // Linked since it was read: the next attempt starts afresh.
+        if (file_error.ok() && shared(out)) {
+          (void)out.close();
+          withdraw_progress();
+          file_error = Error::coded("the partial download had a second name");
+        }
         return file_error.ok();
       }
       if (status >= 200 && status <= 299) {

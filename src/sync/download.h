@@ -45,12 +45,15 @@ struct DownloadContext {
   std::string base;               // the server's base address
   HttpClient* client = nullptr;   // thread-safe; its connections are reused
   const std::atomic<bool>* cancel = nullptr;
+  // Set by the job once the disk is full: no group starts a transfer after it.
+  const std::atomic<bool>* halt = nullptr;
   SyncProgress* progress = nullptr;
   Pauses pauses = kRetryPauses;   // between the five attempts
 };
 
 // Answers the records of the group's paths, or "download_failed|path|reason",
-// the bare reason when cancelled, or the placement's error.
+// the bare reason when cancelled or halted, or the placement's error. A full
+// disk is answered at once as the system's error, without another attempt.
 Result<Placed> fetch_blob(const BlobGroup& group, const DownloadContext& ctx);
 
 }  // namespace qm

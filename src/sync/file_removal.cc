@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/platform.h"
 #include "sync/paths.h"
 #include "sync/records.h"
 
@@ -46,16 +47,19 @@ void prune_empty_parents(const fs::path& install_dir, const fs::path& folder) {
   }
 }
 
-bool remove_recorded_file(const fs::path& install_dir, const std::string& norm,
-                          RealFolders& folders) {
-  if (!folders.inside(norm)) return false;
+Error remove_recorded_file(const fs::path& install_dir, const std::string& norm,
+                           RealFolders& folders) {
+  if (!folders.inside(norm)) return Error();
   fs::path target = install_dir / norm;
   std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(target, ec))) return false;
+  fs::file_status status = fs::symlink_status(target, ec);
+  // Gone already, also when a file now stands where its folder was.
+  if (status.type() == fs::file_type::not_found || fs::is_directory(status)) return Error();
   // Only what this removal emptied is pruned, never a folder that was empty before.
-  if (!fs::remove(target, ec) || ec) return false;
-  prune_empty_parents(install_dir, target.parent_path());
-  return true;
+  bool removed = fs::remove(target, ec);
+  if (ec) return platform::system_error(ec);
+  if (removed) prune_empty_parents(install_dir, target.parent_path());
+  return Error();
 }
 
 void remove_item(const fs::path& install_dir, const std::string& id) {
@@ -66,7 +70,8 @@ void remove_item(const fs::path& install_dir, const std::string& id) {
   for (const auto& [path, f] : rec->files) {
     auto norm = normalized_path(path);
     if (!norm || kept.count(*norm)) continue;
-    remove_recorded_file(install_dir, *norm, folders);
+    // Uninstalling stays best effort: a file that will not go is left.
+    (void)remove_recorded_file(install_dir, *norm, folders);
   }
   std::error_code ec;
   fs::remove(record_path(install_dir, id), ec);

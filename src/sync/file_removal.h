@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "base/error.h"
+
 namespace qm {
 
 class RealFolders;
@@ -20,8 +22,9 @@ void prune_empty_parents(const std::filesystem::path& install_dir,
                          const std::filesystem::path& folder);
 // Deletes the file at a normalised path that a record names, then the folders
 // this left empty. Skipped when its folders pass through a link, or when a
-// folder stands there. True when a file went.
-bool remove_recorded_file(const std::filesystem::path& install_dir, const std::string& norm,
-                          RealFolders& folders);
+// folder stands there. Answers the system's error when the file is there and
+// would not go.
+Error remove_recorded_file(const std::filesystem::path& install_dir, const std::string& norm,
+                           RealFolders& folders);
 
 }  // namespace qm

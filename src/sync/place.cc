@@ -35,6 +35,11 @@ Error move_over(const fs::path& from, const fs::path& target) {
 
 }  // namespace
 
+Error placing_error(const std::string& path, const Error& cause) {
+  return Error::wrap(platform::is_held_by_program(cause) ? "file_locked" : "file_failed", path,
+                     cause);
+}
+
 Result<Placed> place_blob(std::span<const FileEntry> entries, const fs::path& part,
                           const fs::path& install_dir) {
   Placed placed(entries.size());
@@ -57,10 +62,10 @@ Result<Placed> place_blob(std::span<const FileEntry> entries, const fs::path& pa
       Error err = ec ? platform::system_error(ec) : move_over(copy, target);
       if (!err.ok()) {
         fs::remove(copy, ec);
-        return Error::wrap("file_locked", e.path, err);
+        return placing_error(e.path, err);
       }
     } else if (Error err = move_over(part, target); !err.ok()) {
-      return Error::wrap("file_locked", e.path, err);
+      return placing_error(e.path, err);
     }
     placed[i] = {e.path, LocalFile{e.size, e.digest, modified_ms(target)}};
   }
@@ -102,22 +107,22 @@ void clear_the_way(const fs::path& install_dir, const std::string& item,
          slash = norm->find('/', slash + 1)) {
       auto it = dropped.find(std::string_view(*norm).substr(0, slash));
       if (it == dropped.end()) continue;
-      remove_recorded_file(install_dir, *it, folders);
+      // One that will not go is left for placing to report.
+      (void)remove_recorded_file(install_dir, *it, folders);
       dropped.erase(it);
     }
     // Dropped files filling a folder where the file must be: the folder goes
     // with the last of them, unless something else is still in it.
     std::string below = *norm + "/";
     for (auto it = dropped.lower_bound(below); it != dropped.end() && it->starts_with(below);) {
-      remove_recorded_file(install_dir, *it, folders);
+      (void)remove_recorded_file(install_dir, *it, folders);
       it = dropped.erase(it);
     }
   }
 }
 
 Error finish_item(const fs::path& install_dir, const std::string& item, const Manifest& manifest,
-                  const std::map<std::string, LocalFile>& old_files, const GoodFiles& good,
-                  SyncProgress& progress) {
+                  OldRecord& old, const GoodFiles& good, SyncProgress& progress) {
   progress.set_phase("finishing", 0, 0);
   // Both sets are made only once an old path has left the item: records may
   // name 100,000 files. A file the new build names in another spelling
@@ -125,11 +130,15 @@ Error finish_item(const fs::path& install_dir, const std::string& item, const Ma
   std::set<std::string> kept;
   std::unordered_set<std::string> current;
   bool have_sets = false;
+  Error failed;
   RealFolders folders(install_dir);
-  for (const auto& [path, f] : old_files) {
-    if (good.contains(path)) continue;
-    auto norm = normalized_path(path);
-    if (!norm) continue;
+  for (auto it = old.files.begin(); it != old.files.end();) {
+    const std::string& path = it->first;
+    auto norm = good.contains(path) ? std::nullopt : normalized_path(path);
+    if (!norm) {
+      ++it;
+      continue;
+    }
     if (!have_sets) {
       kept = files_of_other_items(install_dir, item);
       good.each([&](const std::string& p, const LocalFile&) {
@@ -138,8 +147,22 @@ Error finish_item(const fs::path& install_dir, const std::string& item, const Ma
       });
       have_sets = true;
     }
-    if (current.count(*norm) || kept.count(*norm)) continue;
-    remove_recorded_file(install_dir, *norm, folders);
+    if (current.count(*norm) || kept.count(*norm)) {
+      ++it;
+      continue;
+    }
+    // A file that stays unnamed would stay for good: no later job could tell
+    // it from the player's own.
+    if (Error err = remove_recorded_file(install_dir, *norm, folders); !err.ok()) {
+      if (failed.ok()) failed = placing_error(path, err);
+      ++it;
+      continue;
+    }
+    it = old.files.erase(it);
+  }
+  if (!failed.ok()) {
+    (void)write_partial_record(install_dir, item, old, good);
+    return failed;
   }
   auto files = [&](const AddFile& add) { return good.each(add); };
   if (Error err = write_record(install_dir, item, manifest.version, manifest.exe, files);
@@ -148,6 +171,12 @@ Error finish_item(const fs::path& install_dir, const std::string& item, const Ma
   std::error_code ec;
   fs::remove_all(staging_dir(install_dir), ec);
   return Error();
+}
+
+Error write_partial_record(const fs::path& install_dir, const std::string& item,
+                           const OldRecord& old, const GoodFiles& good) {
+  return write_record(install_dir, item, old.version, old.exe,
+                      [&](const AddFile& add) { return good.each(add, &old.files); });
 }
 
 }  // namespace qm

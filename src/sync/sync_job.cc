@@ -114,9 +114,12 @@ class SyncJob {
     std::vector<BlobGroup>& groups = blobs.groups;
     uint64_t total = 0;
     for (const auto& g : groups) total = add_capped(total, g.size());
+    // A content is downloaded once but takes its room at every path it is placed at.
+    placing_ = 0;
+    for (const auto& e : blobs.entries) placing_ = add_capped(placing_, e.size);
     auto free = config_.free_space ? config_.free_space(install_dir_)
                                    : platform::free_space(install_dir_);
-    if (Error err = disk_space_error(total, free); !err.ok()) return err;
+    if (Error err = disk_space_error(placing_, free); !err.ok()) return err;
     clear_the_way(install_dir_, item_, blobs.entries, result.verified, old.files);
 
     progress.set_phase("downloading", total, groups.size());
@@ -128,26 +131,43 @@ class SyncJob {
     ctx.cancel = &cancel_;
     ctx.progress = &progress;
     ctx.pauses = config_.retry_pauses;
+    std::atomic<bool> disk_full{false};
+    ctx.halt = &disk_full;
     std::vector<uint64_t> placed_mtime(blobs.entries.size(), GoodFiles::kNotPlaced);
-    Error failure = download_all(groups, blobs.entries, ctx, placed_mtime);
+    Error failure = download_all(groups, blobs.entries, ctx, placed_mtime, disk_full);
+    bool placed = std::any_of(placed_mtime.begin(), placed_mtime.end(),
+                              [](uint64_t m) { return m != GoodFiles::kNotPlaced; });
     GoodFiles good(std::move(result.verified), blobs.entries, std::move(placed_mtime));
 
+    // A record trusts a file by its size and time alone: what it names must be
+    // on the disk before it is, or a power cut leaves files it vouches for empty.
+    if (placed || result.vouches_anew) {
+      if (Error err = platform::flush_volume(install_dir_); !err.ok())
+        return told(failure.ok() ? err : failure);
+    }
     if (!failure.ok()) {
       // Remembers what is already right without claiming the new version; an
       // entry made good counts over the old one. The download's failure is
       // what the player needs to hear of.
-      (void)write_record(install_dir_, item_, old.version, old.exe,
-                         [&](const AddFile& add) { return good.each(add, &old.files); });
-      return failure;
+      (void)write_partial_record(install_dir_, item_, old, good);
+      return told(failure);
     }
-    return finish_item(install_dir_, item_, manifest, old.files, good, progress);
+    return told(finish_item(install_dir_, item_, manifest, old, good, progress));
+  }
+
+  // A full disk is said as such, with the room the job needs.
+  Error told(Error err) const {
+    if (!platform::is_disk_full(err)) return err;
+    uint64_t free = platform::free_space(install_dir_).value_or(0);
+    return Error::coded("disk_space", {format_gb(add_capped(placing_, kMargin)), format_gb(free)});
   }
 
   // Runs every group to its end, at most 8 at a time; answers the first
   // failure in the order the groups ended. Notes the time of each placed
   // file beside its entry, in placed_mtime.
   Error download_all(std::vector<BlobGroup>& groups, std::span<const FileEntry> entries,
-                     const DownloadContext& ctx, std::vector<uint64_t>& placed_mtime) {
+                     const DownloadContext& ctx, std::vector<uint64_t>& placed_mtime,
+                     std::atomic<bool>& disk_full) {
     using Answer = Result<Placed>;
     std::atomic<size_t> next{0};
     std::mutex lock;
@@ -163,6 +183,7 @@ class SyncJob {
       for (size_t k; (k = next.fetch_add(1)) < groups.size();) {
         size_t i = order[k];
         Answer answer = guarded([&] { return fetch_blob(groups[i], ctx); });
+        if (!answer.ok() && platform::is_disk_full(answer.error())) disk_full.store(true);
         {
           std::lock_guard<std::mutex> hold(lock);
           ended.emplace_back(i, std::move(answer));
@@ -189,7 +210,9 @@ class SyncJob {
           size_t first = groups[i].entries.data() - entries.data();
           for (size_t k = 0; k < placed.size(); ++k)
             placed_mtime[first + k] = placed[k].second.mtime;
-        } else if (first_failure.ok()) {
+        } else if (first_failure.ok() || (platform::is_disk_full(answer.error()) &&
+                                          !platform::is_disk_full(first_failure))) {
+          // The full disk is the cause of the groups it halted.
           first_failure = answer.error();
         }
       }
@@ -205,6 +228,7 @@ class SyncJob {
   const std::atomic<bool>& cancel_;
   EventSink& host_;
   const SyncConfig& config_;
+  uint64_t placing_ = 0;  // bytes the job places, every path counted
 };
 
 }  // namespace
@@ -216,10 +240,10 @@ std::string format_gb(uint64_t bytes) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
-Error disk_space_error(uint64_t download_bytes, std::optional<uint64_t> free_bytes) {
-  // The margin is room for what is downloaded: nothing to fetch needs none.
-  if (!free_bytes || download_bytes == 0) return Error();
-  uint64_t needed = add_capped(download_bytes, kMargin);
+Error disk_space_error(uint64_t placing_bytes, std::optional<uint64_t> free_bytes) {
+  // The margin is room for what is placed: nothing to place needs none.
+  if (!free_bytes || placing_bytes == 0) return Error();
+  uint64_t needed = add_capped(placing_bytes, kMargin);
   if (needed <= *free_bytes) return Error();
   return Error::coded("disk_space", {format_gb(needed), format_gb(*free_bytes)});
 }

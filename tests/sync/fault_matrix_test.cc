@@ -8,10 +8,12 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
 #include "remote/http.h"
+#include "support/scoped_mount.h"
 #include "sync/sync_fixture.h"
 
 namespace qm {
@@ -104,16 +106,12 @@ class FaultMatrixTest : public test::SyncFixture, public ::testing::WithParamInt
   // A tmpfs of its own for the install folder, unmounted when the test ends.
   bool mount_small_disk() {
     disk = tmp / "disk";
-    fs::create_directories(disk);
-    auto r =
-        platform::run_and_wait("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", disk.string()},
-                               /*capture=*/true);
-    mounted = r.ok() && r->exit_code == 0;
-    return mounted;
+    disk_mount.emplace(test::ScopedMount::tmpfs(disk, "4m"));
+    return disk_mount->held();
   }
 
   fs::path disk;
-  bool mounted = false;
+  std::optional<test::ScopedMount> disk_mount;
 
  protected:
   void SetUp() override {
@@ -125,10 +123,7 @@ class FaultMatrixTest : public test::SyncFixture, public ::testing::WithParamInt
   }
   void TearDown() override {
     client_config() = ClientConfig{};
-    if (mounted) {
-      auto r = platform::run_and_wait("umount", {disk.string()}, /*capture=*/true);
-      EXPECT_TRUE(r.ok() && r->exit_code == 0) << "umount " << disk;
-    }
+    disk_mount.reset();
     SyncFixture::TearDown();
   }
 
@@ -209,7 +204,8 @@ const FaultCase kCases[] = {
      "download_failed|Data/level.pak|error following redirect for url ({blob})", 5 * 11,
      [](FaultMatrixTest& t) { t.serve_blob(kLevel2); }},
     // The volume fills up while the new level arrives (the free-space check
-    // is told there is room, as when another program fills the disk).
+    // is told there is room, as when another program fills the disk): no
+    // retry fills it less.
     {"FullDisk",
      [](FaultMatrixTest& t) {
        if (!t.mount_small_disk()) GTEST_SKIP() << "needs root and mount for a small tmpfs";
@@ -221,12 +217,12 @@ const FaultCase kCases[] = {
        ASSERT_GT(room, 512u * 1024);
        write_file(t.disk / "filler", std::string(room - 256 * 1024, 'f'));
      },
-     "download_failed|Data/level.pak|No space left on device (os error 28)", 5,
+     "disk_space|0.5|0.0", 1,
      [](FaultMatrixTest& t) { fs::remove(t.disk / "filler"); }},
     // The player made a folder, with a file in it, where the new file must go.
     {"TargetCannotBeReplaced", nullptr, true,
      [](FaultMatrixTest& t) { write_file(t.dir / "Data/new.pak/mine.txt", "the player's"); },
-     "file_locked|Data/new.pak|Directory not empty (os error 39)", 1,
+     "file_failed|Data/new.pak|Directory not empty (os error 39)", 1,
      [](FaultMatrixTest& t) { fs::rename(t.dir / "Data/new.pak", t.tmp / "moved-away"); }},
     {"InstallFolderCannotBeCreated",
      [](FaultMatrixTest& t) {

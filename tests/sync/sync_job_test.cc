@@ -363,7 +363,7 @@ TEST_F(SyncJobTest, AFolderStandingWhereAFileMustGoIsLocked) {
   publish("1", {{"ok.dat", "ok"}, {"Data/blocked.pak", "new"}});
   write_file(dir / "Data/blocked.pak/keep.txt", "player's");
   Reply r = sync();
-  EXPECT_EQ(r.error, "file_locked|Data/blocked.pak|Directory not empty (os error 39)");
+  EXPECT_EQ(r.error, "file_failed|Data/blocked.pak|Directory not empty (os error 39)");
   EXPECT_EQ(read_file(dir / "Data/blocked.pak/keep.txt"), "player's");
   EXPECT_EQ(read_file(dir / "ok.dat"), "ok");
   EXPECT_EQ(read_record(dir, "")->files.count("ok.dat"), 1u);
@@ -383,9 +383,9 @@ TEST_F(SyncJobTest, FilesAndFoldersSwapPlacesBetweenBuilds) {
   } cases[] = {
       {"what the build dropped makes way", "", false, ""},
       {"the player's own file stays", "music/mine.txt", false,
-       "file_locked|music|Directory not empty (os error 39)"},
+       "file_failed|music|Directory not empty (os error 39)"},
       {"another item's file stays", "", true,
-       "file_locked|music|Directory not empty (os error 39)"},
+       "file_failed|music|Directory not empty (os error 39)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
