@@ -75,14 +75,17 @@ class BlobDownload {
     for (int failures = 0;;) {
       Error reason = attempt();
       if (reason.ok()) break;
-      // The network is not at fault: another attempt fills the disk no less.
-      if (platform::is_disk_full(reason)) {
+      Error answer;
+      // A full disk is no fault of the network: another attempt fills it no less.
+      if (platform::is_disk_full(reason) || cancelled())
+        answer = reason;
+      else if (++failures == 5)
+        answer = Error::wrap("download_failed", group_.entries.front().path, reason);
+      if (!answer.ok()) {
+        // A .part that holds nothing only takes a name, and on a full disk room.
         drop_if_empty();
-        return reason;
+        return answer;
       }
-      if (cancelled()) return reason;
-      if (++failures == 5)
-        return Error::wrap("download_failed", group_.entries.front().path, reason);
       std::this_thread::sleep_for(ctx_.pauses[failures - 1]);
     }
     Result<Placed> placed = place_blob(group_.entries, part_, ctx_.install_dir);

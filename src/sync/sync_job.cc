@@ -143,27 +143,28 @@ class SyncJob {
     // on the disk before it is, or a power cut leaves files it vouches for empty.
     if (placed || result.vouches_anew) {
       if (Error err = platform::flush_volume(install_dir_); !err.ok())
-        return told(failure.ok() ? err : failure);
+        return disk_space_if_full(failure.ok() ? err : failure);
     }
     if (!failure.ok()) {
       // Remembers what is already right without claiming the new version; an
       // entry made good counts over the old one. The download's failure is
       // what the player needs to hear of.
       (void)write_partial_record(install_dir_, item_, old, good);
-      return told(failure);
+      return disk_space_if_full(failure);
     }
-    return told(finish_item(install_dir_, item_, manifest, old, good, progress));
+    return disk_space_if_full(finish_item(install_dir_, item_, manifest, old, good, progress));
   }
 
   // A full disk is said as such, with the room the job needs.
-  Error told(Error err) const {
+  Error disk_space_if_full(Error err) const {
     if (!platform::is_disk_full(err)) return err;
     uint64_t free = platform::free_space(install_dir_).value_or(0);
     return Error::coded("disk_space", {format_gb(add_capped(placing_, kMargin)), format_gb(free)});
   }
 
   // Runs every group to its end, at most 8 at a time; answers the first
-  // failure in the order the groups ended. Notes the time of each placed
+  // failure in the order the groups ended, a full disk over any other, and
+  // sets disk_full at the first one. Notes the time of each placed
   // file beside its entry, in placed_mtime.
   Error download_all(std::vector<BlobGroup>& groups, std::span<const FileEntry> entries,
                      const DownloadContext& ctx, std::vector<uint64_t>& placed_mtime,

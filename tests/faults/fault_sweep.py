@@ -49,10 +49,6 @@ UNREADABLE_RECORD = "a record that cannot be read is taken for none: what the up
 EXPECTED = [
     ("update", "*", "false-success", "state.json", UNREADABLE_RECORD + ", and success is said"),
     ("update", "*", "not-restored", "state.json", UNREADABLE_RECORD + ", for good"),
-    ("update", "unlink", "false-success", "old.dat",
-     "a dropped file that cannot be deleted is forgotten, and success is said"),
-    ("update", "unlink", "not-restored", "old.dat",
-     "a dropped file that cannot be deleted is forgotten: no later run deletes it"),
 ]
 
 

@@ -118,5 +118,29 @@ TEST_F(DownloadTest, CancelKeepsWhatArrivedAndAnswersTheBareWord) {
   EXPECT_EQ(blob_requests(), 0u);
 }
 
+// A .part name that a hard link shares with another file is never appended
+// to: the name goes, the file stays as it was, and the content comes whole.
+TEST_F(DownloadTest, AHardLinkedPartFileIsNeverAppendedTo) {
+  std::string content(300000, 'h');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 17 + i / 331);
+  serve_blob(content);
+  // Its first bytes are the content's: to a resume it looks like half a download.
+  write_file(tmp / "players.dat", content.substr(0, 1000));
+  fs::create_directories(staging_dir(dir));
+  fs::create_hard_link(tmp / "players.dat", part_of(content));
+  BlobGroups blobs = group_blobs({test::entry("x.dat", content)});
+  progress.set_phase("downloading", content.size(), 1);
+
+  auto out = fetch_blob(blobs.groups[0], context());
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(read_file(tmp / "players.dat"), content.substr(0, 1000));
+  EXPECT_EQ(fs::hard_link_count(tmp / "players.dat"), 1u);
+  EXPECT_EQ(read_file(dir / "x.dat"), content);
+  auto sent = requests_for(content);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].has_header("Range"));
+  EXPECT_EQ(progress.done.load(), content.size());
+}
+
 }  // namespace
 }  // namespace qm

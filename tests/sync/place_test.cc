@@ -49,6 +49,8 @@ TEST_F(PlaceTest, ALinkAtATargetIsReplacedNotWrittenThrough) {
   fs::create_directories(dir);
   fs::create_symlink(tmp / "outside.txt", dir / "copy.dat");
   fs::create_symlink(tmp / "outside.txt", dir / "moved.dat");
+  // The copy's own name in the staging folder, hard-linked to the file too.
+  fs::create_hard_link(tmp / "outside.txt", part.string() + ".copy");
   auto out = place_blob(group({"moved.dat", "copy.dat"}), part, dir);
   ASSERT_TRUE((out).ok());
   EXPECT_EQ(read_file(tmp / "outside.txt"), "keep me");

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "main/settings.h"
 #include "platform/platform.h"
+#include "support/scoped_mount.h"
 #include "sync/removal.h"
 #include "sync/sync_fixture.h"
 
@@ -327,9 +329,69 @@ TEST_F(SyncJobTest, DiskSpace) {
   EXPECT_EQ(sync().error, "disk_space|3.5|2.0");
   EXPECT_EQ(blob_requests(), 0u);
 
+  // One content at 30 paths takes its room 30 times, though it is fetched once.
+  Files repeated;
+  for (int i = 0; i < 30; ++i) repeated.push_back({"r/" + std::to_string(i), std::string(1000000, 'r')});
+  publish("4", repeated);
+  sync_config().free_space = [](const fs::path&) { return std::optional<uint64_t>(546870912); };
+  server.clear_requests();
+  EXPECT_EQ(sync().error, "disk_space|0.6|0.5");
+  EXPECT_EQ(blob_requests(), 0u);
+
   sync_config().free_space = [](const fs::path&) { return std::nullopt; };  // unknown: no check
   publish("3", {{"a.dat", "a"}});
   EXPECT_TRUE(sync().ok);
+}
+
+// Fills the volume of file to its last page.
+void fill_up(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  const std::string page(4096, 'f');
+  while (out.write(page.data(), page.size()) && out.flush()) {
+  }
+}
+
+// The disk fills while the job runs (the free-space check is told there is
+// room, as when another program fills it): the job ends at once and says so;
+// with room again it completes from what is on disk.
+TEST_F(SyncJobTest, AFullDiskEndsTheJobAtOnceAndSaysSo) {
+  const std::string content = bytes_of(1 << 20, 'd');
+  struct Case {
+    const char* name;
+    int paths;       // the content is placed at this many
+    bool fill;       // the disk is full before the download starts
+    bool part_kept;  // the .part holds the whole content afterwards
+  } cases[] = {
+      {"while downloading", 1, true, false},
+      {"while placing", 6, false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path disk = tmp / ("disk" + std::to_string(n++));
+    test::ScopedMount mount = test::ScopedMount::tmpfs(disk, "4m");
+    if (!mount.held()) GTEST_SKIP() << "needs root and mount for a small tmpfs";
+    dir = disk / "game";
+    Files files;
+    for (int i = 0; i < c.paths; ++i) files.push_back({"Data/" + std::to_string(i) + ".pak", content});
+    publish("1", files);
+    if (c.fill) fill_up(disk / "filler");
+    server.clear_requests();
+
+    EXPECT_EQ(sync().error, "disk_space|0.5|0.0");
+    EXPECT_EQ(requests_for(content).size(), 1u);  // no retry
+    EXPECT_EQ(fs::exists(part_of(content)), c.part_kept);
+    if (c.part_kept) EXPECT_EQ(read_file(part_of(content)), content);
+    EXPECT_FALSE(fs::exists(part_of(content).string() + ".copy"));
+
+    fs::remove(disk / "filler");
+    ASSERT_TRUE(mount.resize("16m"));
+    server.clear_requests();
+    Reply r = sync();
+    ASSERT_TRUE(r.ok) << r.error;
+    expect_installed(files);
+    EXPECT_EQ(requests_for(content).size(), c.part_kept ? 0u : 1u);
+  }
 }
 
 TEST(DiskSpaceTest, Formatting) {
