@@ -454,11 +454,23 @@ class Sweep:
         return 1 if unexpected else 0
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+def tool_options(doc):
+    """A parser with the three programs every fault test runs; see tool_paths."""
+    p = argparse.ArgumentParser(description=doc.split("\n\n")[0])
     p.add_argument("--cli", required=True)
     p.add_argument("--publish", required=True)
     p.add_argument("--preload", required=True, help="the fault library (qm_fault_inject.so)")
+    return p
+
+
+def tool_paths(args):
+    """The programs' paths made absolute: the commands run in folders of their own."""
+    args.cli, args.publish, args.preload = (os.path.abspath(x) for x in (args.cli, args.publish, args.preload))
+    return args
+
+
+def main():
+    p = tool_options(__doc__)
     p.add_argument("--max-faulty", type=int, default=400,
                    help="faulty runs in all, shared by the scenarios; past its share a "
                         "scenario samples the N of its most frequent calls evenly")
@@ -466,8 +478,7 @@ def main():
     p.add_argument("--only", action="append", help="a scenario to run (repeatable)")
     p.add_argument("--verbose", action="store_true", help="print every faulty run")
     p.add_argument("--keep", action="store_true", help="keep the work folder")
-    args = p.parse_args()
-    args.cli, args.publish, args.preload = (os.path.abspath(x) for x in (args.cli, args.publish, args.preload))
+    args = tool_paths(p.parse_args())
     work = tempfile.mkdtemp(prefix="qm-faults-")
     try:
         return Sweep(args, work).main()

@@ -9,7 +9,6 @@ leave, and a clean `install` afterwards must put everything right.
     write_causes.py --cli B/quillmarsh-cli --publish B/tools/quillmarsh-publish \\
                     --preload B/tests/qm_fault_inject.so
 """
-import argparse
 import json
 import os
 import re
@@ -18,7 +17,8 @@ import subprocess
 import sys
 import tempfile
 
-from fault_sweep import Server, builds, manifest_files, publish, say, wrong_files, write_tree
+from fault_sweep import (Server, builds, manifest_files, publish, say, tool_options, tool_paths,
+                         wrong_files, write_tree)
 
 INSTALL = os.path.join("games", "Quillmarsh")
 PATH = r"Data/[\w/.-]+"
@@ -142,12 +142,7 @@ class Run:
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--cli", required=True)
-    p.add_argument("--publish", required=True)
-    p.add_argument("--preload", required=True, help="the fault library (qm_fault_inject.so)")
-    args = p.parse_args()
-    args.cli, args.publish, args.preload = (os.path.abspath(x) for x in (args.cli, args.publish, args.preload))
+    args = tool_paths(tool_options(__doc__).parse_args())
     work = tempfile.mkdtemp(prefix="qm-write-causes-")
     try:
         return Run(args, work).main()
