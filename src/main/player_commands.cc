@@ -10,6 +10,7 @@
 #include "main/commands.h"
 #include "main/player_verbs.h"
 #include "main/terminal_text.h"
+#include "sync/rate_limit.h"
 
 namespace qm {
 
@@ -53,7 +54,10 @@ int run_cli(int argc, char** argv, const BridgeCall& call) {
   app.footer(bridge_usage());
   app.require_subcommand(1);
   app.add_subcommand("status", "Show what is installed and what the server publishes");
-  app.add_subcommand("install", "Install or update the game and the wanted packs (Ctrl-C pauses)");
+  std::string limit_text;
+  app.add_subcommand("install", "Install or update the game and the wanted packs (Ctrl-C pauses)")
+      ->add_option("--limit", limit_text,
+                   "Download at most this many bytes a second, this time only (500K, 2M)");
   app.add_subcommand("repair", "Check every installed file again and fetch the damaged ones");
   app.add_subcommand("play", "Start the game");
   app.add_subcommand("packs", "List the packs");
@@ -103,7 +107,14 @@ int run_cli(int argc, char** argv, const BridgeCall& call) {
     return call(name, *args);
   }
   if (verb == "status") return cmd_status();
-  if (verb == "install") return cmd_install();
+  if (verb == "install") {
+    if (limit_text.empty()) return cmd_install();
+    std::optional<uint64_t> limit = parse_rate(limit_text);
+    if (!limit)
+      return refused("--limit takes a rate like 500K or 2M (bytes a second), not \"" + limit_text + "\".",
+                     kExitUsage);
+    return cmd_install(limit);
+  }
   if (verb == "repair") return cmd_repair();
   if (verb == "play") return cmd_play();
   if (verb == "packs") return cmd_packs();

@@ -171,7 +171,8 @@ void announce(const Picture& pic, const std::vector<Step>& steps, bool repair) {
       " \xC2\xB7 " + dir);
 }
 
-int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bool repair) {
+int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bool repair,
+              std::optional<uint64_t> limit = std::nullopt) {
   // Not a word of the folder the defaults name: nothing goes there.
   if (member(pic.status, "settings_error").is_string())
     return failed(member_text(pic.status, "settings_error"));
@@ -189,7 +190,9 @@ int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bo
                                                             {"i", std::to_string(i + 1)},
                                                             {"n", std::to_string(steps.size())}})
                                   : step.label);
-    Reply r = s.call("sync_item", Json{{"item", step.item}, {"manifest", step.manifest}, {"repair", repair}});
+    Json args{{"item", step.item}, {"manifest", step.manifest}, {"repair", repair}};
+    if (limit) args["limit"] = *limit;
+    Reply r = s.call("sync_item", args);
     s.view.end();
     paused = !r.ok && r.error == "cancelled";
     if (!r.ok && !paused) return failed(r.error);
@@ -255,7 +258,7 @@ int cmd_status() {
   return 0;
 }
 
-int cmd_install() {
+int cmd_install(std::optional<uint64_t> limit) {
   Session s;
   Picture pic;
   if (auto code = look(s, pic)) return *code;
@@ -269,7 +272,7 @@ int cmd_install() {
     say(english_text("upToDate") + ": Quillmarsh " + member_text(pic.status, "installed_version"));
     return 0;
   }
-  int code = run_steps(s, pic, steps, false);
+  int code = run_steps(s, pic, steps, false, limit);
   // The version the install record now holds, not the one the channel names.
   if (code == 0)
     say(english_text("upToDate") + ": Quillmarsh " +

@@ -2,6 +2,8 @@
 // calls. Each answers the exit status.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qm {
@@ -15,7 +17,8 @@ inline constexpr int kExitPaused = 130;
 int refused(const std::string& text, int code = 1);
 
 int cmd_status();
-int cmd_install();
+// limit: bytes a second for this run, in place of the setting.
+int cmd_install(std::optional<uint64_t> limit = std::nullopt);
 int cmd_repair();
 int cmd_play();
 int cmd_packs();

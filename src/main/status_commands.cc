@@ -48,6 +48,7 @@ Json get_status(AppState& app) {
   j["installed_packs"] = std::move(packs);
   j["wanted_packs"] = s.wanted_packs;
   j["packs_chosen"] = s.packs_chosen;
+  j["download_limit"] = s.download_limit;
   if (!unreadable.ok()) j["settings_error"] = unreadable.text();
   if (refused) j["refused_install_dir"] = *refused;
   return j;
@@ -75,6 +76,12 @@ Reply set_install_dir(AppState& app, const std::string& path) {
 Reply set_close_on_launch(AppState& app, bool value) {
   std::lock_guard<std::mutex> lock(app.settings_lock);
   return Reply::from(app.change([&](Settings& s) { s.close_on_launch = value; }));
+}
+
+Reply set_download_limit(AppState& app, uint64_t kib) {
+  std::lock_guard<std::mutex> lock(app.settings_lock);
+  return Reply::from(
+      app.change([&](Settings& s) { s.download_limit = std::min(kib, kMostDownloadLimit); }));
 }
 
 Reply set_pack_wanted(AppState& app, const std::string& id, bool wanted) {

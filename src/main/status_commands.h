@@ -16,6 +16,8 @@ namespace qm {
 Json get_status(AppState& app);
 Reply set_install_dir(AppState& app, const std::string& path);
 Reply set_close_on_launch(AppState& app, bool value);
+// kib: the cap on the download rate in KiB a second; 0 for none.
+Reply set_download_limit(AppState& app, uint64_t kib);
 Reply set_pack_wanted(AppState& app, const std::string& id, bool wanted);
 Reply cancel_sync(AppState& app);
 // The channel named in the settings, normalised; with release keys, only a

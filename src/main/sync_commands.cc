@@ -44,7 +44,7 @@ Announced announced_by_channel(AppState& app, const std::string& item, const std
 }  // namespace
 
 Reply sync_item(AppState& app, Host& host, const std::string& item, const std::string& manifest,
-                bool repair) {
+                bool repair, std::optional<uint64_t> limit) {
   if (!item.empty() && !valid_pack_id(item)) return Reply::fail(Error::coded("bad_manifest", {"pack"}));
   BusyClaim claim(app);
   if (!claim.held()) return Reply::fail(Error::coded("busy"));
@@ -54,6 +54,7 @@ Reply sync_item(AppState& app, Host& host, const std::string& item, const std::s
   stop->store(false);
   SyncRequest request{settings->install_dir, base_url(), item, manifest, repair, trusted_keys(),
                       announced_by_channel(app, item, manifest)};
+  request.download_limit = limit ? *limit : settings->download_limit * 1024;
   return Reply::from(run_sync(request, *stop, host));
 }
 

@@ -34,6 +34,9 @@ Error system_error(const std::error_code& ec);
 // An environment variable, when set and valid UTF-8.
 std::optional<std::string> env(const char* name);
 
+// How many processors this process may run on (at least 1).
+unsigned usable_cores();
+
 // Last-write time in whole milliseconds since 1970 (0 before it), and the
 // length, of the file a path names, following links.
 struct FileInfo {

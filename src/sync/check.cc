@@ -1,6 +1,9 @@
 #include "sync/check.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -149,14 +152,126 @@ class Lookups {
 
 constexpr uint64_t kFetch = ~uint64_t{0};
 
+// Reads and hashes the files the walk cannot judge by their size and time,
+// on up to one thread per core, the largest waiting file first. Each verdict
+// has one writer, and a failure counts only if no earlier entry failed, so the
+// answer is the one a walk in manifest order on one thread gives.
+class HashPool {
+ public:
+  HashPool(const std::vector<FileEntry>& files, std::string dir_text, unsigned threads,
+           const std::atomic<bool>& cancel, SyncProgress& progress, std::vector<uint64_t>& verdicts)
+      : files_(files), dir_text_(std::move(dir_text)), cancel_(cancel), progress_(progress),
+        verdicts_(verdicts), most_threads_(threads ? threads : platform::usable_cores()) {}
+  ~HashPool() { (void)finish(); }
+
+  // Entry i, whose file had this time when it was looked up.
+  void add(size_t i, uint64_t mtime) {
+    {
+      std::lock_guard lock(mu_);
+      waiting_.push_back({files_[i].size, i, mtime});
+      std::push_heap(waiting_.begin(), waiting_.end());
+      // Threads are started as work comes: an up-to-date check starts none.
+      if (idle_ == 0 && threads_.size() < most_threads_) threads_.emplace_back([this] { work(); });
+    }
+    ready_.notify_one();
+  }
+
+  // The first entry that failed so far; the walk need not go past it.
+  size_t first_failed() const { return first_failed_.load(); }
+
+  // Waits for every file added. The failure of the first entry in manifest
+  // order that failed, and whether it is a fault of reading (which a link
+  // found by the lookups answers before) rather than a stop.
+  struct Failure {
+    Error error;
+    bool reading = false;
+  };
+  const Failure& finish() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    return failure_;
+  }
+
+ private:
+  struct Job {
+    uint64_t size;
+    size_t index;
+    uint64_t mtime;
+    // The heap's top is the largest file, the earlier entry among equals.
+    bool operator<(const Job& o) const { return size != o.size ? size < o.size : index > o.index; }
+  };
+
+  void work() {
+    std::unique_ptr<char[]> buf(new char[kBlock]);
+    Sha256 sha;
+    std::string where;
+    while (true) {
+      Job job;
+      {
+        std::unique_lock lock(mu_);
+        ++idle_;
+        ready_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
+        --idle_;
+        if (waiting_.empty()) return;
+        std::pop_heap(waiting_.begin(), waiting_.end());
+        job = waiting_.back();
+        waiting_.pop_back();
+      }
+      if (job.index > first_failed_.load()) continue;  // a walk would have stopped before it
+      const FileEntry& e = files_[job.index];
+      target_text(dir_text_, e.path, where);
+      Result<Hashed> hashed = guarded([&]() -> Result<Hashed> {
+        return hash_matches(where, e.digest, buf.get(), sha, cancel_, progress_);
+      });
+      if (!hashed.ok()) {
+        fail(job.index, hashed.error(), true);
+      } else if (*hashed == Hashed::kCancelled) {
+        fail(job.index, Error::coded("cancelled"), false);
+      } else if (*hashed == Hashed::kMatch) {
+        // The time seen before the read: a file written after it was read
+        // gets a later time, so the record never vouches for what was not read.
+        verdicts_[job.index] = job.mtime;
+      }
+    }
+  }
+
+  void fail(size_t index, Error error, bool reading) {
+    std::lock_guard lock(mu_);
+    if (index >= first_failed_.load()) return;
+    first_failed_.store(index);
+    failure_ = {std::move(error), reading};
+  }
+
+  const std::vector<FileEntry>& files_;
+  const std::string dir_text_;
+  const std::atomic<bool>& cancel_;
+  SyncProgress& progress_;
+  std::vector<uint64_t>& verdicts_;
+  const size_t most_threads_;
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::vector<Job> waiting_;  // a heap
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool closed_ = false;
+  Failure failure_;  // written under mu_
+  std::atomic<size_t> first_failed_{~size_t{0}};
+};
+
 // The verdict on each entry: the time its file had when found right, or
 // kFetch. Reads the files and nothing else, so that the record can be read
 // beside it. matched_mtime is null for a repair, which trusts no record.
 Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_dir,
                                           const std::vector<FileEntry>& files,
                                           const std::vector<uint64_t>* matched_mtime,
-                                          const std::atomic<bool>& cancel, SyncProgress& progress,
-                                          const Lookups& lookups) {
+                                          unsigned threads, const std::atomic<bool>& cancel,
+                                          SyncProgress& progress, const Lookups& lookups) {
   // A link found later still answers first, as if every file had been looked up before.
   auto stopped = [&](Error why) {
     if (!lookups.failure().ok()) return lookups.failure();
@@ -165,15 +280,23 @@ Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_d
     return why;
   };
   std::vector<uint64_t> verdicts(files.size(), kFetch);
-  std::unique_ptr<char[]> buf;  // one block, made when the first file needs reading
-  Sha256 sha;
-  const std::string dir_text = install_dir.string();
-  std::string where;
-  for (size_t i = 0; i < files.size(); ++i) {
+  HashPool pool(files, install_dir.string(), threads, cancel, progress, verdicts);
+  // Where and why the walk itself stopped, if it did.
+  size_t walk_stop = files.size();
+  HashPool::Failure walk_failure;
+  for (size_t i = 0; i < files.size() && i < pool.first_failed(); ++i) {
     const FileEntry& e = files[i];
-    if (cancel.load()) return Error::coded("cancelled");
+    if (cancel.load()) {
+      walk_stop = i;
+      walk_failure = {Error::coded("cancelled"), false};
+      break;
+    }
     const std::optional<platform::FileInfo>* info = lookups.wait_for(i);
-    if (!info) return stopped(Error::coded("cancelled"));
+    if (!info) {
+      walk_stop = i;
+      walk_failure = {Error::coded("cancelled"), true};
+      break;
+    }
     uint64_t old_mtime =
         matched_mtime && i < matched_mtime->size() ? (*matched_mtime)[i] : OldRecord::kNone;
     // A folder standing at the path is no copy of the file either.
@@ -189,18 +312,11 @@ Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_d
       progress.files_done.fetch_add(1);
       continue;
     }
-    if (!buf) buf.reset(new char[kBlock]);
-    target_text(dir_text, e.path, where);
-    Result<Hashed> hashed = hash_matches(where, e.digest, buf.get(), sha, cancel, progress);
-    if (!hashed.ok()) return stopped(hashed.error());
-    switch (*hashed) {
-      case Hashed::kCancelled: return Error::coded("cancelled");
-      case Hashed::kDiffer: break;
-      // The time seen before the read: a file written after it was read gets
-      // a later time, so the record never vouches for what was not read.
-      case Hashed::kMatch: verdicts[i] = (*info)->modified_ms; break;
-    }
+    pool.add(i, (*info)->modified_ms);
   }
+  const HashPool::Failure& hashing = pool.finish();
+  const HashPool::Failure& first = pool.first_failed() < walk_stop ? hashing : walk_failure;
+  if (!first.error.ok()) return first.reading ? stopped(first.error) : first.error;
   return verdicts;
 }
 
@@ -234,7 +350,7 @@ CheckResult sort_out(std::vector<FileEntry> files, const std::vector<uint64_t>& 
 Result<CheckResult> check_files(const std::filesystem::path& install_dir, const std::string& item,
                                 std::vector<FileEntry> files, bool repair,
                                 const std::atomic<bool>& cancel, SyncProgress& progress,
-                                OldRecord& old) {
+                                OldRecord& old, unsigned hashing_threads) {
   Result<std::vector<uint64_t>> judged = std::vector<uint64_t>();
   {
     Lookups lookups(files.size());  // gone before the map is made: a manifest may list 100,000
@@ -243,12 +359,14 @@ Result<CheckResult> check_files(const std::filesystem::path& install_dir, const 
       // Trusting no record, a repair reads it while the files are hashed.
       std::jthread judge([&] {
         judged = guarded(
-            [&] { return judge_files(install_dir, files, nullptr, cancel, progress, lookups); });
+            [&] { return judge_files(install_dir, files, nullptr, hashing_threads, cancel, progress,
+                               lookups); });
       });
       old = read_old_record(install_dir, item, files);
     } else {
       old = read_old_record(install_dir, item, files);
-      judged = judge_files(install_dir, files, &old.matched_mtime, cancel, progress, lookups);
+      judged = judge_files(install_dir, files, &old.matched_mtime, hashing_threads, cancel,
+                           progress, lookups);
     }
   }
   if (!judged.ok()) return judged.error();

@@ -44,10 +44,11 @@ OldRecord read_old_record(const std::filesystem::path& install_dir, const std::s
 // trusts it, or, for a repair, beside the hashing. The manifest entries are
 // moved into the answer. A matched record entry that does not vouch for its
 // file is moved to old.files, so that the record written after a failed
-// download still names the file.
+// download still names the file. Files are hashed on up to hashing_threads
+// threads (0: one per usable core); the answer is the same for any number.
 Result<CheckResult> check_files(const std::filesystem::path& install_dir, const std::string& item,
                                 std::vector<FileEntry> files, bool repair,
                                 const std::atomic<bool>& cancel, SyncProgress& progress,
-                                OldRecord& old);
+                                OldRecord& old, unsigned hashing_threads = 0);
 
 }  // namespace qm

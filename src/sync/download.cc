@@ -198,7 +198,7 @@ class BlobDownload {
       return false;
     };
     request.on_data = [&](const char* data, size_t n) {
-      if (cancelled()) {
+      if (cancelled() || (ctx_.limit && !ctx_.limit->take(n, *ctx_.cancel))) {
         stopped_by_cancel = true;
         return false;
       }

@@ -15,6 +15,7 @@
 #include "remote/manifest.h"
 #include "sync/place.h"
 #include "sync/progress.h"
+#include "sync/rate_limit.h"
 
 namespace qm {
 
@@ -49,6 +50,7 @@ struct DownloadContext {
   const std::atomic<bool>* halt = nullptr;
   SyncProgress* progress = nullptr;
   Pauses pauses = kRetryPauses;   // between the five attempts
+  RateLimit* limit = nullptr;     // the player's cap, when there is one
 };
 
 // Answers the records of the group's paths, or "download_failed|path|reason",

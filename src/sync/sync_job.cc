@@ -49,13 +49,14 @@ uint64_t add_capped(uint64_t a, uint64_t b) {
 class SyncJob {
  public:
   SyncJob(fs::path install_dir, std::string item, bool repair, const std::atomic<bool>& cancel,
-          EventSink& host, const SyncConfig& config)
+          EventSink& host, const SyncConfig& config, uint64_t download_limit)
       : install_dir_(std::move(install_dir)),
         item_(std::move(item)),
         repair_(repair),
         cancel_(cancel),
         host_(host),
-        config_(config) {}
+        config_(config),
+        download_limit_(download_limit) {}
 
   Error run(const std::string& base, const std::string& manifest_path,
             const TrustedKeys& keys, const Announced& announced) {
@@ -133,6 +134,8 @@ class SyncJob {
     ctx.pauses = config_.retry_pauses;
     std::atomic<bool> disk_full{false};
     ctx.halt = &disk_full;
+    std::optional<RateLimit> limit;
+    if (download_limit_) ctx.limit = &limit.emplace(download_limit_);
     std::vector<uint64_t> placed_mtime(blobs.entries.size(), GoodFiles::kNotPlaced);
     Error failure = download_all(groups, blobs.entries, ctx, placed_mtime, disk_full);
     bool placed = std::any_of(placed_mtime.begin(), placed_mtime.end(),
@@ -230,6 +233,7 @@ class SyncJob {
   EventSink& host_;
   const SyncConfig& config_;
   uint64_t placing_ = 0;  // bytes the job places, every path counted
+  const uint64_t download_limit_;  // bytes per second; 0 for none
 };
 
 }  // namespace
@@ -271,7 +275,8 @@ Error run_sync(const SyncRequest& request, const std::atomic<bool>& stop, EventS
   if (!request.item.empty() && !valid_pack_id(request.item))
     return Error::coded("bad_manifest", {"pack"});
   SyncConfig config = sync_config();
-  return SyncJob(request.install_dir, request.item, request.repair, stop, progress, config)
+  return SyncJob(request.install_dir, request.item, request.repair, stop, progress, config,
+                 request.download_limit)
       .run(request.base_url, request.manifest, request.keys, request.announced);
 }
 

@@ -41,6 +41,8 @@ struct SyncRequest {
   TrustedKeys keys;
   // What the channel says of the manifest.
   Announced announced;
+  // The cap on the download rate in bytes per second; 0 for none.
+  uint64_t download_limit = 0;
 };
 
 // Success when the item is complete and recorded.

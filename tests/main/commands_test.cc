@@ -60,6 +60,10 @@ TEST_F(CommandsTest, BridgeRefusalsNameTheArgumentAndTheCommand) {
        "argument path of command set_install_dir must be a string"},
       {"sync_item", R"({"item":"","manifest":"m"})",
        "missing argument repair for command sync_item"},
+      {"sync_item", R"({"item":"","manifest":"m","repair":false,"limit":-5})",
+       "argument limit of command sync_item must be a whole number"},
+      {"set_download_limit", R"({"kib":1.5})",
+       "argument kib of command set_download_limit must be a whole number"},
   };
   for (const auto& c : cases) {
     Reply r = call(c.name, c.args);
@@ -176,7 +180,8 @@ TEST_F(CommandsTest, StatusRecord) {
   for (auto& [k, v] : s.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"install_dir", "installed_version", "launcher_version",
                                             "close_on_launch", "channel", "free_space",
-                                            "installed_packs", "wanted_packs", "packs_chosen"}));
+                                            "installed_packs", "wanted_packs", "packs_chosen",
+                                            "download_limit"}));
   EXPECT_TRUE(s["installed_version"].is_null());
   EXPECT_EQ(s["launcher_version"], kLauncherVersion);
   EXPECT_TRUE(s["free_space"].is_number_unsigned());  // from the nearest existing ancestor

@@ -23,13 +23,13 @@ class CheckTest : public ::testing::Test {
   std::map<std::string, LocalFile> old;  // the record's files, written before checking
   OldRecord read_back;
 
-  Result<CheckResult> check(const std::vector<FileEntry>& files,
-                                               bool repair = false) {
+  Result<CheckResult> check(const std::vector<FileEntry>& files, bool repair = false,
+                            unsigned threads = 0) {
     uint64_t total = 0;
     for (const auto& f : files) total += f.size;
     progress.set_phase("checking", total, files.size());
     if (!old.empty()) EXPECT_TRUE((write_record(dir, "", InstalledState{"1", "", old})).ok());
-    return check_files(dir, "", files, repair, cancel, progress, read_back);
+    return check_files(dir, "", files, repair, cancel, progress, read_back, threads);
   }
 
   static std::vector<std::string> paths(const std::vector<FileEntry>& files) {
@@ -109,6 +109,72 @@ TEST_F(CheckTest, ManyFilesAreJudgedAsTheirLookupsComeIn) {
     EXPECT_EQ(paths((*out).fetch), fetched);
     EXPECT_EQ((*out).verified.size(), files.size() - fetched.size());
     EXPECT_EQ(progress.files_done.load(), files.size());
+  }
+}
+
+TEST_F(CheckTest, AnyNumberOfHashingThreadsGivesTheAnswerOfOne) {
+  // Sizes spread so that the largest-first order differs from the manifest's.
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 120; ++i) {
+    std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".dat";
+    std::string body(static_cast<size_t>((i * 7919) % 300000), static_cast<char>('a' + i % 26));
+    files.push_back(entry(name, body));
+    switch (i % 5) {
+      case 0: break;                                                 // missing
+      case 1: write_file(dir / name, body); break;                   // right, hashed
+      case 2: write_file(dir / name, body);                          // right, trusted
+              old[name] = test::local_of(dir / name, body); break;
+      case 3: if (!body.empty()) body[body.size() / 2] ^= 1;         // damaged, same size
+              write_file(dir / name, body); break;
+      case 4: write_file(dir / name, body + "x"); break;             // wrong size
+    }
+  }
+  fs::create_directories(tmp / "elsewhere");
+  write_file(tmp / "elsewhere/b.dat", "b");
+  fs::create_directory_symlink(tmp / "elsewhere", dir / "linked");
+  fs::create_symlink("/proc/self/mem", dir / "mem.dat");
+  struct Case {
+    const char* name;
+    std::vector<FileEntry> extra;  // put in the middle of the build
+  };
+  std::vector<Case> cases = {
+      {"every kind of file", {}},
+      {"an unreadable file", {entry("mem.dat", "")}},
+      {"a folder link", {entry("linked/b.dat", "b")}},
+      {"an unreadable file, then a folder link", {entry("mem.dat", ""), entry("linked/b.dat", "b")}},
+  };
+  for (const Case& c : cases) {
+    std::vector<FileEntry> build = files;
+    build.insert(build.begin() + 60, c.extra.begin(), c.extra.end());
+    for (bool repair : {false, true}) {
+      std::string one_text;
+      std::vector<std::string> one_fetch;
+      std::map<std::string, LocalFile> one_verified, one_old;
+      uint64_t one_done = 0, one_files = 0;
+      for (unsigned threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(std::string(c.name) + (repair ? ", repair, " : ", ") +
+                     std::to_string(threads) + " threads");
+        auto out = check(build, repair, threads);
+        std::string text = out.ok() ? "" : out.error().text();
+        std::vector<std::string> fetch = out.ok() ? paths(out->fetch) : std::vector<std::string>{};
+        auto verified = out.ok() ? out->verified : std::map<std::string, LocalFile>{};
+        if (threads == 1) {
+          one_text = text, one_fetch = fetch, one_verified = verified, one_old = read_back.files;
+          one_done = progress.done.load(), one_files = progress.files_done.load();
+          continue;
+        }
+        EXPECT_EQ(text, one_text);
+        EXPECT_EQ(fetch, one_fetch);
+        EXPECT_EQ(verified, one_verified);
+        EXPECT_EQ(read_back.files, one_old);
+        if (out.ok()) {
+          EXPECT_EQ(progress.done.load(), one_done);
+          EXPECT_EQ(progress.files_done.load(), one_files);
+        }
+      }
+      if (c.extra.empty()) EXPECT_EQ(one_fetch.size(), 72u);  // missing, damaged and wrong size
+      else EXPECT_NE(one_text, "");
+    }
   }
 }
 

@@ -657,6 +657,30 @@ TEST_F(SyncJobTest, CancelDuringDownloadingThenResume) {
   EXPECT_EQ(blob_requests(), 1u);
 }
 
+TEST_F(SyncJobTest, ACappedDownloadIsRightAndStillStopsAtOnce) {
+  std::string big = bytes_of(3000000, 'l');
+  Files files = {{"big.bin", big}, {"a.dat", "a"}};
+  publish("1", files);
+  auto capped = [&](uint64_t limit) {
+    SyncRequest request{dir, server.url("/game"), "", "m/game.json", false};
+    request.download_limit = limit;
+    return Reply::from(run_sync(request, stop, host));
+  };
+  // 16 KiB a second would take minutes: a stop must not wait for the cap.
+  auto job = std::async(std::launch::async, [&] { return capped(16 << 10); });
+  for (int i = 0; i < 4000; ++i) {
+    auto info = platform::file_info(part_of(big));
+    if (info && info->size > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop.store(true);
+  EXPECT_EQ(job.get().error, "cancelled");
+  stop.store(false);
+  Reply r = capped(64 << 20);
+  ASSERT_TRUE(r.ok) << r.error;
+  expect_installed(files);
+}
+
 TEST_F(SyncJobTest, PacksHaveTheirOwnRecords) {
   publish("1", {{"Game.exe", "g"}, {"shared.pak", "s"}});
   ASSERT_TRUE(sync().ok);
