@@ -71,12 +71,22 @@ class BlobDownload {
   }
 
   Result<Placed> run() {
-    for (int failures = 0;;) {
+    Result<Placed> answer = attempts();
+    ctx_.progress->set_retry(retry_shown_, 0);
+    return answer;
+  }
+
+ private:
+  Result<Placed> attempts() {
+    for (size_t failures = 0;;) {
       Error reason = attempt();
       if (reason.ok()) break;
       if (cancelled()) return reason;
-      if (++failures == 5)
+      if (++failures == kMaxRetries + 1)
         return Error::wrap("download_failed", group_.entries.front().path, reason);
+      // Shown from now until the server answers again, so that the player
+      // hears of a lost server at once, not when every retry has failed.
+      if (connection_lost_) ctx_.progress->set_retry(retry_shown_, failures);
       std::this_thread::sleep_for(ctx_.pauses[failures - 1]);
     }
     Result<Placed> placed = place_blob(group_.entries, part_, ctx_.install_dir);
@@ -84,13 +94,13 @@ class BlobDownload {
     return placed;
   }
 
- private:
   bool cancelled() const { return ctx_.cancel->load(); }
 
   // Success when the ".part" file holds the whole, right content.
   Error attempt() {
     offset_ = 0;
     overflow_ = false;
+    connection_lost_ = false;
     sha_.reset();
     bool have_part = false;
     if (Error err = resume_from_disk(&have_part); !err.ok()) return err;
@@ -147,6 +157,7 @@ class BlobDownload {
     pending_.clear();
 
     request.on_head = [&](int status) {
+      ctx_.progress->set_retry(retry_shown_, 0);
       if (offset_ != 0 && status == 206) {
         bring_progress_up_to_date();
         file_error = out.open(part_, platform::File::kAppend, platform::File::kNoFollow);
@@ -172,6 +183,7 @@ class BlobDownload {
         overflow_ = true;  // longer than the content can be: wrong anyway
         return false;
       }
+      ctx_.progress->fetched.fetch_add(n);
       if (pending_.empty() && n >= kWriteBlock) {
         file_error = append(out, data, n);
       } else {
@@ -190,8 +202,10 @@ class BlobDownload {
     }
     if (!file_error.ok()) return file_error;
     if (stopped_by_cancel) return Error::coded("cancelled");
-    if (result.stage == HttpResult::kNoHead || result.stage == HttpResult::kBody)
+    if (result.stage == HttpResult::kNoHead || result.stage == HttpResult::kBody) {
+      connection_lost_ = true;
       return Error::coded(result.error);
+    }
     if (result.status < 200 || result.status > 299)
       return Error::coded("HTTP " + status_text(result.status));
     return Error();
@@ -229,6 +243,8 @@ class BlobDownload {
   uint64_t offset_ = 0;   // bytes in the ".part" file and in the digest
   uint64_t counted_ = 0;  // bytes this group has added to `done`
   bool overflow_ = false;
+  bool connection_lost_ = false;  // the last attempt got no answer, or lost it
+  size_t retry_shown_ = 0;        // the retry shown in the progress, 0 for none
   Sha256 sha_;
   std::vector<char> pending_;
 };

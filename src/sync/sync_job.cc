@@ -85,7 +85,7 @@ class SyncJob {
 
     SyncProgress progress;
     ProgressReporter reporter(progress, host_, config_.progress_period);
-    Error err = run_phases(manifest, client, base, progress);
+    Error err = run_phases(manifest, client, base, progress, reporter);
     reporter.stop();
     if (!err.ok() && cancel_.load()) return Error::coded("cancelled");
     return err;
@@ -93,7 +93,7 @@ class SyncJob {
 
  private:
   Error run_phases(Manifest& manifest, HttpClient& client, const std::string& base,
-                   SyncProgress& progress) {
+                   SyncProgress& progress, ProgressReporter& reporter) {
     uint64_t check_total = 0;
     for (const auto& f : manifest.files) check_total = add_capped(check_total, f.size);
     progress.set_phase("checking", check_total, manifest.files.size());
@@ -108,6 +108,9 @@ class SyncJob {
       });
     }).join();
     if (!checked.ok()) return checked.error();
+    // Each phase's end is told, however short the phase: what was checked,
+    // what was fetched.
+    reporter.send_now();
     CheckResult& result = *checked;
 
     BlobGroups blobs = group_blobs(std::move(result.fetch));
@@ -140,6 +143,7 @@ class SyncJob {
                          [&](const AddFile& add) { return good.each(add, &old.files); });
       return failure;
     }
+    reporter.send_now();
     return finish_item(install_dir_, item_, manifest, old.files, good, progress);
   }
 

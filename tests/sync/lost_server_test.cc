@@ -1,0 +1,83 @@
+// What a job tells while its server is away: each retry in the progress
+// record as it waits, then the failure, or nothing more once it is back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "sync/sync_fixture.h"
+
+namespace qm {
+namespace {
+
+using test::Request;
+using test::Response;
+
+class LostServerTest : public test::SyncFixture {
+ protected:
+  // The retries the records named, in order, each once.
+  std::vector<int> retries_seen() {
+    std::vector<int> seen;
+    for (const auto& [name, p] : host.events()) {
+      if (!p.contains("retry")) continue;
+      EXPECT_EQ(p["retries"], kMaxRetries);
+      int n = p["retry"].get<int>();
+      if (seen.empty() || seen.back() != n) seen.push_back(n);
+    }
+    return seen;
+  }
+  bool saw_retry(int n) {
+    for (const auto& [name, p] : host.events())
+      if (p.value("retry", 0) == n) return true;
+    return false;
+  }
+};
+
+TEST_F(LostServerTest, EachRetryIsToldWhileItWaits) {
+  std::string content(300000, 'c');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 501);
+  auto shared = std::make_shared<const std::string>(content);
+  struct Case {
+    const char* name;
+    int back_at;  // the attempt the server answers again; 0: never
+    bool ok;
+    std::vector<int> retries;
+  } cases[] = {
+      {"never back", 0, false, {1, 2, 3, 4}},
+      {"back at the third attempt", 3, true, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    host.clear();
+    publish("1", {{"Data/world.pak", content}});
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    int back_at = c.back_at;
+    server.route(blob_path(content), [&, shared, attempts, back_at](const Request& req) {
+      int attempt = ++*attempts;
+      // Each new attempt waits until the wait for it has been told: the
+      // record says so from the failure until the server answers.
+      for (int i = 0; attempt > 1 && !saw_retry(attempt - 1) && i < 1000; ++i)
+        server.wait(std::chrono::milliseconds(10));
+      Response r = Response::bytes(shared, req);
+      if (attempt == 1) r.cut_at = 100000;  // lost in the middle of the body
+      else if (attempt != back_at) r.drop = true;
+      return r;
+    });
+    Reply r = sync();
+    EXPECT_EQ(r.ok, c.ok) << r.error;
+    if (!c.ok)
+      EXPECT_EQ(r.error.rfind("download_failed|Data/world.pak|", 0), 0u) << r.error;
+    EXPECT_EQ(retries_seen(), c.retries);
+    // Once the server is back, the last word on the downloads names no retry.
+    if (c.ok) {
+      Json last;
+      for (const auto& [name, p] : host.events())
+        if (p["phase"] == "downloading") last = p;
+      EXPECT_FALSE(last.contains("retry")) << last;
+      EXPECT_EQ(last["done"], content.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm
