@@ -190,7 +190,7 @@ int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bo
                                                             {"n", std::to_string(steps.size())}})
                                   : step.label);
     Reply r = s.call("sync_item", Json{{"item", step.item}, {"manifest", step.manifest}, {"repair", repair}});
-    s.view.end();
+    s.view.end(r.ok);
     paused = !r.ok && r.error == "cancelled";
     if (!r.ok && !paused) return failed(r.error);
   }
