@@ -241,6 +241,8 @@ void ProgressView::update(const Json& p) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!active_) return;
   std::string phase = phase_of(p);
+  // Nothing to download is no phase to show: the check's line stands.
+  if (phase == "downloading" && counter(p, "total") == 0 && counter(p, "files_total") == 0) return;
   if (phase == "checking" || phase == "downloading") {
     last_work_ = p;
     (phase == "checking" ? step_checked_ : step_fetched_) = counter(p, "files_total");

@@ -203,7 +203,7 @@ class BlobDownload {
     if (!file_error.ok()) return file_error;
     if (stopped_by_cancel) return Error::coded("cancelled");
     if (result.stage == HttpResult::kNoHead || result.stage == HttpResult::kBody) {
-      connection_lost_ = true;
+      connection_lost_ = !overflow_;
       return Error::coded(result.error);
     }
     if (result.status < 200 || result.status > 299)

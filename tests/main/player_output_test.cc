@@ -154,6 +154,11 @@ TEST(ProgressView, PlainLinesAtEachPhaseTenthAndRetry) {
       progress("downloading", 5 * MB, 10 * MB, 1, 3, 1024 * 1024),  // and back
       progress("downloading", 10 * MB, 10 * MB, 3, 3, 1024 * 1024),
       progress("finishing", 0, 0, 0, 0, 0),
+  }}, {{
+      // Nothing to download: no such phase shown, the check's line stands.
+      progress("checking", 3, 3, 3, 3, 0),
+      progress("downloading", 0, 0, 0, 0, 0),
+      progress("finishing", 0, 0, 0, 0, 0),
   }}});
   EXPECT_EQ(out,
             "Step 1\n"
@@ -166,6 +171,9 @@ TEST(ProgressView, PlainLinesAtEachPhaseTenthAndRetry) {
             "Downloading " + dot + " 50.0 %  " + dot + "  5.0 MB / 10.0 MB  " + dot + "  Connection lost \xE2\x80\x94 retrying (2/4)\xE2\x80\xA6  " + dot + "  1 / 3 files\n"
             "Downloading " + dot + " 50.0 %  " + dot + "  5.0 MB / 10.0 MB  " + dot + "  1.0 MB/s  " + dot + "  5 s left  " + dot + "  1 / 3 files\n"
             "Downloading " + dot + " 100 %  " + dot + "  10.0 MB / 10.0 MB  " + dot + "  done  " + dot + "  3 / 3 files\n"
+            "Finishing\xE2\x80\xA6\n"
+            "Step 2\n"
+            "Checking files " + dot + " 100 %  " + dot + "  3 / 3 files\n"
             "Finishing\xE2\x80\xA6\n");
 }
 
