@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "main/error_texts.h"
 #include "main/progress_view.h"
 #include "main/terminal_text.h"
+#include "support/case_table.h"
 
 namespace qm {
 namespace {
@@ -96,12 +95,9 @@ Json progress(const char* phase, uint64_t done, uint64_t total, uint64_t files_d
 
 // One line per record, as wide as the terminal allows.
 TEST(ProgressView, LineForEachRecord) {
-  std::ifstream in(std::string(QM_SOURCE_DIR) + "/tests/cases/progress_lines.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  Result<Json> doc = read_json(text.str());
-  ASSERT_TRUE(doc.ok() && doc->contains("cases")) << "tests/cases/progress_lines.json";
-  for (const Json& c : (*doc)["cases"]) {
+  const Json cases = test::case_table("progress_lines.json");
+  ASSERT_FALSE(cases.empty()) << "tests/cases/progress_lines.json";
+  for (const Json& c : cases) {
     SCOPED_TRACE(c["name"].get<std::string>());
     size_t width = c["width"].get<size_t>();
     std::string line = describe_progress(c["record"], width, c["bar"].get<bool>(), c.value("finished", false));
