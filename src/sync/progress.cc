@@ -30,14 +30,18 @@ Json SyncProgress::payload(uint64_t done_read, uint64_t fetched_read, double rat
   j["files_total"] = files_total.load();
   j["rate"] = rate;
   j["fetched"] = fetched_read;
-  // The furthest any download has got: the one closest to giving up.
-  for (size_t n = kMaxRetries; n > 0; --n) {
-    if (on_retry_[n].load() == 0) continue;
+  if (size_t n = retry(); n != 0) {
     j["retry"] = n;
     j["retries"] = kMaxRetries;
-    break;
   }
   return j;
+}
+
+size_t SyncProgress::retry() const {
+  // The furthest any download has got: the one closest to giving up.
+  for (size_t n = kMaxRetries; n > 0; --n)
+    if (on_retry_[n].load() != 0) return n;
+  return 0;
 }
 
 void SyncProgress::adjust_done(int64_t delta) {
@@ -108,7 +112,9 @@ void ProgressReporter::send(bool measure) {
   double rate = meter_.rate();
   if (measure) {
     auto now = Clock::now();
-    if (phase != measured_phase_) {
+    // A new phase, or a server lost: what was measured says nothing of what
+    // comes next, so the speed is measured afresh.
+    if (phase != measured_phase_ || progress_.retry() != 0) {
       meter_.restart(measured);
       measured_phase_ = phase;
     }

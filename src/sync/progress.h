@@ -35,6 +35,8 @@ class SyncProgress {
   // the server answers again; 0 ends that. Each call replaces the download's
   // last one.
   void set_retry(size_t& shown, size_t n);
+  // The furthest retry any download is on; 0 when none is.
+  size_t retry() const;
 
   std::atomic<uint64_t> done{0};
   std::atomic<uint64_t> total{0};

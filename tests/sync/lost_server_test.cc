@@ -68,6 +68,12 @@ TEST_F(LostServerTest, EachRetryIsToldWhileItWaits) {
     if (!c.ok)
       EXPECT_EQ(r.error.rfind("download_failed|Data/world.pak|", 0), 0u) << r.error;
     EXPECT_EQ(retries_seen(), c.retries);
+    // The speed before the loss says nothing of the speed after it: the
+    // first record past a retry has none yet.
+    auto events = host.events();
+    for (size_t i = 1; i < events.size(); ++i)
+      if (events[i - 1].second.contains("retry") && !events[i].second.contains("retry"))
+        EXPECT_EQ(events[i].second["rate"], 0) << events[i].second;
     // Once the server is back, the last word on the downloads names no retry.
     if (c.ok) {
       Json last;
