@@ -212,6 +212,7 @@ void ProgressView::begin(const std::string& title) {
 
 void ProgressView::draw(const Json& p, bool finished) {
   finished = finished || complete(p);
+  std::string phase = phase_of(p);
   if (terminal_) {
     // Carriage return, the line, then clear what a longer earlier line left.
     // A line that wrapped could not be drawn over, so it is made to fit.
@@ -221,7 +222,6 @@ void ProgressView::draw(const Json& p, bool finished) {
   } else {
     // A line at each new phase, each further tenth of the work, and when the
     // server is lost or back.
-    std::string phase = phase_of(p);
     int tenth = finished ? 10 : static_cast<int>(percent_of(p) / 10);
     uint64_t retry = counter(p, "retry");
     if (phase == phase_ && tenth <= tenth_ && retry == retry_) return;
@@ -232,7 +232,6 @@ void ProgressView::draw(const Json& p, bool finished) {
   }
   // On a terminal the last line drawn is the one left; plain lines of
   // finishing leave the work's last line standing above them.
-  std::string phase = phase_of(p);
   if (terminal_ || phase == "checking" || phase == "downloading") shown_complete_ = finished;
   std::fflush(out_);
 }
