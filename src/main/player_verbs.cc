@@ -68,7 +68,7 @@ struct Session {
 // from the server, the install record or the command line.
 int failed(const std::string& error) {
   std::fprintf(stderr, "%s: %s\n", english_text("errorTitle").c_str(),
-               printable(error_message(error)).c_str());
+               printable(terminal_error_message(error)).c_str());
   return 1;
 }
 

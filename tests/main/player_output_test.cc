@@ -34,6 +34,30 @@ TEST(ErrorTexts, ComeFromTheScreensTable) {
   for (const auto& c : cases) EXPECT_EQ(error_message(c.error), c.text) << c.error;
 }
 
+// A terminal has no Resume button nor Settings: its texts name commands.
+TEST(ErrorTexts, TerminalNamesCommandsNotButtons) {
+  struct Case {
+    std::string error, text;
+  } cases[] = {
+      {"download_failed|Data/a.pak|HTTP 404 Not Found",
+       "Download failed for Data/a.pak (HTTP 404 Not Found). Run the same command again to resume: "
+       "what arrived is kept."},
+      {"download_failed|Data/a.pak|error sending request for url (http://127.0.0.1:9/blobs/ab/ab)",
+       "The update server stopped answering while Data/a.pak was downloading (error sending request "
+       "for url (http://127.0.0.1:9/blobs/ab/ab)). Run the same command again once it is back: what "
+       "arrived is kept."},
+      {"download_failed|a|request or response body error for url (u)",
+       "The update server stopped answering while a was downloading (request or response body error "
+       "for url (u)). Run the same command again once it is back: what arrived is kept."},
+      {"cannot_write_dir|/games|Read-only file system (os error 30)",
+       "Cannot write to /games (Read-only file system (os error 30)). Choose another install folder "
+       "with quillmarsh-cli set-dir DIR."},
+      {"busy", "An installation is already running."},
+      {"download_failed", "Download failed for  (). Run the same command again to resume: what arrived is kept."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_error_message(c.error), c.text) << c.error;
+}
+
 TEST(ErrorTexts, NamedPlaceholdersAreFilled) {
   EXPECT_EQ(english_text("confirmRemovePack", {{"name", "Harbor"}}),
             "Remove the \"Harbor\" pack? Its venues will be closed in game until you install it again.");
