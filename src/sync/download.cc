@@ -1,5 +1,6 @@
 #include "sync/download.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -87,7 +88,13 @@ class BlobDownload {
       // Shown from now until the server answers again, so that the player
       // hears of a lost server at once, not when every retry has failed.
       if (connection_lost_) ctx_.progress->set_retry(retry_shown_, failures);
-      std::this_thread::sleep_for(ctx_.pauses[failures - 1]);
+      // A stop ends the pause: a player who pauses while the server is away
+      // should not sit out a retry that the stop makes pointless.
+      auto until = std::chrono::steady_clock::now() + ctx_.pauses[failures - 1];
+      while (!cancelled() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
+      if (cancelled()) return Error::coded("cancelled");
     }
     Result<Placed> placed = place_blob(group_.entries, part_, ctx_.install_dir);
     if (placed.ok()) ctx_.progress->files_done.fetch_add(1);

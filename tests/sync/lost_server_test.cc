@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "sync/sync_fixture.h"
 
@@ -83,6 +84,30 @@ TEST_F(LostServerTest, EachRetryIsToldWhileItWaits) {
       EXPECT_EQ(last["done"], content.size());
     }
   }
+}
+
+// A stop while a download waits to retry ends the wait: the answer comes at
+// once, not after the pause (an hour here), and what arrived is kept.
+TEST_F(LostServerTest, AStopEndsTheWaitForARetry) {
+  sync_config().retry_pauses.fill(std::chrono::hours(1));
+  std::string content(300000, 'c');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 17 + i / 333);
+  auto shared = std::make_shared<const std::string>(content);
+  publish("1", {{"Data/world.pak", content}});
+  server.route(blob_path(content), [shared](const Request& req) {
+    Response r = Response::bytes(shared, req);
+    r.cut_at = 100000;
+    return r;
+  });
+  std::thread stopper([&] {
+    for (int i = 0; !saw_retry(1) && i < 3000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop.store(true);
+  });
+  Reply r = sync();
+  stopper.join();
+  EXPECT_EQ(r.error, "cancelled");
+  EXPECT_TRUE(saw_retry(1));
+  EXPECT_EQ(fs::file_size(part_of(content)), 100000u);
 }
 
 }  // namespace
