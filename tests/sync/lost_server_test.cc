@@ -13,6 +13,13 @@ namespace {
 using test::Request;
 using test::Response;
 
+// A content of 300,000 bytes that no shorter pattern repeats.
+const std::string kWorld = [] {
+  std::string s(300000, '\0');
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 13 + i / 501);
+  return s;
+}();
+
 class LostServerTest : public test::SyncFixture {
  protected:
   // The retries the records named, in order, each once.
@@ -34,8 +41,7 @@ class LostServerTest : public test::SyncFixture {
 };
 
 TEST_F(LostServerTest, EachRetryIsToldWhileItWaits) {
-  std::string content(300000, 'c');
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 501);
+  const std::string content = kWorld;
   auto shared = std::make_shared<const std::string>(content);
   struct Case {
     const char* name;
@@ -90,8 +96,7 @@ TEST_F(LostServerTest, EachRetryIsToldWhileItWaits) {
 // once, not after the pause (an hour here), and what arrived is kept.
 TEST_F(LostServerTest, AStopEndsTheWaitForARetry) {
   sync_config().retry_pauses.fill(std::chrono::hours(1));
-  std::string content(300000, 'c');
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 17 + i / 333);
+  const std::string content = kWorld;
   auto shared = std::make_shared<const std::string>(content);
   publish("1", {{"Data/world.pak", content}});
   server.route(blob_path(content), [shared](const Request& req) {
