@@ -8,6 +8,7 @@
 
 #include "main/commands.h"
 #include "main/player_commands.h"
+#include "main/player_verbs.h"
 #include "main/startup.h"
 #include "main/terminal_text.h"
 #include "platform/platform.h"
@@ -40,9 +41,14 @@ class LineHost : public qm::Host {
 };
 
 int call(const std::string& name, const qm::Json& args) {
+  LineHost host;
+  // A call the bridge would refuse is bad usage, told before anything starts.
+  if (qm::Error refusal = qm::bridge_refusal(name, args); !refusal.ok()) {
+    host.print(qm::Json{{"err", qm::Reply::fail(refusal).error}});
+    return qm::kExitUsage;
+  }
   auto app = qm::start_up();
   qm::platform::route_interrupts_to(app->cancel.get());
-  LineHost host;
   std::promise<qm::Reply> answer;
   qm::dispatch(*app, host, name, args, [&answer](qm::Reply r) { answer.set_value(std::move(r)); });
   qm::Reply r = answer.get_future().get();

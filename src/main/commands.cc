@@ -206,10 +206,15 @@ bool is_task_command(const std::string& name) {
   return c && c->runs == Runs::kTask;
 }
 
-void dispatch(AppState& app, Host& host, const std::string& name, const Json& args, Done done) {
+Error bridge_refusal(const std::string& name, const Json& args) {
   const Command* c = find(name);
-  if (!c) return done(Reply::fail(Error::coded("unknown command " + name)));
-  if (Error refusal = check_args(*c, args); !refusal.ok()) return done(Reply::fail(refusal));
+  if (!c) return Error::coded("unknown command " + name);
+  return check_args(*c, args);
+}
+
+void dispatch(AppState& app, Host& host, const std::string& name, const Json& args, Done done) {
+  if (Error refusal = bridge_refusal(name, args); !refusal.ok()) return done(Reply::fail(refusal));
+  const Command* c = find(name);
   if (c->runs != Runs::kTask) return done(answer(*c, app, host, args));
   std::thread([c, &app, &host, args, done = std::move(done)] {
     Reply r = answer(*c, app, host, args);

@@ -65,8 +65,10 @@ int run_cli(int argc, char** argv, const BridgeCall& call) {
   pack->require_subcommand(1);
   std::string id;
   pack->add_subcommand("add", "Install this pack with the game")->add_option("id", id)->required();
-  pack->add_subcommand("remove", "Remove this pack, or stop wanting it")->add_option("id", id)->required();
   bool yes = false;
+  auto* pack_remove = pack->add_subcommand("remove", "Remove this pack, or stop wanting it; asks first");
+  pack_remove->add_option("id", id)->required();
+  pack_remove->add_flag("-y,--yes", yes, "Do not ask");
   app.add_subcommand("uninstall", "Remove the game files (saves are kept); asks first")
       ->add_flag("-y,--yes", yes, "Do not ask");
   std::string dir;
@@ -118,7 +120,7 @@ int run_cli(int argc, char** argv, const BridgeCall& call) {
   if (verb == "repair") return cmd_repair();
   if (verb == "play") return cmd_play();
   if (verb == "packs") return cmd_packs();
-  if (verb == "pack") return cmd_pack(id, pack->get_subcommands().front()->get_name() == "add");
+  if (verb == "pack") return cmd_pack(id, pack->get_subcommands().front()->get_name() == "add", yes);
   if (verb == "uninstall") return cmd_uninstall(yes);
   if (verb == "set-dir") return cmd_set_dir(dir);
   return kExitUsage;

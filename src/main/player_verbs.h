@@ -22,8 +22,8 @@ int cmd_install(std::optional<uint64_t> limit = std::nullopt);
 int cmd_repair();
 int cmd_play();
 int cmd_packs();
-// "pack add ID" or "pack remove ID".
-int cmd_pack(const std::string& id, bool add);
+// "pack add ID" or "pack remove ID"; removing installed files asks first unless yes.
+int cmd_pack(const std::string& id, bool add, bool yes);
 // Asks first unless yes.
 int cmd_uninstall(bool yes);
 int cmd_set_dir(const std::string& dir);

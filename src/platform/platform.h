@@ -65,6 +65,10 @@ class FolderLookup {
 // Bytes the calling user may still write on the volume of the nearest existing
 // ancestor of path; nothing when that cannot be determined.
 std::optional<uint64_t> free_space(const fs::path& path);
+// Why a folder could not be made or written at path, judged by the nearest
+// existing ancestor (no folder, no write access, a read-only volume); no
+// error when it looks writable.
+Error folder_writable(const fs::path& path);
 
 // Writes everything of the volume that holds folder to the disk (syncfs), so
 // that a file named by a record outlives a power cut. Answers the system's error.

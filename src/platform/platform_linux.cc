@@ -108,19 +108,35 @@ std::optional<FileInfo> FolderLookup::info(const std::string& path) {
   return info_from_stat(st);
 }
 
-std::optional<uint64_t> free_space(const fs::path& start) {
-  fs::path p = start;
-  for (;;) {
-    struct stat st;
-    if (!p.empty() && stat(p.c_str(), &st) == 0) {
-      struct statvfs vfs;
-      if (statvfs(p.c_str(), &vfs) != 0) return std::nullopt;
-      return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
-    }
+namespace {
+
+// The path itself or its nearest ancestor that exists, with its status.
+std::optional<fs::path> nearest_existing(const fs::path& start, struct stat* st) {
+  for (fs::path p = start;;) {
+    if (!p.empty() && stat(p.c_str(), st) == 0) return p;
     fs::path parent = p.parent_path();
     if (parent.empty() || parent == p) return std::nullopt;
     p = parent;
   }
+}
+
+}  // namespace
+
+std::optional<uint64_t> free_space(const fs::path& start) {
+  struct stat st;
+  std::optional<fs::path> p = nearest_existing(start, &st);
+  struct statvfs vfs;
+  if (!p || statvfs(p->c_str(), &vfs) != 0) return std::nullopt;
+  return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
+
+Error folder_writable(const fs::path& start) {
+  struct stat st;
+  std::optional<fs::path> p = nearest_existing(start, &st);
+  if (!p) return Error();
+  if (!S_ISDIR(st.st_mode)) return system_error(ENOTDIR);
+  if (access(p->c_str(), W_OK | X_OK) != 0) return system_error(errno);
+  return Error();
 }
 
 Error flush_volume(const fs::path& folder) {

@@ -1,5 +1,6 @@
 #include "sync/download.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -72,28 +73,46 @@ class BlobDownload {
   }
 
   Result<Placed> run() {
-    for (int failures = 0;;) {
+    Result<Placed> answer = attempts();
+    ctx_.progress->set_retry(retry_shown_, 0);
+    return answer;
+  }
+
+ private:
+  Result<Placed> attempts() {
+    for (size_t failures = 0;;) {
       Error reason = attempt();
       if (reason.ok()) break;
       Error answer;
       // A full disk is no fault of the network: another attempt fills it no less.
       if (platform::is_disk_full(reason) || cancelled())
         answer = reason;
-      else if (++failures == 5)
+      else if (++failures == kMaxRetries + 1)
         answer = Error::wrap("download_failed", group_.entries.front().path, reason);
       if (!answer.ok()) {
         // A .part that holds nothing only takes a name, and on a full disk room.
         drop_if_empty();
         return answer;
       }
-      std::this_thread::sleep_for(ctx_.pauses[failures - 1]);
+      // Shown from now until the server answers again, so that the player
+      // hears of a lost server at once, not when every retry has failed.
+      if (connection_lost_) ctx_.progress->set_retry(retry_shown_, failures);
+      // A stop ends the pause: a player who pauses while the server is away
+      // should not sit out a retry that the stop makes pointless.
+      auto until = std::chrono::steady_clock::now() + ctx_.pauses[failures - 1];
+      while (!cancelled() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
+      if (cancelled()) {
+        drop_if_empty();
+        return Error::coded("cancelled");
+      }
     }
     Result<Placed> placed = place_blob(group_.entries, part_, ctx_.install_dir);
     if (placed.ok()) ctx_.progress->files_done.fetch_add(1);
     return placed;
   }
 
- private:
   bool cancelled() const {
     return ctx_.cancel->load() || (ctx_.halt != nullptr && ctx_.halt->load());
   }
@@ -118,6 +137,7 @@ class BlobDownload {
   Error attempt() {
     offset_ = 0;
     overflow_ = false;
+    connection_lost_ = false;
     sha_.reset();
     bool have_part = false;
     if (Error err = resume_from_disk(&have_part); !err.ok()) return err;
@@ -175,6 +195,7 @@ class BlobDownload {
     pending_.clear();
 
     request.on_head = [&](int status) {
+      ctx_.progress->set_retry(retry_shown_, 0);
       if (offset_ != 0 && status == 206) {
         bring_progress_up_to_date();
         file_error = out.open(part_, platform::File::kAppend, platform::File::kNoFollow);
@@ -206,6 +227,7 @@ class BlobDownload {
         overflow_ = true;  // longer than the content can be: wrong anyway
         return false;
       }
+      ctx_.progress->fetched.fetch_add(n);
       if (pending_.empty() && n >= kWriteBlock) {
         file_error = append(out, data, n);
       } else {
@@ -224,8 +246,10 @@ class BlobDownload {
     }
     if (!file_error.ok()) return file_error;
     if (stopped_by_cancel) return Error::coded("cancelled");
-    if (result.stage == HttpResult::kNoHead || result.stage == HttpResult::kBody)
+    if (result.stage == HttpResult::kNoHead || result.stage == HttpResult::kBody) {
+      connection_lost_ = !overflow_;
       return Error::coded(result.error);
+    }
     if (result.status < 200 || result.status > 299)
       return Error::coded("HTTP " + status_text(result.status));
     return Error();
@@ -263,6 +287,8 @@ class BlobDownload {
   uint64_t offset_ = 0;   // bytes in the ".part" file and in the digest
   uint64_t counted_ = 0;  // bytes this group has added to `done`
   bool overflow_ = false;
+  bool connection_lost_ = false;  // the last attempt got no answer, or lost it
+  size_t retry_shown_ = 0;        // the retry shown in the progress, 0 for none
   Sha256 sha_;
   std::vector<char> pending_;
 };

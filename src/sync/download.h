@@ -35,7 +35,7 @@ struct BlobGroups {
 };
 BlobGroups group_blobs(std::vector<FileEntry> fetch);
 
-using Pauses = std::array<std::chrono::milliseconds, 4>;
+using Pauses = std::array<std::chrono::milliseconds, kMaxRetries>;
 inline constexpr Pauses kRetryPauses = {std::chrono::seconds(2), std::chrono::seconds(4),
                                         std::chrono::seconds(8), std::chrono::seconds(16)};
 

@@ -86,7 +86,7 @@ class SyncJob {
 
     SyncProgress progress;
     ProgressReporter reporter(progress, host_, config_.progress_period);
-    Error err = run_phases(manifest, client, base, progress);
+    Error err = run_phases(manifest, client, base, progress, reporter);
     reporter.stop();
     if (!err.ok() && cancel_.load()) return Error::coded("cancelled");
     return err;
@@ -94,7 +94,7 @@ class SyncJob {
 
  private:
   Error run_phases(Manifest& manifest, HttpClient& client, const std::string& base,
-                   SyncProgress& progress) {
+                   SyncProgress& progress, ProgressReporter& reporter) {
     uint64_t check_total = 0;
     for (const auto& f : manifest.files) check_total = add_capped(check_total, f.size);
     progress.set_phase("checking", check_total, manifest.files.size());
@@ -109,6 +109,9 @@ class SyncJob {
       });
     }).join();
     if (!checked.ok()) return checked.error();
+    // Each phase's end is told, however short the phase: what was checked,
+    // what was fetched.
+    reporter.send_now();
     CheckResult& result = *checked;
 
     BlobGroups blobs = group_blobs(std::move(result.fetch));
@@ -138,6 +141,7 @@ class SyncJob {
     if (download_limit_) ctx.limit = &limit.emplace(download_limit_);
     std::vector<uint64_t> placed_mtime(blobs.entries.size(), GoodFiles::kNotPlaced);
     Error failure = download_all(groups, blobs.entries, ctx, placed_mtime, disk_full);
+    reporter.send_now();  // the last figures of the downloads, before the flush
     bool placed = std::any_of(placed_mtime.begin(), placed_mtime.end(),
                               [](uint64_t m) { return m != GoodFiles::kNotPlaced; });
     GoodFiles good(std::move(result.verified), blobs.entries, std::move(placed_mtime));

@@ -46,7 +46,8 @@ TEST(GroupBlobsTest, OneGroupPerDigestInFirstOccurrenceOrder) {
   EXPECT_TRUE(group_blobs({}).groups.empty());
 }
 
-// Bytes thrown away are taken back from `done`, so a finished content counts once.
+// Bytes thrown away are taken back from `done`, so a finished content counts
+// once; `fetched` counts what came over the network, never what was kept.
 TEST_F(DownloadTest, DoneCountsTheContentOnceWhateverWasThrownAway) {
   std::string content(300000, 'q');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + i / 997);
@@ -55,16 +56,19 @@ TEST_F(DownloadTest, DoneCountsTheContentOnceWhateverWasThrownAway) {
     const char* name;
     std::string part;
     bool ignore_range;
+    uint64_t fetched;
   } cases[] = {
-      {"half, 206", content.substr(0, 1000), false},
-      {"half, 200", content.substr(0, 1000), true},
-      {"complete and wrong", std::string(content.size(), 'w'), false},
-      {"too long", content + "x", false},
+      {"half, 206", content.substr(0, 1000), false, content.size() - 1000},
+      {"half, 200", content.substr(0, 1000), true, content.size()},
+      {"complete and wrong", std::string(content.size(), 'w'), false, content.size()},
+      {"too long", content + "x", false, content.size()},
+      {"complete and right", content, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir);
     progress.set_phase("downloading", content.size(), 1);
+    progress.fetched = 0;
     bool ignore = c.ignore_range;
     server.route(blob_path(content), [shared, ignore](const Request& req) {
       return Response::bytes(shared, ignore ? Request{} : req);
@@ -76,6 +80,7 @@ TEST_F(DownloadTest, DoneCountsTheContentOnceWhateverWasThrownAway) {
     EXPECT_EQ(read_file(dir / "x.dat"), content);
     EXPECT_EQ(progress.done.load(), content.size());
     EXPECT_EQ(progress.files_done.load(), 1u);
+    EXPECT_EQ(progress.fetched.load(), c.fetched);
   }
 }
 

@@ -184,7 +184,7 @@ TEST_F(FinishTest, DeletesWhatLeftTheItemAndWritesTheRecord) {
   EXPECT_EQ(rec->version, "2");
   EXPECT_EQ(rec->exe, "new.exe");
   EXPECT_EQ(rec->files, verified);
-  EXPECT_EQ(progress.payload(progress.done, 0)["phase"], "finishing");
+  EXPECT_EQ(progress.phase(), "finishing");
   EXPECT_EQ(progress.done.load(), 0u);
 }
 

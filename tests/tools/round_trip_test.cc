@@ -169,7 +169,7 @@ TEST_F(RoundTrip, InstallThenUpdateDownloadsOnlyWhatChanged) {
   EXPECT_EQ(blobs_fetched(), (std::multiset<std::string>{sha256_hex("market")}));
   CliRun packs = cli({"packs"});
   EXPECT_TRUE(has(packs.out, "[x] harbor  The harbor  1  6 B  (Installed)")) << packs.out;
-  CliRun remove = cli({"pack", "remove", "harbor"});
+  CliRun remove = cli({"pack", "remove", "harbor", "--yes"});
   ASSERT_EQ(remove.code, 0) << remove.out << remove.err;
   EXPECT_FALSE(fs::exists(dir_ / "Packs/harbor"));
   EXPECT_FALSE(read_record(dir_, "harbor"));
