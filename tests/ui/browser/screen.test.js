@@ -50,7 +50,7 @@ function titleLayout(app) {
 }
 
 const installed = status({ installed_version: '1.2.0' });
-const DOWNLOAD_ERROR = 'download_failed|data/maps/harbour.pak|request or response body error for url (' + BLOB_URL + ')';
+const DOWNLOAD_ERROR = 'download_failed|data/maps/harbour.pak|HTTP status client error (404 Not Found) for url (' + BLOB_URL + ')';
 
 // Each row reaches a screen through the fake native side, then names the
 // title keys it shows there and how to step from one to the next.
@@ -108,7 +108,7 @@ test('every main-button title stays on one line inside its button, in every lang
       if (row.step && key !== row.keys[0]) await row.step(app);
       for (const lang of LANGS) {
         await switchLang(app, lang);
-        if (row.sync) await app.emit('sync-progress', PROGRESS[key]);
+        if (row.sync) await app.progress(PROGRESS[key]);
         for (const width of WIDTHS) {
           await resize(app, width);
           const got = await titleLayout(app);
@@ -146,7 +146,7 @@ test('a language change during a sync redraws every text at once', async () => {
   await app.set('get_status', { value: installed });
   await app.release('sync_item', { value: null });
   await app.waitText('#status-value', 'Harbour District (2/2)');
-  await app.emit('sync-progress', PROGRESS.phase_downloading);
+  await app.progress(PROGRESS.phase_downloading);
   await app.page.click('.tab[data-tab="packs"]');
 
   // No progress event comes after the switch: what shows is redrawn by it.
@@ -170,12 +170,12 @@ test('a language change during a sync redraws every text at once', async () => {
     };
   });
   assert.deepEqual(view, {
-    label: ru.install,
+    label: ru.installing,
     value: 'Портовый квартал (2/2)',
     title: ru.phase_downloading,
-    buttonSub: '812 / 2204',
-    phase: ru.phase_downloading + ' · 37.9 %',
-    stats: '4.70 ГБ / 12.40 ГБ  ·  38.0 МБ/с  ·  Осталось 3 мин 27',
+    buttonSub: '812 / 2\u00a0204',
+    phase: ru.phase_downloading + ' · 37,9 %',
+    stats: '4,70 ГБ / 12,40 ГБ  ·  38,0 МБ/с  ·  Осталось 3 мин 27',
     pause: ru.pause,
     pack: 'Портовый квартал ' + ru.packWillInstall,
     chip: ru.packWillInstall,
@@ -251,12 +251,12 @@ test('after a failed download the button offers what the text says, and the reas
     title: 'Resume', buttonSub: 'The download picks up where it stopped', enabled: true, icon: 'download',
   });
   assert.deepEqual(await app.banner(), {
-    text: 'Something went wrong: Download failed for data/maps/harbour.pak (request or response body error). Click Resume to try again.',
+    text: 'Something went wrong: Download failed for data/maps/harbour.pak (HTTP status client error (404 Not Found)). Click Resume to try again.',
     error: true,
   });
   // The client's whole text, address included, is kept in the tooltip.
   assert.equal(await app.page.$eval('#banner', (el) => el.title),
-    'Something went wrong: Download failed for data/maps/harbour.pak (request or response body error for url (' +
+    'Something went wrong: Download failed for data/maps/harbour.pak (HTTP status client error (404 Not Found) for url (' +
     BLOB_URL + ')). Click Resume to try again.');
 
   // In every language the text names the button the player sees.
@@ -332,7 +332,7 @@ test('the gear and globe lose their tooltips while their drawer or menu is open,
   await app.close();
 });
 
-test('question boxes carry Yes and No in the screen\'s language', async () => {
+test('question boxes name their action in the screen\'s language', async () => {
   const app = await browser.launch(answers({ get_status: { value: installed } }));
   await app.waitText('#btn-main-title', 'Play');
   await switchLang(app, 'fr');
@@ -340,7 +340,7 @@ test('question boxes carry Yes and No in the screen\'s language', async () => {
   await app.page.click('#set-uninstall');
   await app.waitCalls('ask', 1);
   assert.deepEqual((await app.calls('ask'))[0].args, {
-    message: I18N.fr.confirmUninstall, title: 'Quillmarsh', yes: 'Oui', no: 'Non',
+    message: I18N.fr.confirmUninstall, title: 'Quillmarsh', yes: 'Désinstaller', no: 'Annuler',
   });
   assert.deepEqual(await app.calls('uninstall_game'), []);
   await app.close();

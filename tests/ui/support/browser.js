@@ -88,6 +88,12 @@ class Launcher {
     return this.page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
   }
 
+  // A progress record sent the way the engine sends them, several times
+  // over: the screen shows a speed only once a few have come.
+  async progress(payload, samples = 3) {
+    for (let i = 0; i < samples; i++) await this.emit('sync-progress', payload);
+  }
+
   text(selector) {
     return this.page.$eval(selector, (el) => el.textContent);
   }
@@ -137,8 +143,15 @@ class Launcher {
     });
   }
 
+  // The banner's text and style, and the name of its button when it offers one.
   banner() {
-    return this.page.$eval('#banner', (el) => (el.hidden ? null : { text: el.textContent, error: el.classList.contains('banner--error') }));
+    return this.page.$eval('#banner', (el) => {
+      if (el.hidden) return null;
+      const shown = { text: el.querySelector('#banner-text').textContent, error: el.classList.contains('banner--error') };
+      const action = el.querySelector('#banner-action');
+      if (!action.hidden) shown.action = action.textContent;
+      return shown;
+    });
   }
 }
 
