@@ -154,8 +154,8 @@ function installDir() {
 
 // "Not enough room" with every figure in one unit and the margin named.
 function noRoomText(need, free) {
-  const [needText, marginText, freeText] = fmtBytesAlike([need, SAFETY_MARGIN, free]);
-  return t('noRoom', { dir: installDir(), need: needText, margin: marginText, free: freeText });
+  const [missing, size, margin, freeText] = fmtBytesAlike([need - free, Math.max(0, need - SAFETY_MARGIN), SAFETY_MARGIN, free]);
+  return t('noRoom', { dir: installDir(), missing, size, margin, free: freeText });
 }
 
 // A failure as the banner says it: a sentence for what happened, the next
@@ -433,7 +433,6 @@ function setLang(code) {
 // The next steps a banner can offer: text key and what the button does.
 const BANNER_ACTIONS = {
   changeFolder: { key: 'changeFolder', run: () => changeInstallDir() },
-  retry: { key: 'retry', run: () => startSync(false) },
 };
 
 function setBanner(text, isError, full, action) {
@@ -605,9 +604,12 @@ function render() {
 
   const installed = installedVersion();
   const short = spaceShortfall();
+  let retryOffer = false;
   if (lastError) {
     const error = describe(lastError, lostServer);
-    setBanner(error.line, true, error.tip, error.action);
+    // A lost server is tried again by the main button itself.
+    retryOffer = error.action === 'retry';
+    setBanner(error.line, true, error.tip, retryOffer ? null : error.action);
   } else if (status && typeof status.settings_error === 'string') {
     const error = errorLine(status.settings_error);
     setBanner(error.line, true, error.full);
@@ -693,6 +695,9 @@ function render() {
   }
   // From the click until the game has started, nothing starts it again.
   if (launching) setMainButton(t('launching'), '', false, 'play', null);
+  else if (retryOffer && channel && pendingSteps().length) {
+    setMainButton(t('retry'), interrupted ? t('resumeSub') : '', true, 'retry', () => startSync(false));
+  }
   if (interrupted && kept && channel) renderKept();
   renderPacks();
 }
