@@ -1163,11 +1163,14 @@ function fmtClock(ms) {
 
 function closeDrawer() {
   const wasOpen = drawerOpen();
+  const focused = document.activeElement;
+  const lost = !focused || focused === document.body || $('drawer').contains(focused);
   $('drawer').classList.remove('open');
   $('drawer-scrim').hidden = true;
   chromeTips();
   trapFocus();
-  if (wasOpen && document.activeElement === document.body) $('btn-settings').focus();
+  // The focus goes back where the drawer came from, unless a sync took it on.
+  if (wasOpen && lost && !syncing) $('btn-settings').focus();
 }
 
 // Only what is in front can take the keyboard's focus: the drawer when it is

@@ -402,3 +402,41 @@ test('window controls and the context menu', async () => {
 });
 
 const I18N_RU = require('../../../ui/i18n.js').I18N.ru;
+
+test('the open window looks for a new release every few minutes, on focus after a while, and on request', async () => {
+  const app = await browser.launch(answers({
+    get_status: { value: status({ installed_version: '1.2.0' }) },
+    fetch_channel: [{ value: channel() }, { value: channel({ version: '1.3.0' }) }, { hold: true }],
+  }), { clock: true });
+  await app.waitText('#btn-main-title', 'Play');
+  // Coming back soon after the start does not ask again.
+  await app.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  assert.equal((await app.calls('fetch_channel')).length, 1);
+
+  await app.page.clock.runFor(5 * 60 * 1000);
+  await app.waitText('#btn-main-title', 'Update');
+  assert.equal(await app.text('#status-value'), 'Quillmarsh 1.3.0');
+  assert.equal((await app.calls('fetch_channel')).length, 2);
+
+  // A minute later the player comes back to the window.
+  await app.page.clock.runFor(61 * 1000);
+  await app.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await app.waitHeld('fetch_channel');
+  // A check already running is not doubled, nor is one asked from the drawer.
+  await app.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await app.page.click('#btn-settings');
+  assert.deepEqual(await app.page.$eval('#set-check', (el) => ({ text: el.textContent, disabled: el.disabled })),
+    { text: 'Contacting the server…', disabled: true });
+  assert.equal((await app.calls('fetch_channel')).length, 3);
+
+  // A failed check keeps the last release on screen.
+  await app.release('fetch_channel', { error: 'unreachable|timed out' });
+  await app.until(() => app.page.$eval('#set-check', (el) => el.disabled), false, 'check again offered');
+  assert.equal(await app.text('#btn-main-title'), 'Update');
+  assert.equal(await app.banner(), null);
+  await app.set('fetch_channel', { value: channel({ version: '1.3.1' }) });
+  await app.page.click('#set-check');
+  await app.until(() => app.page.evaluate(() => document.getElementById('status-value').textContent), 'Quillmarsh 1.3.1', 'the drawer\'s check');
+  assert.match(await app.text('#set-checked'), /^Last checked at \d{1,2}:\d{2}\s?[AP]M$/);
+  await app.close();
+});

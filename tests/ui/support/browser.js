@@ -41,6 +41,8 @@ class Launcher {
     const launcher = new Launcher(context, page);
     await page.addInitScript(installFakeShell, Object.assign({ answers }, extra));
     await page.addInitScript(holdStill);
+    // The page's timers and clock under the test's hand (page.clock).
+    if (extra.clock) await page.clock.install();
     await page.goto(env.server.url + '/index.html');
     return launcher;
   }
