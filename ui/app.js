@@ -43,6 +43,7 @@ let lastCheck = 0;         // when the channel was last fetched, ms since 1970
 // and the last progress record, so that a language change can redraw it.
 let sync = null;
 let statsParts = []; // the progress statistics, before they are fitted
+let phaseParts = null; // the progress phase, whole and as the percent alone
 
 // Main-button title sizes in px: it shrinks to fit one line, down to the floor.
 const TITLE_SIZE = 22;
@@ -512,6 +513,8 @@ function fitSub() {
       else lo = mid;
     }
     el.textContent = shown(lo);
+    // The rest of the line alone is too long: one cut at its end, not two.
+    if (overflows(el)) el.textContent = text;
   }
   const tip = dir || (overflows(el) ? text : '');
   if (tip) el.title = tip;
@@ -556,7 +559,7 @@ function renderKept() {
   const percent = kept.total > 0 ? Math.min(100, (kept.done / kept.total) * 100) : 0;
   $('progress').hidden = false;
   $('progress-fill').style.width = percent + '%';
-  $('progress-phase').textContent = t('paused') + ' \u00b7 ' + fmtPercent(Math.floor(percent), 0);
+  phaseParts = { whole: t('paused') + ' \u00b7 ' + fmtPercent(Math.floor(percent), 0), short: fmtPercent(Math.floor(percent), 0) };
   statsParts = [fmtSizeOf(kept.done, kept.total)];
   fitStats();
 }
@@ -941,7 +944,8 @@ function updateProgress(p) {
   const percent = total > 0 ? Math.min(100, (done / total) * 100) : p.phase === 'finishing' ? 100 : 0;
 
   $('progress-fill').style.width = percent + '%';
-  $('progress-phase').textContent = phase + ' \u00b7 ' + fmtPercent(Math.floor(percent * 10) / 10, 1);
+  const percentText = fmtPercent(Math.floor(percent * 10) / 10, 1);
+  phaseParts = { whole: phase + ' \u00b7 ' + percentText, short: percentText };
 
   let stats = [];
   if (downloading) {
@@ -968,23 +972,31 @@ function updateProgress(p) {
   if ($('btn-main-sub').dataset.full !== sub) setMainSub(sub);
 }
 
-// The statistics keep one line: where they do not fit, the parts that
-// matter least give way first (the speed, then the sizes; the time left
-// stays); the whole line stays in the tooltip.
+// The progress line keeps one line: where it does not fit, what matters
+// least gives way first: the speed, then the phase's name (the main button
+// says it too), then the sizes; the time left stays. The whole line stays
+// in the tooltip.
 function fitStats() {
   const el = $('progress-stats');
+  const phaseEl = $('progress-phase');
   const parts = statsParts.map((part) => (typeof part === 'string' ? { text: part, keep: 0 } : part));
   const line = (list) => list.map((part) => part.text).join('  \u00b7  ');
   const whole = line(parts);
+  if (phaseParts) phaseEl.textContent = phaseParts.whole;
   el.textContent = whole;
   let shown = parts;
-  while (shown.length > 1 && overflows(el)) {
+  const drop = () => {
     const least = shown.reduce((best, part, i) => (part.keep < shown[best].keep ? i : best), 0);
     shown = shown.filter((part, i) => i !== least);
     el.textContent = line(shown);
-  }
+  };
+  while (shown.length > 1 && overflows(el) && shown.some((part) => part.keep < 2)) drop();
+  if (overflows(el) && phaseParts) phaseEl.textContent = phaseParts.short;
+  while (shown.length > 1 && overflows(el)) drop();
   if (el.textContent !== whole) el.title = whole;
   else el.removeAttribute('title');
+  if (phaseEl.textContent !== (phaseParts ? phaseParts.whole : phaseEl.textContent)) phaseEl.title = phaseParts.whole;
+  else phaseEl.removeAttribute('title');
 }
 
 function stepLabel(step) {

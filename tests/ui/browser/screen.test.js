@@ -121,9 +121,10 @@ test('every main-button title stays on one line inside its button, in every lang
             const first = row.height[lang + width];
             if (first === undefined) row.height[lang + width] = got.card;
             else if (got.card !== first) problems.push(`${where}: card ${got.card} px, was ${first} px`);
-            // The progress line keeps one line too, and the time left stays in it.
+            // The progress line keeps one line too, and the sizes and the time left stay in it.
             const left = I18N[lang].remaining.replace('{left}', lang === 'ru' ? '3 мин 27' : '3 min 27');
-            if (got.statsCut || (key === 'phase_downloading' && !got.stats.endsWith(left))) {
+            const sizes = /^4[.,]70 \S+ \/ 12[.,]40 \S+  ·  /;
+            if (got.statsCut || (key === 'phase_downloading' && !(got.stats.endsWith(left) && sizes.test(got.stats)))) {
               problems.push(`${where}: progress "${got.stats}"`);
             }
           }
