@@ -98,7 +98,11 @@ const SHOTS = {
   },
   offline: { answers: answers({ get_status: { value: installed }, fetch_channel: { error: 'unreachable|dns error' } }) },
   error: {
-    answers: answers({ fetch_channel: { value: published }, sync_item: { error: 'disk_space|13.4|4.5' } }),
+    answers: answers({
+      get_status: { value: status({ free_space: 4.5e9 }) },
+      fetch_channel: { value: published },
+      sync_item: { error: 'disk_space|13.4|4.5' },
+    }),
     async then(app) {
       await app.page.click('#btn-main');
       await app.waitCalls('sync_item', 1);
