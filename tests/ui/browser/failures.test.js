@@ -11,11 +11,6 @@ const ENOSPC = 'download_failed|Data/world.pak|No space left on device (os error
 const EROFS = 'cannot_write_dir|/srv/games|Read-only file system (os error 30)';
 const REFUSED = 'download_failed|Data/world.pak|error sending request for url (https://127.0.0.1:9/blobs/ab/ab): connection refused';
 
-async function switchLang(app, code) {
-  await app.page.click('#btn-lang');
-  await app.page.click(`.lang__item[data-lang="${code}"]`);
-}
-
 function tooltip(app) {
   return app.page.$eval('#banner', (el) => el.title);
 }
@@ -122,7 +117,7 @@ test('failures say what happened and offer the next step, in English and German'
     await app.until(async () => (await app.text('#btn-main-title')) !== '…', true, 'first screen');
     if (row.reach) await row.reach(app);
     for (const lang of ['en', 'de']) {
-      if (lang !== 'en') await switchLang(app, lang);
+      if (lang !== 'en') await app.switchLang(lang);
       const want = row[lang];
       const shown = { text: want.banner, error: true };
       if (want.action) shown.action = want.action;
@@ -158,9 +153,9 @@ test('a lost server is announced while the engine retries, then Retry runs the s
   assert.deepEqual(await app.banner(), { text: 'Connection lost — retrying (2/5)…', error: false });
   // No speed or time left while the server is away.
   assert.equal(await app.text('#progress-stats'), '7.6 MB / 28.4 MB');
-  await switchLang(app, 'de');
+  await app.switchLang('de');
   assert.deepEqual(await app.banner(), { text: 'Verbindung verloren — neuer Versuch (2/5)…', error: false });
-  await switchLang(app, 'en');
+  await app.switchLang('en');
 
   // The server came back: the channel's message again.
   await app.progress(Object.assign({}, base, { rate: 300 * 1024 }), 1);

@@ -7,11 +7,6 @@ const { status, channel, answers, MIB } = require('../support/fixtures.js');
 
 const browser = useBrowser();
 
-async function switchLang(app, code) {
-  await app.page.click('#btn-lang');
-  await app.page.click(`.lang__item[data-lang="${code}"]`);
-}
-
 function line(app) {
   return app.page.evaluate(() => ({
     phase: document.getElementById('progress-phase').textContent,
@@ -70,10 +65,10 @@ test('Pause says Pausing until the engine stops, then shows what is kept and wha
   assert.equal(await app.text('#status-label'), 'Paused');
   assert.equal(await app.page.$eval('#progress-fill', (el) => Math.round(parseFloat(el.style.width))), 59);
 
-  await switchLang(app, 'de');
+  await app.switchLang('de');
   assert.deepEqual(await line(app), { phase: 'Pausiert · 59 %', stats: '14,4 von 24,4 MB' });
   assert.equal(await app.text('#btn-main-title'), 'Fortsetzen');
-  await switchLang(app, 'en');
+  await app.switchLang('en');
 
   // Resuming starts a fresh run; the pause's figures go.
   await app.set('sync_item', { hold: true });
@@ -102,7 +97,7 @@ test('the update card names the game and the download size', async () => {
   await app.waitText('#btn-main-title', 'Update');
   assert.equal(await app.text('#status-value'), 'Quillmarsh 1.2.0');
   assert.equal(await app.text('#btn-main-sub'), 'Version 1.1.0 → 1.2.0 · up to 1.50 GB');
-  await switchLang(app, 'de');
+  await app.switchLang('de');
   assert.equal(await app.text('#btn-main-sub'), 'Version 1.1.0 → 1.2.0 · bis zu 1,50 GB');
   await app.close();
 });

@@ -19,11 +19,6 @@ async function resize(app, width) {
   await app.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
-async function switchLang(app, code) {
-  await app.page.click('#btn-lang');
-  await app.page.click(`.lang__item[data-lang="${code}"]`);
-}
-
 // The main button's title as laid out: its lines, whether its text is cut,
 // whether it lies inside the button, the action card's height, and the
 // progress statistics beside it.
@@ -107,7 +102,7 @@ test('every main-button title stays on one line inside its button, in every lang
     for (const key of row.keys) {
       if (row.step && key !== row.keys[0]) await row.step(app);
       for (const lang of LANGS) {
-        await switchLang(app, lang);
+        await app.switchLang(lang);
         if (row.sync) await app.progress(PROGRESS[key]);
         for (const width of WIDTHS) {
           await resize(app, width);
@@ -152,7 +147,7 @@ test('a language change during a sync redraws every text at once', async () => {
 
   // No progress event comes after the switch: what shows is redrawn by it.
   const ru = I18N.ru;
-  await switchLang(app, 'ru');
+  await app.switchLang('ru');
   const view = await app.page.evaluate(() => {
     const text = (sel) => document.querySelector(sel).textContent;
     return {
@@ -262,13 +257,13 @@ test('after a failed download the button offers what the text says, and the reas
 
   // In every language the text names the button the player sees.
   for (const lang of LANGS) {
-    await switchLang(app, lang);
+    await app.switchLang(lang);
     const [banner, title] = [await app.text('#banner'), await app.text('#btn-main-title')];
     assert.equal(title, I18N[lang].resume, lang);
     assert.ok(banner.includes(title), `${lang}: "${banner}" names "${title}"`);
     assert.ok(!banner.includes('blobs/'), lang);
   }
-  await switchLang(app, 'en');
+  await app.switchLang('en');
 
   await app.set('sync_item', { hold: true });
   await app.page.click('#btn-main');
@@ -328,7 +323,7 @@ test('the gear and globe lose their tooltips while their drawer or menu is open,
   assert.deepEqual(await tips(), closed);
 
   // A language change while the menu is open keeps the rule.
-  await switchLang(app, 'de');
+  await app.switchLang('de');
   assert.deepEqual(await tips(), { gear: I18N.de.settings, globe: I18N.de.language, drawer: false, menu: false });
   await app.close();
 });
@@ -336,7 +331,7 @@ test('the gear and globe lose their tooltips while their drawer or menu is open,
 test('question boxes name their action in the screen\'s language', async () => {
   const app = await browser.launch(answers({ get_status: { value: installed } }));
   await app.waitText('#btn-main-title', 'Play');
-  await switchLang(app, 'fr');
+  await app.switchLang('fr');
   await app.page.click('#btn-settings');
   await app.page.click('#set-uninstall');
   await app.waitCalls('ask', 1);

@@ -96,6 +96,12 @@ class Launcher {
     for (let i = 0; i < samples; i++) await this.emit('sync-progress', payload);
   }
 
+  // Picks a language from the title bar's menu, as a player does.
+  async switchLang(code) {
+    await this.page.click('#btn-lang');
+    await this.page.click(`.lang__item[data-lang="${code}"]`);
+  }
+
   text(selector) {
     return this.page.$eval(selector, (el) => el.textContent);
   }
