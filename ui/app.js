@@ -759,8 +759,9 @@ function packRow(row) {
 function renderNotes() {
   const notes = channel && Array.isArray(channel.notes) ? channel.notes : [];
   const list = $('notes');
+  // Offline, the banner says why; the notes say what they wait for.
   if (!notes.length) {
-    list.innerHTML = '<div class="notes__empty">' + esc(offline ? t('offline') : t('noNotes')) + '</div>';
+    list.innerHTML = '<div class="notes__empty">' + esc(offline ? t('notesOffline') : t('noNotes')) + '</div>';
     return;
   }
   list.innerHTML = notes.map((note) => {

@@ -139,6 +139,7 @@ const I18N = {
     os_122: "the disk quota is used up",
     err_record_unreadable: "The install record {0} cannot be read ({1}), so nothing was changed. Repair or delete it, then try again.",
     err_file_failed: "The file {0} could not be written ({1}). Click Resume to try again.",
+    notesOffline: "Patch notes show once the update server can be reached.",
   },
 
   fr: {
@@ -263,6 +264,7 @@ const I18N = {
     os_122: "le quota de disque est épuisé",
     err_record_unreadable: "Le registre d’installation {0} est illisible ({1})\u202F; rien n’a été modifié. Réparez-le ou supprimez-le, puis réessayez.",
     err_file_failed: "Le fichier {0} n’a pas pu être écrit ({1}). Cliquez sur Reprendre pour réessayer.",
+    notesOffline: "Les notes de version s’affichent dès que le serveur de mises à jour répond.",
   },
 
   es: {
@@ -387,6 +389,7 @@ const I18N = {
     os_122: "la cuota de disco está agotada",
     err_record_unreadable: "No se puede leer el registro de instalación {0} ({1}), así que no se cambió nada. Repáralo o bórralo y vuelve a intentarlo.",
     err_file_failed: "No se pudo escribir el archivo {0} ({1}). Pulsa Reanudar para volver a intentarlo.",
+    notesOffline: "Las notas del parche aparecen cuando se puede contactar con el servidor de actualizaciones.",
   },
 
   de: {
@@ -511,6 +514,7 @@ const I18N = {
     os_122: "das Speicherkontingent ist aufgebraucht",
     err_record_unreadable: "Der Installationseintrag {0} kann nicht gelesen werden ({1}), daher wurde nichts geändert. Repariere oder lösche ihn und versuche es erneut.",
     err_file_failed: "Die Datei {0} konnte nicht geschrieben werden ({1}). Klicke auf Fortsetzen, um es erneut zu versuchen.",
+    notesOffline: "Die Patchnotes erscheinen, sobald der Update-Server erreichbar ist.",
   },
 
   ru: {
@@ -635,6 +639,7 @@ const I18N = {
     os_122: "дисковая квота исчерпана",
     err_record_unreadable: "Не удаётся прочитать запись об установке {0} ({1}), поэтому ничего не изменено. Исправьте или удалите её и повторите попытку.",
     err_file_failed: "Не удалось записать файл {0} ({1}). Нажмите «Продолжить», чтобы повторить попытку.",
+    notesOffline: "Список изменений появится, когда сервер обновлений станет доступен.",
   },
 };
 

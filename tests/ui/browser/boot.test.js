@@ -106,7 +106,7 @@ test('offline with the game installed offers Play, lists the installed packs, an
   assert.deepEqual(await app.banner(), {
     text: 'Offline — the update server cannot be reached. You can still play the installed version.', error: true,
   });
-  assert.equal(await app.text('#notes'), 'Offline — the update server cannot be reached.');
+  assert.equal(await app.text('#notes'), 'Patch notes show once the update server can be reached.');
   const packRows = () => app.page.$$eval('#packs-list .pack', (els) => els.map((el) => ({
     name: el.querySelector('.pack__name').textContent,
     chip: el.querySelector('.chip').className,

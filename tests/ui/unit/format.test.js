@@ -123,3 +123,37 @@ test('the error line is short, and the whole text stays beside it', () => {
     if (hasFull) assert.ok(got.full.includes(blob.slice(8)) || got.full.includes('u.example') || got.full.includes('(os error'), error);
   }
 });
+
+test('failures are told in the player\'s words, with the next step', () => {
+  const cases = [
+    // error, whether the engine had been retrying, the line, the next step
+    ['disk_space|0.6|0.0', false,
+      'Not enough space on the drive of /g/Q: 572.2 MB more is needed. The download takes 60.2 MB and 512.0 MB is kept free ' +
+      'as a safety margin; 0.0 MB is free.', 'changeFolder'],
+    ['file_failed|Data/a.pak|No space left on device (os error 28)', false,
+      'The drive of /g/Q filled up while Data/a.pak was written. What was downloaded is kept: free up space or choose ' +
+      'another folder, then Resume.', 'changeFolder'],
+    ['Disk quota exceeded (os error 122)', false,
+      'The drive of /g/Q is full. Free up space or choose another folder, then Resume.', 'changeFolder'],
+    ['download_failed|a.pak|Permission denied (os error 13)', false,
+      'Something went wrong: Download failed for a.pak (permission denied). Click Resume to try again.', 'changeFolder'],
+    ['record_unreadable|/g/Q/.quillmarsh/state.json|Input/output error (os error 5)', false,
+      'Something went wrong: The install record /g/Q/.quillmarsh/state.json cannot be read (the drive could not be read ' +
+      'or written), so nothing was changed. Repair or delete it, then try again.', null],
+    ['unreachable|dns error', false, 'The update server stopped answering. What was downloaded is kept: check the connection, then Retry.', 'retry'],
+    ['download_failed|a.pak|operation timed out', false, 'The update server stopped answering. What was downloaded is kept: check the connection, then Retry.', 'retry'],
+    ['download_failed|a.pak|HTTP 502 Bad Gateway', true, 'The update server stopped answering. What was downloaded is kept: check the connection, then Retry.', 'retry'],
+    ['download_failed|a.pak|hash mismatch', false, 'Something went wrong: Download failed for a.pak (hash mismatch). Click Resume to try again.', null],
+    ['busy', false, 'Something went wrong: An installation is already running.', null],
+  ];
+  const before = app.status;
+  app.status = { install_dir: '/g/Q', free_space: null };
+  try {
+    for (const [error, lost, line, action] of cases) {
+      const got = inLang('en', () => app.describe(error, lost));
+      assert.deepEqual({ line: got.line, action: got.action }, { line, action }, error);
+    }
+  } finally {
+    app.status = before;
+  }
+});
