@@ -1368,7 +1368,11 @@ function wire() {
   });
   document.addEventListener('keydown', (event) => {
     if (event.key !== 'Escape') return;
-    if (menuOpen()) setMenu(false);
+    if (menuOpen()) {
+      const inside = $('lang-menu').contains(document.activeElement);
+      setMenu(false);
+      if (inside) $('btn-lang').focus();
+    }
     if (drawerOpen()) closeDrawer();
   });
   // The title's fit depends on the room the button leaves it (the window's
