@@ -39,6 +39,7 @@ let kept = null;           // {done, total} of the download a pause stopped
 let bannerAction = null;   // the banner button's action name
 let checkingAgain = false; // the open window fetches the channel again
 let lastCheck = 0;         // when the channel was last fetched, ms since 1970
+let closeAsked = false;    // the close question is on screen
 // The running sync as the screen shows it: its steps, the step under way
 // and the last progress record, so that a language change can redraw it.
 let sync = null;
@@ -180,8 +181,8 @@ function describe(error, serverLost) {
     const file = parts.length >= 3 ? parts[1] : '';
     return { line: t(file ? 'diskFilled' : 'diskFull', { dir: installDir(), file }), tip: text, action: 'changeFolder' };
   }
-  if (serverLost || code === 'unreachable' ||
-      (code === 'download_failed' && errno === null && NETWORK_REASON.test(parts.slice(2).join('|')))) {
+  const network = code === 'unreachable' || (code === 'download_failed' && errno === null);
+  if (network && (serverLost || code === 'unreachable' || NETWORK_REASON.test(parts.slice(2).join('|')))) {
     return { line: t('serverStopped'), tip: text, action: 'retry' };
   }
   const action = code === 'cannot_write_dir' || (NOT_WRITABLE.has(errno) && FOLDER_ERRORS.has(code)) ? 'changeFolder' : null;
@@ -996,7 +997,7 @@ function fitStats() {
   while (shown.length > 1 && overflows(el)) drop();
   if (el.textContent !== whole) el.title = whole;
   else el.removeAttribute('title');
-  if (phaseEl.textContent !== (phaseParts ? phaseParts.whole : phaseEl.textContent)) phaseEl.title = phaseParts.whole;
+  if (phaseParts && phaseEl.textContent !== phaseParts.whole) phaseEl.title = phaseParts.whole;
   else phaseEl.removeAttribute('title');
 }
 
@@ -1299,7 +1300,11 @@ function linkFor(key) {
 async function closeWindow() {
   if (syncing) {
     // A running download is the player's to stop; it resumes at the next start.
-    if (!(await ask(t('confirmClose'), 'closeYes', 'closeNo'))) return;
+    if (closeAsked) return;
+    closeAsked = true;
+    const yes = await ask(t('confirmClose'), 'closeYes', 'closeNo');
+    closeAsked = false;
+    if (!yes) return;
     if (!syncing) {
       shell.close();
       return;
