@@ -273,29 +273,33 @@ test('after a failed download the button offers what the text says, and the reas
   await app.close();
 });
 
-test('a long install folder is shortened from the middle on one line, whole in the tooltip', async () => {
+test('a long install folder is shortened once, from the middle, on one line, whole in the tooltip', async () => {
   const dir = '/home/player/Games/A Rather Long Folder Name For Games/Quillmarsh Launcher Library/Quillmarsh';
   const app = await browser.launch(answers({ get_status: { value: status({ install_dir: dir }) } }));
   await app.waitText('#btn-main-title', 'Install');
-  for (const width of WIDTHS) {
-    await resize(app, width);
-    const sub = await app.page.evaluate(() => {
-      const el = document.getElementById('btn-main-sub');
-      const range = document.createRange();
-      range.selectNodeContents(el);
-      return {
-        text: el.textContent,
-        title: el.title,
-        lines: new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size,
-        cut: el.scrollWidth > el.clientWidth,
-      };
-    });
-    assert.equal(sub.title, dir, String(width));
-    assert.equal(sub.lines, 1, String(width));
-    assert.equal(sub.cut, false, String(width));
-    const m = /^12\.00 GB · (.+)…(.+)$/.exec(sub.text);
-    assert.ok(m, `${width}: ${sub.text}`);
-    assert.ok(dir.startsWith(m[1]) && dir.endsWith(m[2]) && m[2].endsWith('/Quillmarsh'), `${width}: ${sub.text}`);
+  for (const lang of ['en', 'fr']) {
+    await app.switchLang(lang);
+    for (const width of WIDTHS) {
+      await resize(app, width);
+      const sub = await app.page.evaluate(() => {
+        const el = document.getElementById('btn-main-sub');
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return {
+          text: el.textContent,
+          title: el.title,
+          lines: new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size,
+          cut: el.scrollWidth > el.clientWidth,
+        };
+      });
+      const where = `${lang} at ${width}`;
+      assert.equal(sub.title, dir, where);
+      assert.equal(sub.lines, 1, where);
+      assert.equal(sub.cut, false, where);
+      const m = /^12[.,]00 (?:GB|Go) · ([^…]+)…([^…]+)$/.exec(sub.text);
+      assert.ok(m, `${where}: ${sub.text}`);
+      assert.ok(dir.startsWith(m[1]) && dir.endsWith(m[2]) && m[2].endsWith('/Quillmarsh'), `${where}: ${sub.text}`);
+    }
   }
   await app.close();
 });
