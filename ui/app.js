@@ -568,9 +568,11 @@ function renderKept() {
 // The room the pending downloads lack on the install folder's drive, from
 // the sizes the channel gives: a first install of the game or of a pack
 // fetches it whole; an update fetches an unknown part, counted as none.
-// The engine keeps a margin free in every case.
+// The engine keeps a margin free in every case. A download that resumes
+// has an unknown part on disk already, so no figure is claimed for it.
 function spaceShortfall() {
   if (!channel || !status || typeof status.free_space !== 'number') return null;
+  if (interrupted || status.installed_version === '') return null;
   const steps = pendingSteps();
   if (!steps.length) return null;
   const installed = installedPacks();
