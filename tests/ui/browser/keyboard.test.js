@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { useBrowser } = require('../support/browser.js');
 const { status, channel, answers, PACKS, MIB } = require('../support/fixtures.js');
+const { I18N } = require('../../../ui/i18n.js');
 
 const browser = useBrowser();
 const TITLEBAR = ['discord', 'site', 'btn-lang', 'btn-settings', 'win-min', 'win-close'];
@@ -38,25 +39,32 @@ const SCREENS = [
   {
     name: 'a first install short of room, packs offered',
     answers: answers({ get_status: { value: status({ free_space: 12 * MIB }) }, fetch_channel: { value: channel({ packs: PACKS }) } }),
-    title: 'Install',
+    title: 'install',
     stops: [...TITLEBAR, 'tab notes', 'tab packs', 'harbour', 'opera', 'casino', 'banner-action', 'btn-main'],
   },
   {
     name: 'an update, with the notes shown',
     answers: answers({ get_status: { value: status({ installed_version: '1.1.0' }) } }),
-    title: 'Update',
+    title: 'update',
     stops: [...TITLEBAR, 'tab notes', 'tab packs', 'notes', 'btn-main', 'btn-play-anyway'],
   },
 ];
 
-test('Tab reaches every control in visual order, each on screen with a visible ring', async () => {
+test('Tab reaches every control in visual order, each on screen with a visible ring, in English and German', async () => {
   for (const screen of SCREENS) {
-    const app = await browser.launch(screen.answers);
-    await app.waitText('#btn-main-title', screen.title);
-    const stops = await tabStops(app);
-    assert.deepEqual(stops.map((s) => s.name), screen.stops, screen.name);
-    assert.deepEqual(stops.filter((s) => !s.onScreen || !s.ring), [], screen.name + ': hidden or ringless stops');
-    await app.close();
+    for (const lang of ['en', 'de']) {
+      const app = await browser.launch(screen.answers);
+      if (lang !== 'en') {
+        await app.page.evaluate((l) => localStorage.setItem('tidewell-launcher-lang', l), lang);
+        await app.page.reload();
+      }
+      await app.waitText('#btn-main-title', I18N[lang][screen.title]);
+      const stops = await tabStops(app);
+      const where = `${screen.name}, ${lang}`;
+      assert.deepEqual(stops.map((s) => s.name), screen.stops, where);
+      assert.deepEqual(stops.filter((s) => !s.onScreen || !s.ring), [], where + ': hidden or ringless stops');
+      await app.close();
+    }
   }
 });
 
