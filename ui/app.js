@@ -909,6 +909,9 @@ const RESUME_ERRORS = new Set(['download_failed', 'file_failed']);
 // Progress events of a download phase before its speed is worth showing:
 // the first ones measure little more than the start.
 const ESTIMATE_SAMPLES = 3;
+// Progress events in a row without a new byte before the line says the
+// download waits for the server (the engine sends five a second).
+const STALLED_SAMPLES = 10;
 
 // A progress event as the running sync keeps it: the record, how many
 // downloading events there were, and whether the engine retried a lost server.
@@ -916,6 +919,8 @@ function takeProgress(p) {
   if (!sync) return;
   const wasRetrying = sync.retrying;
   if (p.phase === 'downloading') {
+    const same = sync.progress.phase === 'downloading' && num(p.done) === num(sync.progress.done);
+    sync.still = same ? sync.still + 1 : 0;
     sync.samples = sync.progress.phase === 'downloading' ? sync.samples + 1 : 1;
     if (num(p.total) > 0) sync.download = { done: num(p.done), total: num(p.total) };
   } else sync.samples = 0;
@@ -958,6 +963,8 @@ function updateProgress(p) {
     const fetched = hasOwn(p, 'fetched') ? num(p.fetched) : null;
     if (sync && sync.retrying) {
       // No speed while the server is away; the banner says why.
+    } else if (sync && sync.still >= STALLED_SAMPLES) {
+      stats.push({ text: t('stalled'), keep: 1 });
     } else if ((sync && sync.samples < ESTIMATE_SAMPLES) || fetched === 0) {
       stats.push({ text: t('estimating'), keep: 1 });
     } else if (rate > 1) {
@@ -1061,6 +1068,7 @@ async function startSync(repair) {
     labelKey: repair ? 'repairing' : installedVersion() !== null ? 'updating' : 'installing',
     progress: start,
     samples: 0,
+    still: 0,
     download: null,
     retrying: false,
     retried: false,
@@ -1075,6 +1083,7 @@ async function startSync(repair) {
       sync.index = i;
       sync.progress = start;
       sync.samples = 0;
+      sync.still = 0;
       sync.download = null;
       sync.retrying = false;
       sync.retried = false;

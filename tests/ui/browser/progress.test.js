@@ -33,6 +33,9 @@ test('the speed waits for a few samples, and the percent reaches 100 only at the
     // A resumed download that has fetched nothing yet has no speed of its own.
     [dl({ fetched: 0 }), { phase: 'Downloading · 59.0 %', stats: '14.4 MB / 24.4 MB  ·  estimating…' }],
     [dl({ done: 24.39 * MIB, fetched: 10 * MIB }), { phase: 'Downloading · 99.9 %', stats: '24.4 MB / 24.4 MB  ·  400 KB/s  ·  1 s left' }],
+    // Two seconds without a new byte: no stale speed, a word on what it waits for.
+    ...Array.from({ length: 9 }, () => [dl({ done: 24.39 * MIB, rate: 40 * 1024 }), { phase: 'Downloading · 99.9 %', stats: '24.4 MB / 24.4 MB  ·  40 KB/s  ·  1 s left' }]),
+    [dl({ done: 24.39 * MIB, rate: 30 * 1024 }), { phase: 'Downloading · 99.9 %', stats: '24.4 MB / 24.4 MB  ·  waiting for the server…' }],
     [{ phase: 'finishing', done: 0, total: 0, files_done: 0, files_total: 0, rate: 0 }, { phase: 'Finishing · 100.0 %', stats: '' }],
   ];
   for (const [payload, want] of cases) {
