@@ -103,7 +103,11 @@ test('every main-button title stays on one line inside its button, in every lang
       if (row.step && key !== row.keys[0]) await row.step(app);
       for (const lang of LANGS) {
         await app.switchLang(lang);
-        if (row.sync) await app.progress(PROGRESS[key]);
+        if (row.sync) {
+          // One other byte count first: the same record over and over would read as a stalled download.
+          await app.emit('sync-progress', Object.assign({}, PROGRESS[key], { done: 0 }));
+          await app.progress(PROGRESS[key]);
+        }
         for (const width of WIDTHS) {
           await resize(app, width);
           const got = await titleLayout(app);
