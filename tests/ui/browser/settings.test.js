@@ -83,7 +83,7 @@ test('repair checks the game and every installed pack; the drawer is locked duri
   await app.page.click('#set-repair');
   await app.waitHeld('sync_item');
   assert.equal((await drawer(app)).open, false);
-  assert.equal(await app.text('#status-label'), 'Verify & repair files');
+  assert.equal(await app.text('#status-label'), 'Repairing');
   assert.equal(await app.text('#status-value'), 'Quillmarsh (1/3)');
 
   await app.page.click('#btn-settings');
@@ -111,7 +111,7 @@ test('uninstall asks first and does nothing on No', async () => {
   await app.page.click('#set-uninstall');
   await app.waitCalls('ask', 1);
   assert.deepEqual((await app.calls('ask'))[0].args, {
-    message: 'Remove the game files from this computer? Saves are kept.', title: 'Quillmarsh', yes: 'Yes', no: 'No',
+    message: 'Remove the game files from this computer? Saves are kept.', title: 'Quillmarsh', yes: 'Uninstall', no: 'Cancel',
   });
   assert.deepEqual(await app.calls('uninstall_game'), []);
   assert.equal((await drawer(app)).open, true);
