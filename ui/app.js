@@ -1157,6 +1157,7 @@ function openDrawer() {
   $('set-dir').textContent = status && status.install_dir ? status.install_dir : '';
   $('set-free').textContent = freeSpaceText();
   $('set-close').checked = !!(status && status.close_on_launch === true);
+  renderLimitChoices();
   $('set-repair').disabled = !(installed && channel && !syncing);
   $('set-uninstall').disabled = !(installed && !syncing);
   $('set-dir-change').disabled = syncing;
@@ -1236,6 +1237,32 @@ async function changeInstallDir() {
   kept = null;
   openDrawer();
   render();
+}
+
+// KiB a second, as the setting keeps them; 0 for no cap.
+const LIMIT_CHOICES = [0, 512, 1024, 2048, 5120, 10240, 25600, 51200];
+
+function renderLimitChoices() {
+  const current = status && Number.isInteger(status.download_limit) ? status.download_limit : 0;
+  const choices = LIMIT_CHOICES.includes(current) ? LIMIT_CHOICES : [...LIMIT_CHOICES, current].sort((a, b) => a - b);
+  const select = $('set-limit');
+  select.replaceChildren(...choices.map((kib) => {
+    const option = document.createElement('option');
+    option.value = String(kib);
+    option.textContent = kib === 0 ? t('downloadLimitNone') : t('perSecond', { size: fmtBytes(kib * 1024) });
+    return option;
+  }));
+  select.value = String(current);
+}
+
+async function setDownloadLimit() {
+  try {
+    await invoke('set_download_limit', { kib: Number($('set-limit').value) });
+  } catch (e) {
+    lastError = String(e);
+  }
+  await refreshStatus();
+  renderLimitChoices();
 }
 
 async function setCloseOnLaunch() {
@@ -1359,6 +1386,7 @@ function wire() {
   });
   $('set-dir-change').addEventListener('click', changeInstallDir);
   $('set-close').addEventListener('change', setCloseOnLaunch);
+  $('set-limit').addEventListener('change', setDownloadLimit);
   $('set-repair').addEventListener('click', () => startSync(true));
   $('set-uninstall').addEventListener('click', uninstall);
 

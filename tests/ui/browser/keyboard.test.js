@@ -89,7 +89,7 @@ test('the open drawer holds the focus; Escape closes it and gives the focus back
   await app.until(() => app.page.evaluate(() => document.activeElement.id), 'drawer-close', 'focus in the drawer');
   const stops = await tabStops(app, 12);
   // Only the drawer's controls, never the page behind it.
-  assert.deepEqual(stops.map((s) => s.name), ['set-dir-change', 'set-dir-open', 'set-close', 'set-check', 'set-repair', 'set-uninstall']);
+  assert.deepEqual(stops.map((s) => s.name), ['set-dir-change', 'set-dir-open', 'set-close', 'set-limit', 'set-check', 'set-repair', 'set-uninstall']);
   assert.deepEqual(stops.filter((s) => !s.onScreen || !s.ring), []);
   await app.page.focus('#set-repair');
 
