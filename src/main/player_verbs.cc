@@ -171,10 +171,17 @@ void announce(const Picture& pic, const std::vector<Step>& steps, bool repair) {
       " \xC2\xB7 " + dir);
 }
 
-int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bool repair) {
+// Why the picture must not be acted on: settings or a record that cannot be
+// read. The steps it gives would be wrong (a pack missing from it is never
+// repaired; an unreadable game record looks like no game at all).
+std::optional<int> refuse_to_act(const Picture& pic) {
   // Not a word of the folder the defaults name: nothing goes there.
-  if (member(pic.status, "settings_error").is_string())
-    return failed(member_text(pic.status, "settings_error"));
+  for (const char* name : {"settings_error", "record_error"})
+    if (member(pic.status, name).is_string()) return failed(member_text(pic.status, name));
+  return std::nullopt;
+}
+
+int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bool repair) {
   announce(pic, steps, repair);
   platform::route_interrupts_to(s.app->cancel.get());
   bool paused = false;
@@ -211,7 +218,8 @@ int cmd_status() {
   Picture pic;
   if (auto code = look(s, pic)) return *code;
   const Json& st = pic.status;
-  if (member(st, "settings_error").is_string()) say(error_message(member_text(st, "settings_error")));
+  for (const char* name : {"settings_error", "record_error"})
+    if (member(st, name).is_string()) say(error_message(member_text(st, name)));
   say(english_text("installFolder") + ": " + member_text(st, "install_dir"));
   if (member(st, "refused_install_dir").is_string())
     say(english_text("installDirRefused", {{"dir", member_text(st, "refused_install_dir")}}));
@@ -243,6 +251,9 @@ int cmd_status() {
     say(english_text("launcher") + " " + member_text(launcher, "version") + " is published");
   const Json& message = member(pic.channel, "message");
   if (message.is_string() && !message.get<std::string>().empty()) say(message.get<std::string>());
+  // With a record unread, what is installed is not known: neither "up to
+  // date" nor what is pending; the record's error above says why.
+  if (member(st, "record_error").is_string()) return 0;
   auto steps = pending_steps(st, pic.channel);
   if (steps.empty()) {
     say(english_text("upToDate"));
@@ -264,6 +275,7 @@ int cmd_install() {
     say(english_text("comingSoon"));
     return 1;
   }
+  if (auto code = refuse_to_act(pic)) return *code;
   auto steps = pending_steps(pic.status, pic.channel);
   if (steps.empty()) {
     say(english_text("upToDate") + ": Quillmarsh " + member_text(pic.status, "installed_version"));
@@ -282,6 +294,7 @@ int cmd_repair() {
   Picture pic;
   if (auto code = look(s, pic)) return *code;
   if (pic.channel.is_null()) return failed(pic.offline);
+  if (auto code = refuse_to_act(pic)) return *code;
   if (!game_installed(pic.status)) return failed("not_installed");
   int code = run_steps(s, pic, repair_steps(pic.status, pic.channel), true);
   if (code == 0) say(english_text("upToDate"));

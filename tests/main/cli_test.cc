@@ -15,6 +15,7 @@
 #include "support/cli_run.h"
 #include "support/temp_dir.h"
 #include "sync/records.h"
+#include "sync/sync_files.h"
 
 namespace qm {
 namespace {
@@ -181,11 +182,11 @@ TEST(Cli, PlayerCommandsTextsAndExitStatuses) {
       case After::kAnything: break;
       case After::kChoiceNotMade: EXPECT_FALSE(load_settings().packs_chosen); break;
       case After::kGameKept:
-        EXPECT_TRUE(read_record(machine.dir(), ""));
+        EXPECT_TRUE(test::record_of(machine.dir(), ""));
         EXPECT_TRUE(fs::exists(machine.dir() / "Data/a.pak"));
         break;
       case After::kGameRemoved:
-        EXPECT_FALSE(read_record(machine.dir(), ""));
+        EXPECT_FALSE(test::record_of(machine.dir(), ""));
         EXPECT_FALSE(fs::exists(machine.dir() / "Data/a.pak"));
         break;
     }

@@ -152,7 +152,7 @@ TEST_F(FinishTest, DeletesWhatLeftTheItemAndWritesTheRecord) {
   EXPECT_TRUE(fs::exists(dir / "kept.pak"));
   EXPECT_TRUE(fs::exists(tmp / "outside.txt"));
   EXPECT_FALSE(fs::exists(dir / ".quillmarsh/tmp"));
-  auto rec = read_record(dir, "");
+  auto rec = test::record_of(dir, "");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->version, "2");
   EXPECT_EQ(rec->exe, "new.exe");
@@ -167,7 +167,7 @@ TEST_F(FinishTest, DroppedFileWhoseFolderEmptiesNeverTakesTheInstallFolder) {
       finish_item(dir, "", Manifest{"2", "", {}}, old.files, GoodFiles({}, {}, {}), progress).ok());
   EXPECT_FALSE(fs::exists(dir / "only.pak"));
   EXPECT_TRUE(fs::is_directory(dir));
-  EXPECT_TRUE(read_record(dir, "")->files.empty());
+  EXPECT_TRUE(test::record_of(dir, "")->files.empty());
 }
 
 TEST_F(FinishTest, AFailedRecordWriteKeepsTheOldRecord) {
@@ -181,7 +181,7 @@ TEST_F(FinishTest, AFailedRecordWriteKeepsTheOldRecord) {
   }
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.text(), "File too large (os error 27)");
-  EXPECT_EQ(read_record(dir, "")->version, "1");
+  EXPECT_EQ(test::record_of(dir, "")->version, "1");
 }
 
 }  // namespace
