@@ -360,6 +360,9 @@ int cmd_pack(const std::string& id, bool add) {
   Session s;
   Picture pic;
   if (auto code = look(s, pic)) return *code;
+  // Which packs are installed is not known: a removal, or the first choice, would guess.
+  if (member(pic.status, "record_error").is_string())
+    return failed(member_text(pic.status, "record_error"));
   const Json* pack = pic.channel.is_null() ? nullptr : find_pack(pic.channel, id);
   const Json* have = installed_pack(pic.status, id);
   if (add && !pic.channel.is_null() && !pack) return refused("No pack \"" + id + "\" is published.");

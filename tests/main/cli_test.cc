@@ -81,7 +81,15 @@ class Published {
   test::HttpServer dead_;
 };
 
-enum class Given { kFresh, kInstalled, kInstalledOffline, kSettingsUnwritable, kOnSkewedChannel };
+enum class Given {
+  kFresh,
+  kInstalled,
+  kInstalledOffline,
+  kSettingsUnwritable,
+  kOnSkewedChannel,
+  kGameRecordUnreadable,  // installed, then a folder in the game's record's place
+  kPackRecordUnreadable,  // installed, then a FIFO in the harbor pack's record's place
+};
 enum class After { kAnything, kChoiceNotMade, kGameKept, kGameRemoved };
 
 // One player's machine: settings naming an install folder, the game and the
@@ -94,9 +102,18 @@ class Machine {
     if (setup == Given::kOnSkewedChannel) s.channel = "skewed";
     EXPECT_TRUE((save_settings(s)).ok());
     setenv("QUILLMARSH_UPDATE_URL", server.url().c_str(), 1);
-    if (setup == Given::kInstalled || setup == Given::kInstalledOffline) {
+    if (setup == Given::kInstalled || setup == Given::kInstalledOffline ||
+        setup == Given::kGameRecordUnreadable || setup == Given::kPackRecordUnreadable) {
       CliRun install = cli({"install"});
       EXPECT_EQ(install.code, 0) << install.out << install.err;
+    }
+    fs::path broken = record_path(dir(), setup == Given::kGameRecordUnreadable ? "" : "harbor");
+    if (setup == Given::kGameRecordUnreadable) {
+      fs::remove(broken);
+      fs::create_directories(broken);
+    } else if (setup == Given::kPackRecordUnreadable) {
+      fs::remove(broken);
+      EXPECT_TRUE(test::make_fifo(broken));
     }
     if (setup == Given::kInstalledOffline) setenv("QUILLMARSH_UPDATE_URL", server.offline_url().c_str(), 1);
     // A folder where the file should be: the save's rename over it fails, even for root.
@@ -164,6 +181,20 @@ TEST(Cli, PlayerCommandsTextsAndExitStatuses) {
        {"No packs available", offline_cause}},
       {Given::kInstalledOffline, {"pack", "remove", "market"}, 1, {"No pack \"market\" is installed or wanted"}, {},
        After::kChoiceNotMade},
+      // A record that cannot be read is said, and nothing acts on a picture without it.
+      {Given::kPackRecordUnreadable, {"status"}, 0,
+       {"The install record ", "pack-harbor.json cannot be read (not a regular file)."},
+       {"Up to date", "Packs:"}},
+      {Given::kPackRecordUnreadable, {"repair"}, 1, {"pack-harbor.json cannot be read"}, {"Up to date"}},
+      {Given::kPackRecordUnreadable, {"install"}, 1, {"pack-harbor.json cannot be read"}, {"Up to date"}},
+      {Given::kPackRecordUnreadable, {"pack", "remove", "harbor"}, 1, {"pack-harbor.json cannot be read"},
+       {": removed", ": not wanted"}},
+      {Given::kGameRecordUnreadable, {"install"}, 1, {"state.json cannot be read (not a regular file)"},
+       {"Install:", "Up to date"}},
+      {Given::kGameRecordUnreadable, {"repair"}, 1, {"state.json cannot be read"}, {"not installed"}},
+      {Given::kGameRecordUnreadable, {"play"}, 1, {"state.json cannot be read"}, {"not installed"}},
+      {Given::kGameRecordUnreadable, {"uninstall", "--yes"}, 1, {"state.json cannot be read"},
+       {"not installed", "Removes the game files"}},
       {Given::kSettingsUnwritable, {"set-dir", "/games"}, 1,
        {"The settings could not be saved to ", "QuillmarshLauncher/settings.json: "}, {}},
       {Given::kSettingsUnwritable, {"pack", "add", "market"}, 1, {"QuillmarshLauncher/settings.json: "}, {}},
