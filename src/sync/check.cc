@@ -56,7 +56,7 @@ Result<OldRecord> read_old_record(const std::filesystem::path& install_dir,
   IndexTable by_path(files.size(), [&](size_t i) { return std::string_view(files[i].path); });
   for (size_t i = 0; i < files.size(); ++i) by_path.add(i);
   Result<bool> found = read_record_streamed(install_dir, item, old.version, old.exe,
-                                 [&](std::string& path, LocalFile& f) {
+                                            [&](std::string& path, LocalFile& f) {
     size_t i = by_path.find(path);
     // The last value of a repeated path counts, wherever the earlier one went.
     if (i != kNoPosition && files[i].size == f.size && files[i].digest == f.digest) {

@@ -16,7 +16,8 @@ class ReadGate {
  public:
   explicit ReadGate(const std::filesystem::path& file) {
     fd_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
-    if (fd_ >= 0 && fanotify_mark(fd_, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()) != 0) {
+    if (fd_ >= 0 &&
+        fanotify_mark(fd_, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()) != 0) {
       ::close(fd_);
       fd_ = -1;
     }

@@ -100,7 +100,8 @@ TEST_F(RecordsTest, ReadingRules) {
       {deep_member(100000), false},
   };
   EXPECT_EQ(outcome(), "none");  // no file
-  const std::string broken = "record_unreadable|" + record_path(dir, "").string() + "|not an install record";
+  const std::string broken =
+      "record_unreadable|" + record_path(dir, "").string() + "|not an install record";
   for (const auto& c : cases) {
     EXPECT_EQ(decode_record(c.text).has_value(), c.ok) << c.text;
     // The same rules when the record is read from its file, which is then
@@ -164,7 +165,8 @@ TEST_F(RecordsTest, InstalledPacksListsThePackRecordsByName) {
 
   // A pack record that is no record hides a pack: the listing is no answer then.
   write_file(dir / ".quillmarsh/pack-y.json", "not a record");
-  const std::string broken = "record_unreadable|" + record_path(dir, "y").string() + "|not an install record";
+  const std::string broken =
+      "record_unreadable|" + record_path(dir, "y").string() + "|not an install record";
   EXPECT_EQ(installed_packs(dir).error().text(), broken);
   EXPECT_EQ(unreadable_record(dir).text(), broken);
   EXPECT_EQ(*recorded_packs(dir), (std::vector<std::string>{"a-b_1", "x", "y"}));
