@@ -619,6 +619,9 @@ function render() {
   } else if (status && typeof status.settings_error === 'string') {
     const error = errorLine(status.settings_error);
     setBanner(error.line, true, error.full);
+  } else if (status && typeof status.record_error === 'string') {
+    const error = errorLine(status.record_error);
+    setBanner(error.line, true, error.full);
   } else if (offline) setBanner(t('offline') + (installed !== null ? ' ' + t('offlinePlay') : ''), true);
   else if (status && typeof status.refused_install_dir === 'string') {
     setBanner(t('installDirRefused', { dir: status.refused_install_dir }), false);

@@ -197,11 +197,18 @@ void announce(const Picture& pic, const std::vector<Step>& steps, bool repair) {
       " \xC2\xB7 " + dir);
 }
 
+// Why the picture must not be acted on: settings or a record that cannot be
+// read. The steps it gives would be wrong (a pack missing from it is never
+// repaired; an unreadable game record looks like no game at all).
+std::optional<int> refuse_to_act(const Picture& pic) {
+  // Not a word of the folder the defaults name: nothing goes there.
+  for (const char* name : {"settings_error", "record_error"})
+    if (member(pic.status, name).is_string()) return failed(member_text(pic.status, name));
+  return std::nullopt;
+}
+
 int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bool repair,
               std::optional<uint64_t> limit = std::nullopt) {
-  // Not a word of the folder the defaults name: nothing goes there.
-  if (member(pic.status, "settings_error").is_string())
-    return failed(member_text(pic.status, "settings_error"));
   announce(pic, steps, repair);
   platform::route_interrupts_to(s.app->cancel.get());
   bool paused = false;
@@ -240,7 +247,8 @@ int cmd_status() {
   Picture pic;
   if (auto code = look(s, pic)) return *code;
   const Json& st = pic.status;
-  if (member(st, "settings_error").is_string()) say(error_message(member_text(st, "settings_error")));
+  for (const char* name : {"settings_error", "record_error"})
+    if (member(st, name).is_string()) say(error_message(member_text(st, name)));
   say(english_text("installFolder") + ": " + member_text(st, "install_dir"));
   if (member(st, "refused_install_dir").is_string())
     say(english_text("installDirRefused", {{"dir", member_text(st, "refused_install_dir")}}));
@@ -272,6 +280,9 @@ int cmd_status() {
     say(english_text("launcher") + " " + member_text(launcher, "version") + " is published");
   const Json& message = member(pic.channel, "message");
   if (message.is_string() && !message.get<std::string>().empty()) say(message.get<std::string>());
+  // With a record unread, what is installed is not known: neither "up to
+  // date" nor what is pending; the record's error above says why.
+  if (member(st, "record_error").is_string()) return 0;
   auto steps = pending_steps(st, pic.channel);
   if (steps.empty()) {
     say(english_text("upToDate"));
@@ -293,6 +304,7 @@ int cmd_install(std::optional<uint64_t> limit) {
     say(english_text("comingSoon"));
     return 1;
   }
+  if (auto code = refuse_to_act(pic)) return *code;
   // Not "up to date" while another process is changing the files.
   if (busy_elsewhere(pic.status)) return failed("busy");
   auto steps = pending_steps(pic.status, pic.channel);
@@ -313,6 +325,7 @@ int cmd_repair() {
   Picture pic;
   if (auto code = look(s, pic)) return *code;
   if (pic.channel.is_null()) return failed(pic.offline);
+  if (auto code = refuse_to_act(pic)) return *code;
   if (!game_installed(pic.status)) return failed("not_installed");
   if (busy_elsewhere(pic.status)) return failed("busy");
   int code = run_steps(s, pic, repair_steps(pic.status, pic.channel), true);
@@ -390,6 +403,9 @@ int cmd_pack(const std::string& id, bool add, bool yes) {
   Session s;
   Picture pic;
   if (auto code = look(s, pic)) return *code;
+  // Which packs are installed is not known: a removal, or the first choice, would guess.
+  if (member(pic.status, "record_error").is_string())
+    return failed(member_text(pic.status, "record_error"));
   const Json* pack = pic.channel.is_null() ? nullptr : find_pack(pic.channel, id);
   const Json* have = installed_pack(pic.status, id);
   if (add && !pic.channel.is_null() && !pack) return refused("No pack \"" + id + "\" is published.");

@@ -30,13 +30,22 @@ Json get_status(AppState& app) {
   }
   fs::path dir = s.install_dir;
   Json installed_version = nullptr;
-  if (auto rec = read_record(dir, "")) {
+  Error record_error;
+  Result<std::optional<InstalledState>> game = read_record(dir, "");
+  if (!game.ok()) {
+    record_error = game.error();
+  } else if (const std::optional<InstalledState>& rec = *game) {
     std::error_code ec;
     if (fs::exists(dir / rec->exe, ec)) installed_version = rec->version;
   }
   auto free = platform::free_space(dir);
   Json packs = Json::object();
-  for (const auto& [id, version] : installed_packs(dir)) packs[id] = version;
+  Result<std::map<std::string, std::string>> installed = installed_packs(dir);
+  if (installed.ok()) {
+    for (const auto& [id, version] : *installed) packs[id] = version;
+  } else if (record_error.ok()) {
+    record_error = installed.error();
+  }
 
   Json j;
   j["install_dir"] = s.install_dir;
@@ -51,6 +60,7 @@ Json get_status(AppState& app) {
   j["download_limit"] = s.download_limit;
   if (!unreadable.ok()) j["settings_error"] = unreadable.text();
   if (refused) j["refused_install_dir"] = *refused;
+  if (!record_error.ok()) j["record_error"] = record_error.text();
   return j;
 }
 

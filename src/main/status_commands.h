@@ -10,9 +10,11 @@
 
 namespace qm {
 
-// Two members come only when there is something to tell: "settings_error",
-// the error of a settings file that could not be read, and
-// "refused_install_dir", the stored install folder the default stands in for.
+// Three members come only when there is something to tell: "settings_error",
+// the error of a settings file that could not be read, "refused_install_dir",
+// the stored install folder the default stands in for, and "record_error",
+// the error of the first install record that is there but cannot be read
+// (the version or packs it would tell are then left out).
 Json get_status(AppState& app);
 Reply set_install_dir(AppState& app, const std::string& path);
 Reply set_close_on_launch(AppState& app, bool value);

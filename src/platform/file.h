@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +17,8 @@ namespace qm::platform {
 class File {
  public:
   enum Mode {
+    // A regular file, opened without waiting: a FIFO, a device, a socket or a
+    // folder at the path answers not_regular_file() and is never waited on.
     kRead,
     kCreate,  // write from the start: created, or truncated when it exists
     kAppend,  // write at the end of a file that must exist
@@ -37,6 +40,8 @@ class File {
 
   Error open(const std::filesystem::path& path, Mode mode, Links links = kFollow);
   bool is_open() const { return fd_ >= 0; }
+  // The length of a file opened for reading, as it was at the open.
+  uint64_t size_at_open() const { return size_at_open_; }
 
   // Fills up to size bytes and answers how many; 0 at the end of the file.
   Result<size_t> read(void* buf, size_t size);
@@ -51,12 +56,18 @@ class File {
   Result<uint64_t> link_count() const;
 
  private:
-  friend Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path&,
-                                                                     size_t);
   friend Error write_program(const std::filesystem::path&, std::string_view);
   friend class FileLock;
   int fd_ = -1;
+  uint64_t size_at_open_ = 0;
 };
+
+// What File::open answers for something at the path that is no regular file.
+Error not_regular_file();
+bool is_not_regular_file(const Error& e);
+// Whether an open failed because nothing is at the path: no such name, or a
+// name on the way that is no folder.
+bool is_nothing_there(const Error& e);
 
 // An exclusive lock on a file, shared with every other process that locks the
 // same file this way (and with other holders in this one); released when

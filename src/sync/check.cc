@@ -27,7 +27,12 @@ Result<Hashed> hash_matches(const std::string& file, const Digest& expected, cha
                             Sha256& sha, const std::atomic<bool>& cancel,
                             SyncProgress& progress) {
   platform::File f;
-  if (Error e = f.open(file, platform::File::kRead); !e.ok()) return e;
+  if (Error e = f.open(file, platform::File::kRead); !e.ok()) {
+    // A FIFO or a device in the file's place is no copy of it: fetched, never waited on.
+    if (!platform::is_not_regular_file(e)) return e;
+    progress.files_done.fetch_add(1);
+    return Hashed::kDiffer;
+  }
   if (cancel.load()) return Hashed::kCancelled;
   sha.reset();
   while (true) {
@@ -46,15 +51,15 @@ Result<Hashed> hash_matches(const std::string& file, const Digest& expected, cha
 
 }  // namespace
 
-OldRecord read_old_record(const std::filesystem::path& install_dir, const std::string& item,
-                          const std::vector<FileEntry>& files) {
+Result<OldRecord> read_old_record(const std::filesystem::path& install_dir,
+                                  const std::string& item, const std::vector<FileEntry>& files) {
   OldRecord old;
   old.matched_mtime.assign(files.size(), OldRecord::kNone);
   // Manifest entries by exact path (the first of a repeated one).
   IndexTable by_path(files.size(), [&](size_t i) { return std::string_view(files[i].path); });
   for (size_t i = 0; i < files.size(); ++i) by_path.add(i);
-  bool ok = read_record_streamed(install_dir, item, old.version, old.exe,
-                                 [&](std::string& path, LocalFile& f) {
+  Result<bool> found = read_record_streamed(install_dir, item, old.version, old.exe,
+                                            [&](std::string& path, LocalFile& f) {
     size_t i = by_path.find(path);
     // The last value of a repeated path counts, wherever the earlier one went.
     if (i != kNoPosition && files[i].size == f.size && files[i].digest == f.digest) {
@@ -65,7 +70,8 @@ OldRecord read_old_record(const std::filesystem::path& install_dir, const std::s
       old.files.insert_or_assign(std::move(path), std::move(f));
     }
   });
-  if (!ok) {
+  if (!found.ok()) return found.error();
+  if (!*found) {
     OldRecord empty;
     empty.matched_mtime.assign(files.size(), OldRecord::kNone);
     return empty;
@@ -317,6 +323,9 @@ Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_d
   const HashPool::Failure& hashing = pool.finish();
   const HashPool::Failure& first = pool.first_failed() < walk_stop ? hashing : walk_failure;
   if (!first.error.ok()) return first.reading ? stopped(first.error) : first.error;
+  // The walk may have passed every entry before a stop that came while the
+  // last files were hashed; a walk on one thread would have seen it.
+  if (cancel.load()) return Error::coded("cancelled");
   return verdicts;
 }
 
@@ -352,6 +361,7 @@ Result<CheckResult> check_files(const std::filesystem::path& install_dir, const 
                                 const std::atomic<bool>& cancel, SyncProgress& progress,
                                 OldRecord& old, unsigned hashing_threads) {
   Result<std::vector<uint64_t>> judged = std::vector<uint64_t>();
+  Result<OldRecord> read = OldRecord();
   {
     Lookups lookups(files.size());  // gone before the map is made: a manifest may list 100,000
     std::jthread look_up([&] { lookups.run(install_dir, files, cancel); });
@@ -362,13 +372,16 @@ Result<CheckResult> check_files(const std::filesystem::path& install_dir, const 
             [&] { return judge_files(install_dir, files, nullptr, hashing_threads, cancel, progress,
                                lookups); });
       });
-      old = read_old_record(install_dir, item, files);
+      read = read_old_record(install_dir, item, files);
     } else {
-      old = read_old_record(install_dir, item, files);
-      judged = judge_files(install_dir, files, &old.matched_mtime, hashing_threads, cancel,
-                           progress, lookups);
+      read = read_old_record(install_dir, item, files);
+      if (read.ok())
+        judged = judge_files(install_dir, files, &read->matched_mtime, hashing_threads, cancel,
+                             progress, lookups);
     }
   }
+  if (!read.ok()) return read.error();
+  old = read.take();
   if (!judged.ok()) return judged.error();
   return sort_out(std::move(files), *judged, old);
 }

@@ -34,12 +34,15 @@ struct OldRecord {
   std::vector<uint64_t> matched_mtime;     // per manifest entry, or kNone
 };
 
-// An absent record reads as the empty one.
-OldRecord read_old_record(const std::filesystem::path& install_dir, const std::string& item,
-                          const std::vector<FileEntry>& files);
+// An absent record reads as the empty one; one that cannot be read answers
+// read_record's error.
+Result<OldRecord> read_old_record(const std::filesystem::path& install_dir,
+                                  const std::string& item, const std::vector<FileEntry>& files);
 
 // Answers "cancelled", "bad_manifest|" + the path of an entry whose folders
-// pass through a link, or the system's error of a file that could not be read.
+// pass through a link, the system's error of a file that could not be read,
+// or the error of an old record that could not be read. Something other than
+// a regular file at an entry's path is fetched.
 // Reads the item's old record into old as well: before the check, which
 // trusts it, or, for a repair, beside the hashing. The manifest entries are
 // moved into the answer. A matched record entry that does not vouch for its

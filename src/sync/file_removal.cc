@@ -14,13 +14,17 @@ std::set<std::string> files_of_other_items(const fs::path& install_dir, const st
   std::set<std::string> kept;
   auto add = [&](const std::string& item) {
     if (item == id) return;
-    if (auto rec = read_record(install_dir, item)) {
-      for (const auto& [path, f] : rec->files) {
-        if (auto n = normalized_path(path)) kept.insert(*n);
-      }
+    Result<std::optional<InstalledState>> rec = read_record(install_dir, item);
+    if (!rec.ok() || !*rec) return;
+    for (const auto& [path, f] : (*rec)->files) {
+      if (auto n = normalized_path(path)) kept.insert(*n);
     }
   };
-  for (const auto& [pack, version] : installed_packs(install_dir)) add(pack);
+  // Callers refuse to work while a record cannot be read; one that breaks
+  // meanwhile costs only its own files' protection, not the others'.
+  Result<std::vector<std::string>> packs = recorded_packs(install_dir);
+  if (packs.ok())
+    for (const std::string& pack : *packs) add(pack);
   add("");
   return kept;
 }
@@ -63,11 +67,12 @@ Error remove_recorded_file(const fs::path& install_dir, const std::string& norm,
 }
 
 void remove_item(const fs::path& install_dir, const std::string& id) {
-  auto rec = read_record(install_dir, id);
-  if (!rec) return;
+  Result<std::optional<InstalledState>> rec = read_record(install_dir, id);
+  // A record that cannot be read stays, and so does every file it may name.
+  if (!rec.ok() || !*rec) return;
   std::set<std::string> kept = files_of_other_items(install_dir, id);
   RealFolders folders(install_dir);
-  for (const auto& [path, f] : rec->files) {
+  for (const auto& [path, f] : (*rec)->files) {
     auto norm = normalized_path(path);
     if (!norm || kept.count(*norm)) continue;
     // Uninstalling stays best effort: a file that will not go is left.

@@ -16,7 +16,8 @@ class RealFolders;
 // spelling per file, so that Data/a.pak and Data\a.pak protect each other).
 std::set<std::string> files_of_other_items(const std::filesystem::path& install_dir,
                                            const std::string& id);
-// Deletes the item's files that no other item names, and its record. Never fails.
+// Deletes the item's files that no other item names, and its record. Never
+// fails; a record that cannot be read is left as it is, with its files.
 void remove_item(const std::filesystem::path& install_dir, const std::string& id);
 void prune_empty_parents(const std::filesystem::path& install_dir,
                          const std::filesystem::path& folder);

@@ -76,6 +76,10 @@ class SyncJob {
       return Error::wrap("cannot_write_dir", install_dir_.string(), taken.error());
     }
     if (*taken == platform::FileLock::kBusy) return Error::coded("busy");
+    // Any record it cannot read may name files this job would delete or skip.
+    // The check reads the game's own, before it trusts it; a repair reads it
+    // only beside the hashing, so it is looked at here.
+    if (Error e = unreadable_record(install_dir_, repair_ || !item_.empty()); !e.ok()) return e;
     // The downloads land there: a link in its place is refused, never written through.
     if (Error refused = refuse_unless_folder(staging_dir(install_dir_)); !refused.ok())
       return refused;

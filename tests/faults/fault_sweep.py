@@ -45,10 +45,7 @@ RUN_LIMIT = 60
 
 # Known faults of the launcher: (scenario, call, rule, the failed call's path
 # ends..., reason). A fix removes its lines; "*" matches any scenario or call.
-UNREADABLE_RECORD = "a record that cannot be read is taken for none: what the update drops stays"
 EXPECTED = [
-    ("update", "*", "false-success", "state.json", UNREADABLE_RECORD + ", and success is said"),
-    ("update", "*", "not-restored", "state.json", UNREADABLE_RECORD + ", for good"),
 ]
 
 

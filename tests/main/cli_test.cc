@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "sync/records.h"
 #include "sync/state_lock.h"
+#include "sync/sync_files.h"
 
 namespace qm {
 namespace {
@@ -83,7 +84,9 @@ class Published {
 
 enum class Given {
   kFresh, kInstalled, kInstalledOffline, kInstalledDamaged, kInstalledBusy, kSettingsUnwritable,
-  kOnSkewedChannel
+  kOnSkewedChannel,
+  kGameRecordUnreadable,  // installed, then a folder in the game's record's place
+  kPackRecordUnreadable,  // installed, then a FIFO in the harbor pack's record's place
 };
 enum class After { kAnything, kChoiceNotMade, kGameKept, kGameRemoved, kPackKept };
 
@@ -98,7 +101,8 @@ class Machine {
     EXPECT_TRUE((save_settings(s)).ok());
     setenv("QUILLMARSH_UPDATE_URL", server.url().c_str(), 1);
     if (setup == Given::kInstalled || setup == Given::kInstalledOffline ||
-        setup == Given::kInstalledDamaged || setup == Given::kInstalledBusy) {
+        setup == Given::kInstalledDamaged || setup == Given::kInstalledBusy ||
+        setup == Given::kGameRecordUnreadable || setup == Given::kPackRecordUnreadable) {
       CliRun install = cli({"install"});
       EXPECT_EQ(install.code, 0) << install.out << install.err;
     }
@@ -108,6 +112,14 @@ class Machine {
     if (setup == Given::kInstalledBusy) {
       auto taken = lock_state(dir(), /*create=*/false, lock_);
       EXPECT_TRUE(taken.ok() && *taken == platform::FileLock::kHeld);
+    }
+    fs::path broken = record_path(dir(), setup == Given::kGameRecordUnreadable ? "" : "harbor");
+    if (setup == Given::kGameRecordUnreadable) {
+      fs::remove(broken);
+      fs::create_directories(broken);
+    } else if (setup == Given::kPackRecordUnreadable) {
+      fs::remove(broken);
+      EXPECT_TRUE(test::make_fifo(broken));
     }
     if (setup == Given::kInstalledOffline) setenv("QUILLMARSH_UPDATE_URL", server.offline_url().c_str(), 1);
     // A folder where the file should be: the save's rename over it fails, even for root.
@@ -194,6 +206,20 @@ TEST(Cli, PlayerCommandsTextsAndExitStatuses) {
        {"No packs available", offline_cause}},
       {Given::kInstalledOffline, {"pack", "remove", "market"}, 1, {"No pack \"market\" is installed or wanted"}, {},
        After::kChoiceNotMade},
+      // A record that cannot be read is said, and nothing acts on a picture without it.
+      {Given::kPackRecordUnreadable, {"status"}, 0,
+       {"The install record ", "pack-harbor.json cannot be read (not a regular file)."},
+       {"Up to date", "Packs:"}},
+      {Given::kPackRecordUnreadable, {"repair"}, 1, {"pack-harbor.json cannot be read"}, {"Up to date"}},
+      {Given::kPackRecordUnreadable, {"install"}, 1, {"pack-harbor.json cannot be read"}, {"Up to date"}},
+      {Given::kPackRecordUnreadable, {"pack", "remove", "harbor"}, 1, {"pack-harbor.json cannot be read"},
+       {": removed", ": not wanted"}},
+      {Given::kGameRecordUnreadable, {"install"}, 1, {"state.json cannot be read (not a regular file)"},
+       {"Install:", "Up to date"}},
+      {Given::kGameRecordUnreadable, {"repair"}, 1, {"state.json cannot be read"}, {"not installed"}},
+      {Given::kGameRecordUnreadable, {"play"}, 1, {"state.json cannot be read"}, {"not installed"}},
+      {Given::kGameRecordUnreadable, {"uninstall", "--yes"}, 1, {"state.json cannot be read"},
+       {"not installed", "Removes the game files"}},
       {Given::kSettingsUnwritable, {"set-dir", "/games"}, 1,
        {"The settings could not be saved to ", "QuillmarshLauncher/settings.json: "}, {}},
       {Given::kSettingsUnwritable, {"pack", "add", "market"}, 1, {"QuillmarshLauncher/settings.json: "}, {}},
@@ -212,15 +238,15 @@ TEST(Cli, PlayerCommandsTextsAndExitStatuses) {
       case After::kAnything: break;
       case After::kChoiceNotMade: EXPECT_FALSE(load_settings().packs_chosen); break;
       case After::kGameKept:
-        EXPECT_TRUE(read_record(machine.dir(), ""));
+        EXPECT_TRUE(test::record_of(machine.dir(), ""));
         EXPECT_TRUE(fs::exists(machine.dir() / "Data/a.pak"));
         break;
       case After::kPackKept:
-        EXPECT_TRUE(read_record(machine.dir(), "harbor"));
+        EXPECT_TRUE(test::record_of(machine.dir(), "harbor"));
         EXPECT_TRUE(fs::exists(machine.dir() / "Packs/harbor/harbor.dat"));
         break;
       case After::kGameRemoved:
-        EXPECT_FALSE(read_record(machine.dir(), ""));
+        EXPECT_FALSE(test::record_of(machine.dir(), ""));
         EXPECT_FALSE(fs::exists(machine.dir() / "Data/a.pak"));
         break;
     }

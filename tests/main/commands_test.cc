@@ -13,6 +13,7 @@
 #include "main/status_commands.h"
 #include "sync/records.h"
 #include "support/temp_dir.h"
+#include "sync/sync_files.h"
 
 namespace qm {
 namespace {
@@ -230,8 +231,8 @@ TEST_F(CommandsTest, UnreadableSettingsStopEveryCommandThatNeedsThem) {
   for (const auto& c : cases) EXPECT_EQ(answer(c.name, c.args).error, error) << c.name;
   EXPECT_EQ(answer("get_status", Json::object()).value["settings_error"], error);
   EXPECT_TRUE(fs::is_directory(settings_path()));
-  EXPECT_TRUE(read_record(fallback, ""));
-  EXPECT_TRUE(read_record(fallback, "a"));
+  EXPECT_TRUE(test::record_of(fallback, ""));
+  EXPECT_TRUE(test::record_of(fallback, "a"));
   EXPECT_TRUE(fs::exists(fallback / "Game.exe"));
 
   // A later start that can read the file works as before.

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/read_gate.h"
 #include "sync/sync_files.h"
 
 namespace qm {
@@ -201,7 +201,7 @@ TEST_F(CheckTest, TheOldRecordIsSplitByTheManifest) {
              R"("twice.dat":{"s":2,"h":")" + entry("", "tt").digest.hex() + R"(","m":10},)"
              R"("Data\\a.pak":{"s":1,"h":")" + entry("", "a").digest.hex() + R"(","m":11},)"
              R"("gone.dat":{"s":1,"h":")" + entry("", "g").digest.hex() + R"(","m":12}}})");
-  OldRecord old = read_old_record(dir, "", files);
+  OldRecord old = read_old_record(dir, "", files).take();
   EXPECT_EQ(old.version, "3");
   EXPECT_EQ(old.exe, "G.exe");
   EXPECT_EQ(old.matched_mtime, (std::vector<uint64_t>{7, OldRecord::kNone, OldRecord::kNone,
@@ -212,8 +212,12 @@ TEST_F(CheckTest, TheOldRecordIsSplitByTheManifest) {
                                               "twice.dat"}));
   EXPECT_EQ(old.files["twice.dat"].mtime, 10u);
 
+  // A broken record vouches for nothing, and is not taken for none either.
   write_file(record_path(dir, ""), "{broken");
-  old = read_old_record(dir, "", files);
+  EXPECT_EQ(read_old_record(dir, "", files).error().text(),
+            "record_unreadable|" + record_path(dir, "").string() + "|not an install record");
+  fs::remove(record_path(dir, ""));
+  old = read_old_record(dir, "", files).take();
   EXPECT_TRUE(old.files.empty());
   EXPECT_EQ(old.matched_mtime, std::vector<uint64_t>(4, OldRecord::kNone));
 }
@@ -254,18 +258,17 @@ TEST_F(CheckTest, AFolderLinkAnswersBeforeAnUnreadableFileAheadOfIt) {
 }
 
 TEST_F(CheckTest, AFileIsRecordedWithTheTimeSeenBeforeItWasRead) {
-  // A pipe stands in for a file written to while it is read: its time moves
-  // after the check looked it up and opened it.
-  fs::create_directories(dir);
-  fs::path pipe = dir / "busy.dat";
-  ASSERT_EQ(platform::run_and_wait("mkfifo", {pipe.string()}, false)->exit_code, 0);
-  test::set_mtime_ms(pipe, 1500000000000);
+  // Its read held, the file is written meanwhile: its time moves after the
+  // check looked it up and opened it.
+  write_file(dir / "busy.dat", "");
+  test::set_mtime_ms(dir / "busy.dat", 1500000000000);
+  test::ReadGate gate(dir / "busy.dat");
+  if (!gate.works()) GTEST_SKIP() << "holding a read takes fanotify, so root";
   Result<CheckResult> out = CheckResult();
   std::thread worker([&] { out = check({entry("busy.dat", "")}, /*repair=*/true); });
-  {
-    std::ofstream writer(pipe, std::ios::binary);  // opens once the check opened it to read
-    test::set_mtime_ms(pipe, 1600000000000);
-  }  // and ends it empty, as the manifest has it
+  ASSERT_TRUE(gate.held());
+  test::set_mtime_ms(dir / "busy.dat", 1600000000000);
+  gate.allow();  // and it ends empty, as the manifest has it
   worker.join();
   ASSERT_TRUE(out.ok()) << (out).error().text();
   // The later time would let the next check trust content it never read.
@@ -281,22 +284,21 @@ TEST_F(CheckTest, CancelBeforeAFile) {
 }
 
 TEST_F(CheckTest, CancelAfterTheBlockBeingRead) {
-  // A pipe stands in for a large file: the test decides when its first block arrives.
-  fs::create_directories(dir);
-  fs::path pipe = dir / "big.dat";
-  ASSERT_EQ(platform::run_and_wait("mkfifo", {pipe.string()}, false)->exit_code, 0);
+  // Two blocks of content; the first read is held until the stop is asked for.
+  const std::string big(2 << 20, 'b');
+  write_file(dir / "big.dat", big);
+  test::ReadGate gate(dir / "big.dat");
+  if (!gate.works()) GTEST_SKIP() << "holding a read takes fanotify, so root";
   Result<CheckResult> out = CheckResult();
-  std::thread worker([&] { out = check({entry("big.dat", "")}); });
-  {
-    std::ofstream writer(pipe, std::ios::binary);
-    writer << "block" << std::flush;
-    while (progress.done.load() < 5) std::this_thread::yield();
-    cancel = true;
-    writer << "more" << std::flush;
-  }  // without the stop the checker would read on to the end and judge the file
+  std::thread worker([&] { out = check({entry("big.dat", big)}); });
+  ASSERT_TRUE(gate.held());
+  cancel = true;
+  gate.allow();
   worker.join();
   ASSERT_TRUE(!(out).ok());
   EXPECT_EQ((out).error().text(), "cancelled");
+  // Without the stop the checker would read on to the end and judge the file.
+  EXPECT_EQ(progress.done.load(), 1u << 20);
   EXPECT_EQ(progress.files_done.load(), 0u);
 }
 

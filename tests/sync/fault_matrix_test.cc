@@ -15,6 +15,7 @@
 #include "remote/http.h"
 #include "support/scoped_mount.h"
 #include "sync/sync_fixture.h"
+#include "sync/sync_files.h"
 
 namespace qm {
 namespace {
@@ -257,7 +258,7 @@ TEST_P(FaultMatrixTest, KeepsThePromises) {
   }
   c.inject(*this);
   const auto before = files_in(dir);
-  const auto record_before = read_record(dir, "");
+  const auto record_before = test::record_of(dir, "");
   auto around = outside(tmp.path(), dir);
   server.clear_requests();
 
@@ -276,7 +277,7 @@ TEST_P(FaultMatrixTest, KeepsThePromises) {
       bool new_content = fresh.count(p) && fresh.at(p) == digest;
       EXPECT_TRUE(old_content || new_content) << p;
     }
-    auto rec = read_record(dir, "");
+    auto rec = test::record_of(dir, "");
     EXPECT_EQ(rec.has_value(), record_before.has_value());
     if (rec && record_before) {
       EXPECT_EQ(rec->version, record_before->version);
@@ -293,7 +294,7 @@ TEST_P(FaultMatrixTest, KeepsThePromises) {
   auto want = digests(kNew);
   if (c.installed) want["Saves/slot.sav"] = sha256_hex("the player's progress");
   EXPECT_EQ(files_in(dir), want);
-  auto rec = read_record(dir, "");
+  auto rec = test::record_of(dir, "");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->version, "2");
   EXPECT_EQ(rec->files.size(), kNew.size());

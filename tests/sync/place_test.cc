@@ -179,7 +179,7 @@ TEST_F(FinishTest, DeletesWhatLeftTheItemAndWritesTheRecord) {
   EXPECT_TRUE(fs::exists(dir / "kept.pak"));
   EXPECT_TRUE(fs::exists(tmp / "outside.txt"));
   EXPECT_FALSE(fs::exists(dir / ".quillmarsh/tmp"));
-  auto rec = read_record(dir, "");
+  auto rec = test::record_of(dir, "");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->version, "2");
   EXPECT_EQ(rec->exe, "new.exe");
@@ -193,7 +193,7 @@ TEST_F(FinishTest, DroppedFileWhoseFolderEmptiesNeverTakesTheInstallFolder) {
   ASSERT_TRUE(finish_item(dir, "", Manifest{"2", "", {}}, old, GoodFiles({}, {}, {}), progress).ok());
   EXPECT_FALSE(fs::exists(dir / "only.pak"));
   EXPECT_TRUE(fs::is_directory(dir));
-  EXPECT_TRUE(read_record(dir, "")->files.empty());
+  EXPECT_TRUE(test::record_of(dir, "")->files.empty());
 }
 
 TEST_F(FinishTest, AFailedRecordWriteKeepsTheOldRecord) {
@@ -207,7 +207,7 @@ TEST_F(FinishTest, AFailedRecordWriteKeepsTheOldRecord) {
   }
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.text(), "File too large (os error 27)");
-  EXPECT_EQ(read_record(dir, "")->version, "1");
+  EXPECT_EQ(test::record_of(dir, "")->version, "1");
 }
 
 // A file that leaves the item but will not go is said, and stays named by a
@@ -243,7 +243,7 @@ TEST_F(FinishTest, ADroppedFileThatWillNotGoIsSaidAndStaysNamed) {
     }
     EXPECT_EQ(finish_item(dir, "", m, old, good, progress).text(), c.error);
     EXPECT_FALSE(fs::exists(dir / "gone.dat"));
-    auto rec = read_record(dir, "");
+    auto rec = test::record_of(dir, "");
     ASSERT_TRUE(rec);
     EXPECT_EQ(rec->version, "1");
     EXPECT_EQ(rec->files, (std::map<std::string, LocalFile>{{"Data/old.dat", old.files["Data/old.dat"]},
@@ -255,7 +255,7 @@ TEST_F(FinishTest, ADroppedFileThatWillNotGoIsSaidAndStaysNamed) {
     OldRecord again{rec->version, rec->exe, {{"Data/old.dat", rec->files["Data/old.dat"]}}, {}};
     ASSERT_TRUE(finish_item(dir, "", m, again, good, progress).ok());
     EXPECT_FALSE(fs::exists(dir / "Data"));
-    EXPECT_EQ(read_record(dir, "")->files, (std::map<std::string, LocalFile>{{"new.dat", kept}}));
+    EXPECT_EQ(test::record_of(dir, "")->files, (std::map<std::string, LocalFile>{{"new.dat", kept}}));
   }
 }
 

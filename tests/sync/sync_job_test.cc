@@ -13,6 +13,8 @@
 #include "support/scoped_mount.h"
 #include "sync/removal.h"
 #include "sync/sync_fixture.h"
+#include "sync/sync_files.h"
+#include "support/read_gate.h"
 
 namespace qm {
 namespace {
@@ -46,7 +48,7 @@ TEST_F(SyncJobTest, InstallUpdateUpToDateAndRepair) {
   EXPECT_EQ(blob_requests(), 4u);  // one per distinct content; none for the empty file
   EXPECT_EQ(requests_for("same").size(), 1u);
   EXPECT_FALSE(fs::exists(staging_dir(dir)));
-  auto rec = read_record(dir, "");
+  auto rec = test::record_of(dir, "");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->version, "1");
   EXPECT_EQ(rec->exe, "Game.exe");
@@ -84,8 +86,8 @@ TEST_F(SyncJobTest, InstallUpdateUpToDateAndRepair) {
   EXPECT_FALSE(fs::exists(dir / "data/sub"));  // its emptied folder goes with it
   EXPECT_TRUE(fs::exists(dir / "data/a.pak"));
   EXPECT_EQ(read_file(dir / "Saves/slot.sav"), "mine");
-  EXPECT_EQ(read_record(dir, "")->version, "2");
-  EXPECT_EQ(read_record(dir, "")->files.size(), v2.size());
+  EXPECT_EQ(test::record_of(dir, "")->version, "2");
+  EXPECT_EQ(test::record_of(dir, "")->files.size(), v2.size());
 
   // A build without files leaves the install folder itself.
   publish("3", {});
@@ -217,7 +219,7 @@ TEST_F(SyncJobTest, FailingGroupsAreReportedAfterTheOthersArePlaced) {
   Reply r = sync();
   EXPECT_EQ(r.error, "download_failed|f3.dat|HTTP 404 Not Found");
   EXPECT_EQ(requests_for("content 3").size(), 5u);
-  auto rec = read_record(dir, "");
+  auto rec = test::record_of(dir, "");
   ASSERT_TRUE(rec);  // the partial record: first install, so no version yet
   EXPECT_EQ(rec->version, "");
   EXPECT_EQ(rec->files.size(), 7u);
@@ -245,7 +247,7 @@ TEST_F(SyncJobTest, AFileWhoseDownloadFailedStaysNamedByTheRecord) {
   publish("2", {{"a.dat", "a1"}, {"b.dat", "b2"}});
   server.route(blob_path("b2"), [](const Request&) { return Response::text(404, ""); });
   EXPECT_EQ(sync().error, "download_failed|b.dat|HTTP 404 Not Found");
-  auto rec = read_record(dir, "");
+  auto rec = test::record_of(dir, "");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->version, "1");
   EXPECT_EQ(rec->files["a.dat"], test::local_of(dir / "a.dat", "a1"));  // made good again
@@ -294,7 +296,7 @@ TEST_F(SyncJobTest, OneFileNamedTwiceWithTheSameContent) {
   publish("1", v1);
   ASSERT_TRUE(sync().ok);
   EXPECT_EQ(blob_requests(), 2u);
-  auto rec = read_record(dir, "");
+  auto rec = test::record_of(dir, "");
   EXPECT_EQ(rec->files.size(), 3u);  // both spellings, each path once
   EXPECT_EQ(read_file(dir / "Data/a.pak"), "A");
 
@@ -302,7 +304,7 @@ TEST_F(SyncJobTest, OneFileNamedTwiceWithTheSameContent) {
   publish("2", {{"Data/a.pak", "A"}, {"b.pak", "B"}});
   ASSERT_TRUE(sync().ok);
   EXPECT_EQ(read_file(dir / "Data/a.pak"), "A");
-  EXPECT_EQ(read_record(dir, "")->files.size(), 2u);
+  EXPECT_EQ(test::record_of(dir, "")->files.size(), 2u);
   // And back to the other spelling.
   publish("3", {{"Data\\a.pak", "A"}, {"b.pak", "B"}});
   ASSERT_TRUE(sync().ok);
@@ -428,7 +430,7 @@ TEST_F(SyncJobTest, AFolderStandingWhereAFileMustGoIsLocked) {
   EXPECT_EQ(r.error, "file_failed|Data/blocked.pak|Directory not empty (os error 39)");
   EXPECT_EQ(read_file(dir / "Data/blocked.pak/keep.txt"), "player's");
   EXPECT_EQ(read_file(dir / "ok.dat"), "ok");
-  EXPECT_EQ(read_record(dir, "")->files.count("ok.dat"), 1u);
+  EXPECT_EQ(test::record_of(dir, "")->files.count("ok.dat"), 1u);
 }
 
 TEST_F(SyncJobTest, FilesAndFoldersSwapPlacesBetweenBuilds) {
@@ -466,14 +468,14 @@ TEST_F(SyncJobTest, FilesAndFoldersSwapPlacesBetweenBuilds) {
     }
     if (c.error.empty()) {
       expect_installed(v2);
-      std::map<std::string, LocalFile> files = read_record(dir, "")->files;
+      std::map<std::string, LocalFile> files = test::record_of(dir, "")->files;
       EXPECT_EQ(files.size(), v2.size());
       EXPECT_EQ(files.count("maps"), 0u);
     } else {
       if (!c.in_the_way.empty()) EXPECT_EQ(read_file(dir / c.in_the_way), "player's");
       if (c.pack_names_it) EXPECT_EQ(read_file(dir / "music/a.ogg"), "ogg");
       EXPECT_EQ(read_file(dir / "maps/a.map"), "map");  // the other swaps went through
-      EXPECT_EQ(read_record(dir, "")->version, "1");
+      EXPECT_EQ(test::record_of(dir, "")->version, "1");
     }
   }
 }
@@ -506,7 +508,7 @@ TEST_F(SyncJobTest, NothingIsWrittenOrDeletedThroughALinkedFolder) {
     fs::create_directory_symlink(elsewhere, dir / c.link);
     publish("1", {{"Game.exe", "g"}, {"data/core.pak", "core"}, {c.p, "mod"}});
     EXPECT_EQ(sync().error, std::string("bad_manifest|") + c.p);
-    EXPECT_FALSE(read_record(dir, ""));
+    EXPECT_FALSE(test::record_of(dir, ""));
     EXPECT_FALSE(fs::exists(dir / "Game.exe"));
     expect_elsewhere_untouched();
   }
@@ -517,7 +519,7 @@ TEST_F(SyncJobTest, NothingIsWrittenOrDeletedThroughALinkedFolder) {
   fs::remove_all(dir);
   publish("1", {{"Game.exe", "g"}, {"ext/mod.pak", "mod"}});
   ASSERT_TRUE(sync().ok);
-  InstalledState pack{"1", "", {{"ext/mod.pak", read_record(dir, "")->files["ext/mod.pak"]}}};
+  InstalledState pack{"1", "", {{"ext/mod.pak", test::record_of(dir, "")->files["ext/mod.pak"]}}};
   fs::remove_all(dir / "ext");
   fs::create_directory_symlink(elsewhere, dir / "ext");
   publish("2", {{"Game.exe", "g"}});
@@ -578,7 +580,7 @@ TEST_F(SyncJobTest, AnotherProcessFindsTheFolderBusy) {
     EXPECT_EQ(r->exit_code, 1);
   }
   EXPECT_EQ(read_file(dir / "packs/p/p.pak"), "p");
-  EXPECT_EQ(read_record(dir, "p")->version, "1");
+  EXPECT_EQ(test::record_of(dir, "p")->version, "1");
   EXPECT_EQ(read_file(dir / "Game.exe"), "g1");
 
   opener.open();
@@ -593,18 +595,15 @@ TEST_F(SyncJobTest, AnotherProcessFindsTheFolderBusy) {
 }
 
 TEST_F(SyncJobTest, CancelDuringChecking) {
-  // A pipe stands in for a large file being hashed: the test holds its data back.
-  fs::create_directories(dir);
-  ASSERT_EQ(
-      platform::run_and_wait("mkfifo", {(dir / "slow.dat").string()}, false)->exit_code,
-      0);
+  // The file being hashed is held at its read until the stop is asked for.
+  test::write_file(dir / "slow.dat", "");
+  test::ReadGate gate(dir / "slow.dat");
+  if (!gate.works()) GTEST_SKIP() << "holding a read takes fanotify, so root";
   publish("1", {{"slow.dat", ""}, {"after.dat", "x"}});
   auto job = std::async(std::launch::async, [&] { return sync(); });
-  {
-    std::ofstream writer(dir / "slow.dat", std::ios::binary);
-    stop.store(true);
-    writer << "data" << std::flush;
-  }
+  ASSERT_TRUE(gate.held());
+  stop.store(true);
+  gate.allow();
   Reply r = job.get();
   EXPECT_EQ(r.error, "cancelled");
   EXPECT_FALSE(fs::exists(record_path(dir, "")));
@@ -641,7 +640,7 @@ TEST_F(SyncJobTest, CancelDuringDownloadingThenResume) {
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, big.size());
   EXPECT_EQ(big.compare(0, kept, read_file(part_of(big))), 0);
-  auto rec = read_record(dir, "");
+  auto rec = test::record_of(dir, "");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->version, "");
   EXPECT_EQ(rec->files.size(), 2u);  // the small ones were done
@@ -686,7 +685,7 @@ TEST_F(SyncJobTest, PacksHaveTheirOwnRecords) {
   ASSERT_TRUE(sync().ok);
   publish("7", {{"packs/p/p.pak", "p"}, {"shared.pak", "s"}}, "pack-p", "");
   ASSERT_TRUE(sync(false, "p", "pack-p").ok);
-  EXPECT_EQ(read_record(dir, "p")->version, "7");
+  EXPECT_EQ(test::record_of(dir, "p")->version, "7");
   // The pack drops the shared file; the game still names it.
   publish("8", {{"packs/p/p.pak", "p"}}, "pack-p", "");
   ASSERT_TRUE(sync(false, "p", "pack-p").ok);

@@ -176,12 +176,18 @@ test('offline without the game offers Retry, which boots again', async () => {
   await app.close();
 });
 
-test('settings the launcher cannot read, or a stored folder it cannot use, show in the banner', async () => {
+test('settings or a record the launcher cannot read, or a stored folder it cannot use, show in the banner', async () => {
   const file = '/home/p/.config/QuillmarshLauncher/settings.json';
   const cases = [
     [{ settings_error: 'settings_unreadable|' + file + '|Input/output error (os error 5)' }, {
       text: 'Something went wrong: The settings file ' + file + ' cannot be read (the drive could not be read or written). ' +
         'Nothing will be installed, removed or changed until it can: repair or delete it, then restart the launcher.',
+      error: true,
+    }],
+    [{ record_error: 'record_unreadable|/games/Quillmarsh/.quillmarsh/pack-harbor.json|not a regular file' }, {
+      text: 'Something went wrong: The install record /games/Quillmarsh/.quillmarsh/pack-harbor.json cannot be read ' +
+        '(not a regular file). Nothing will be installed, repaired or removed until it can. ' +
+        'Delete it, then install again: the files already in place are checked and kept.',
       error: true,
     }],
     [{ refused_install_dir: '~/games' }, {

@@ -139,7 +139,8 @@ test('failures are told in the player\'s words, with the next step', () => {
       'Something went wrong: Download failed for a.pak (permission denied). Click Resume to try again.', 'changeFolder'],
     ['record_unreadable|/g/Q/.quillmarsh/state.json|Input/output error (os error 5)', false,
       'Something went wrong: The install record /g/Q/.quillmarsh/state.json cannot be read (the drive could not be read ' +
-      'or written), so nothing was changed. Repair or delete it, then try again.', null],
+      'or written). Nothing will be installed, repaired or removed until it can. Delete it, then install again: the files ' +
+      'already in place are checked and kept.', null],
     ['unreachable|dns error', false, 'The update server stopped answering. What was downloaded is kept: check the connection, then Retry.', 'retry'],
     ['download_failed|a.pak|operation timed out', false, 'The update server stopped answering. What was downloaded is kept: check the connection, then Retry.', 'retry'],
     ['download_failed|a.pak|HTTP 502 Bad Gateway', true, 'The update server stopped answering. What was downloaded is kept: check the connection, then Retry.', 'retry'],
