@@ -4,6 +4,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "main/commands.h"
@@ -26,9 +27,10 @@ class LineHost : public qm::Host {
   }
   void request_exit() override { exit_requested_ = true; }
 
-  void print(const qm::Json& line) {
+  void print(const qm::Json& line) { print_text(qm::write_json(line)); }
+  void print_text(std::string_view json_line) {
     std::lock_guard<std::mutex> lock(mu_);
-    std::string text = qm::printable_json(qm::write_json(line)) + "\n";
+    std::string text = qm::printable_json(json_line) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
   }
@@ -46,13 +48,12 @@ int call(const std::string& name, const qm::Json& args) {
   std::promise<qm::Reply> answer;
   qm::dispatch(*app, host, name, args, [&answer](qm::Reply r) { answer.set_value(std::move(r)); });
   qm::Reply r = answer.get_future().get();
-  qm::Json last;
+  // The answer is put in place as text: it may be written already.
   if (r.ok) {
-    last["ok"] = r.value;
+    host.print_text("{\"ok\":" + r.text() + "}");
   } else {
-    last["err"] = r.error;
+    host.print(qm::Json{{"err", r.error}});
   }
-  host.print(last);
   if (host.exit_requested()) return 0;
   return r.ok ? 0 : 1;
 }

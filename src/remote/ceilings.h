@@ -8,6 +8,9 @@
 namespace qm {
 
 inline constexpr uint64_t kDocumentCeiling = uint64_t{32} << 20;
+// A release channel: a studio's, years of notes in five languages, takes a
+// few hundred KiB. Decoded, one may take several times its text.
+inline constexpr uint64_t kChannelCeiling = uint64_t{4} << 20;
 inline constexpr uint64_t kManifestCeiling = uint64_t{256} << 20;
 inline constexpr uint64_t kProgramCeiling = uint64_t{512} << 20;
 

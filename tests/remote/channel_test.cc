@@ -168,7 +168,7 @@ class FetchChannel : public ::testing::Test {
 
   std::string fetch() {
     Reply r = fetch_channel(app);
-    return r.ok ? write_json(r.value) : r.error;
+    return r.ok ? r.text() : r.error;
   }
 
   test::ScopedEnv env;
@@ -207,11 +207,12 @@ TEST_F(FetchChannel, LeavesOutPacksWithBadIds) {
          R"({"id":")" + std::string(65, 'a') + R"(","version":"1","manifest":"l.json"}]})";
   Reply r = fetch_channel(app);
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value["version"], "1");
-  EXPECT_EQ(r.value["manifest"], "g.json");
-  ASSERT_EQ(r.value["packs"].size(), 1u);
-  EXPECT_EQ(r.value["packs"][0]["id"], "harbor");
-  EXPECT_EQ(pre_ticked(Json{{"packs_chosen", false}}, r.value), std::set<std::string>{"harbor"});
+  Json got = r.document();
+  EXPECT_EQ(got["version"], "1");
+  EXPECT_EQ(got["manifest"], "g.json");
+  ASSERT_EQ(got["packs"].size(), 1u);
+  EXPECT_EQ(got["packs"][0]["id"], "harbor");
+  EXPECT_EQ(pre_ticked(Json{{"packs_chosen", false}}, got), std::set<std::string>{"harbor"});
 }
 
 TEST_F(FetchChannel, ServerErrorsAndChannelName) {
