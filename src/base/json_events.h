@@ -60,8 +60,8 @@ class EventReader : public nlohmann::json_sax<Json> {
   bool number_unsigned(number_unsigned_t v) override {
     return skipping() ? true : on_unsigned(v);
   }
-  bool number_float(number_float_t v, const string_t&) override {
-    return skipping() ? true : on_float(v);
+  bool number_float(number_float_t v, const string_t& text) override {
+    return skipping() ? true : on_float(v, text);
   }
   bool string(string_t& v) override { return skipping() ? true : on_string(v); }
   bool binary(binary_t&) override { return false; }
@@ -95,7 +95,8 @@ class EventReader : public nlohmann::json_sax<Json> {
   virtual bool on_null() { return on_other(false); }
   virtual bool on_bool(bool v) { return on_other(v); }
   virtual bool on_integer(int64_t) { return on_other(false); }  // negative ones only
-  virtual bool on_float(double) { return on_other(false); }
+  // text: the number as the document spells it.
+  virtual bool on_float(double, const std::string& /*text*/) { return on_other(false); }
   // Booleans, negative and fractional numbers, unless the three above say otherwise.
   virtual bool on_other(bool) = 0;
   virtual bool on_start(bool object) = 0;

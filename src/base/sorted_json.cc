@@ -22,12 +22,12 @@ void SortedJson::end() {
   Open& o = open_.back();
   std::string text = o.object ? object_text(o) : std::move(o.text) + "]";
   open_.pop_back();
-  put(text);
+  put(std::move(text));
 }
 
-void SortedJson::put(std::string_view value) {
+void SortedJson::put(std::string value) {
   if (open_.empty()) {
-    out_ = value;
+    out_ = std::move(value);
     done_ = true;
     return;
   }
@@ -74,7 +74,10 @@ class SortedReader : public EventReader {
   bool on_null() override { return put(Json(nullptr)); }
   bool on_bool(bool v) override { return put(Json(v)); }
   bool on_integer(int64_t v) override { return put(Json(v)); }
-  bool on_float(double v) override { return put(Json(v)); }
+  bool on_float(double, const std::string& text) override {
+    sorted.number(text);
+    return true;
+  }
   bool on_other(bool) override { return false; }
   bool on_start(bool object) override {
     sorted.start(object);

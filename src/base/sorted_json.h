@@ -24,6 +24,9 @@ class SortedJson {
   void key(std::string_view k);
   // A string, number, boolean or null.
   void scalar(const Json& v);
+  // A number as the document spells it: a fraction or exponent keeps its
+  // spelling ("1E14" would be written as 17 characters).
+  void number(std::string_view text) { put(std::string(text)); }
   void end();
   // True once the outermost value is whole.
   bool done() const { return done_; }
@@ -40,7 +43,7 @@ class SortedJson {
     std::string text;  // an array's "[a,b"; an object's keys and values, unquoted and run together
     std::vector<Member> members;
   };
-  void put(std::string_view value);
+  void put(std::string value);
   static std::string object_text(Open& o);
 
   std::vector<Open> open_;

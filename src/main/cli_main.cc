@@ -28,10 +28,14 @@ class LineHost : public qm::Host {
   void request_exit() override { exit_requested_ = true; }
 
   void print(const qm::Json& line) { print_text(qm::write_json(line)); }
-  void print_text(std::string_view json_line) {
+  // One line: before, the JSON text made printable, after.
+  void print_text(std::string json, std::string_view before = "", std::string_view after = "") {
+    json = qm::printable_json(json);
     std::lock_guard<std::mutex> lock(mu_);
-    std::string text = qm::printable_json(json_line) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fwrite(before.data(), 1, before.size(), stdout);
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    std::fwrite(after.data(), 1, after.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
   }
   bool exit_requested() const { return exit_requested_; }
@@ -48,9 +52,9 @@ int call(const std::string& name, const qm::Json& args) {
   std::promise<qm::Reply> answer;
   qm::dispatch(*app, host, name, args, [&answer](qm::Reply r) { answer.set_value(std::move(r)); });
   qm::Reply r = answer.get_future().get();
-  // The answer is put in place as text: it may be written already.
+  // The answer is put in place as text: it may be written already, and large.
   if (r.ok) {
-    host.print_text("{\"ok\":" + r.text() + "}");
+    host.print_text(r.written.empty() ? qm::write_json(r.value) : std::move(r.written), "{\"ok\":", "}");
   } else {
     host.print(qm::Json{{"err", r.error}});
   }

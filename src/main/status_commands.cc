@@ -110,8 +110,11 @@ Reply fetch_channel(AppState& app) {
     // A failed write only weakens the next check; the channel itself is good.
     if (!accepted || issued > *accepted) (void)remember_issue_time(name, issued);
   }
+  // The notes are the page's alone; the app keeps what sync and self-update read.
+  Channel kept = fetched.take();
+  std::vector<Note>().swap(kept.notes);
   std::lock_guard<std::mutex> lock(app.settings_lock);
-  app.channel = fetched.take();
+  app.channel = std::move(kept);
   return Reply::of_text(std::move(channel));
 }
 

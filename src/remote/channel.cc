@@ -96,7 +96,11 @@ class ChannelReader : public EventReader {
     return at() == In::kTop && (key_ == "launcher" || key_ == "message");
   }
   bool on_integer(int64_t v) override { return at() == In::kTranslations && translation(Json(v)); }
-  bool on_float(double v) override { return at() == In::kTranslations && translation(Json(v)); }
+  bool on_float(double, const std::string& text) override {
+    if (at() != In::kTranslations) return false;
+    translations_.number(text);
+    return true;
+  }
   bool on_other(bool) override { return false; }
 
   bool on_start(bool object) override {
@@ -216,8 +220,21 @@ class ChannelReader : public EventReader {
   bool done_ = false;
 };
 
-// Text as JSON; a text of ours may hold bytes that are not UTF-8.
-void quote(std::string& out, std::string_view s) { out += write_json(Json(s)); }
+// Text as JSON. Most texts need no escape and are copied as they are; a
+// text of ours may also hold bytes that are not UTF-8, which the writer replaces.
+void quote(std::string& out, std::string_view s) {
+  bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += write_json(Json(s));
+    return;
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
 
 void write_text_map(std::string& out, const std::map<std::string, std::string>& m) {
   out += '{';
@@ -232,11 +249,12 @@ void write_text_map(std::string& out, const std::map<std::string, std::string>& 
   out += '}';
 }
 
-// `,"key":` before a member that is not the first.
-void member(std::string& out, const char* key) {
+// `,"key":` before a member that is not the first; the keys are our own.
+void member(std::string& out, std::string_view key) {
   if (out.back() != '{') out += ',';
-  quote(out, key);
-  out += ':';
+  out += '"';
+  out += key;
+  out += "\":";
 }
 
 void write_note(std::string& out, const Note& n) {
