@@ -257,21 +257,28 @@ void member(std::string& out, std::string_view key) {
   out += "\":";
 }
 
-void write_note(std::string& out, const Note& n) {
-  out += '{';
-  member(out, "version");
-  quote(out, n.version);
-  member(out, "date");
-  quote(out, n.date);
-  member(out, "title");
-  quote(out, n.title);
-  member(out, "items");
+void text_member(std::string& out, std::string_view key, std::string_view value) {
+  member(out, key);
+  quote(out, value);
+}
+
+template <typename T, typename Write>
+void write_list(std::string& out, const std::vector<T>& list, Write write) {
   out += '[';
-  for (size_t i = 0; i < n.items.size(); ++i) {
+  for (size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out += ',';
-    quote(out, n.items[i]);
+    write(list[i]);
   }
   out += ']';
+}
+
+void write_note(std::string& out, const Note& n) {
+  out += '{';
+  text_member(out, "version", n.version);
+  text_member(out, "date", n.date);
+  text_member(out, "title", n.title);
+  member(out, "items");
+  write_list(out, n.items, [&](const std::string& item) { quote(out, item); });
   if (!n.i18n.empty()) {
     member(out, "i18n");
     out += n.i18n;
@@ -281,16 +288,10 @@ void write_note(std::string& out, const Note& n) {
 
 void write_pack(std::string& out, const Pack& p) {
   out += '{';
-  member(out, "id");
-  quote(out, p.id);
-  member(out, "version");
-  quote(out, p.version);
-  member(out, "manifest");
-  quote(out, p.manifest);
-  if (p.manifest_sha256) {
-    member(out, "manifest_sha256");
-    quote(out, *p.manifest_sha256);
-  }
+  text_member(out, "id", p.id);
+  text_member(out, "version", p.version);
+  text_member(out, "manifest", p.manifest);
+  if (p.manifest_sha256) text_member(out, "manifest_sha256", *p.manifest_sha256);
   member(out, "size");
   out += std::to_string(p.size);
   member(out, "name");
@@ -306,6 +307,11 @@ void write_pack(std::string& out, const Pack& p) {
 
 std::optional<Channel> parse_channel(std::string_view text) {
   ChannelReader reader;
+  // Room for as many notes and packs as the text could hold (the shortest
+  // take 15 and 37 bytes): the room they do not take is never touched, while
+  // a growing list would be held twice over as it moves.
+  reader.channel.notes.reserve(text.size() / 15);
+  reader.channel.packs.reserve(text.size() / 37);
   if (!reader.parse(text) || !reader.complete()) return std::nullopt;
   return std::move(reader.channel);
 }
@@ -314,32 +320,19 @@ std::optional<Channel> decode_channel(const Json& doc) { return parse_channel(wr
 
 std::string write_channel(const Channel& c) {
   std::string out = "{";
-  member(out, "version");
-  quote(out, c.version);
-  member(out, "manifest");
-  quote(out, c.manifest);
-  if (c.manifest_sha256) {
-    member(out, "manifest_sha256");
-    quote(out, *c.manifest_sha256);
-  }
+  text_member(out, "version", c.version);
+  text_member(out, "manifest", c.manifest);
+  if (c.manifest_sha256) text_member(out, "manifest_sha256", *c.manifest_sha256);
   member(out, "size");
   out += std::to_string(c.size);
   member(out, "notes");
-  out += '[';
-  for (size_t i = 0; i < c.notes.size(); ++i) {
-    if (i > 0) out += ',';
-    write_note(out, c.notes[i]);
-  }
-  out += ']';
+  write_list(out, c.notes, [&](const Note& n) { write_note(out, n); });
   member(out, "launcher");
   if (c.launcher) {
     out += '{';
-    member(out, "version");
-    quote(out, c.launcher->version);
-    member(out, "url");
-    quote(out, c.launcher->url);
-    member(out, "sha256");
-    quote(out, c.launcher->sha256);
+    text_member(out, "version", c.launcher->version);
+    text_member(out, "url", c.launcher->url);
+    text_member(out, "sha256", c.launcher->sha256);
     out += '}';
   } else {
     out += "null";
@@ -350,12 +343,7 @@ std::string write_channel(const Channel& c) {
   member(out, "links");
   write_text_map(out, c.links);
   member(out, "packs");
-  out += '[';
-  for (size_t i = 0; i < c.packs.size(); ++i) {
-    if (i > 0) out += ',';
-    write_pack(out, c.packs[i]);
-  }
-  out += ']';
+  write_list(out, c.packs, [&](const Pack& p) { write_pack(out, p); });
   out += '}';
   return out;
 }
