@@ -7,21 +7,12 @@
 #include <string>
 
 #include "base/sha256.h"
+#include "support/game_data.h"
 
 namespace qm {
 namespace {
 
-// xorshift64: the same bytes on every machine.
-std::string noise(size_t n, uint64_t seed) {
-  std::string s(n, '\0');
-  for (auto& c : s) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    c = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
+using test::noise;
 
 TEST(ChunkerTest, GearTableIsSplitmix64FromZero) {
   EXPECT_EQ(kGearTable[0], 0xe220a8397b1dcdafULL);
