@@ -8,6 +8,7 @@
 #include "base/sha256.h"
 #include "platform/file.h"
 #include "remote/status_text.h"
+#include "sync/chunk_build.h"
 #include "remote/urls.h"
 
 namespace qm {
@@ -66,7 +67,7 @@ constexpr size_t kWriteBlock = 256 << 10;
 class BlobDownload {
  public:
   BlobDownload(const BlobGroup& group, const DownloadContext& ctx)
-      : group_(group), ctx_(ctx), size_(group.size()) {
+      : group_(group), ctx_(ctx), size_(group.size()), chunks_(group.entries.front().chunks.has_value()) {
     part_ = ctx.staging / (group.digest().hex() + ".part");
   }
 
@@ -97,7 +98,9 @@ class BlobDownload {
     if (offset_ < size_) {
       // Once stopped, no new transfer starts; a complete file is still placed.
       if (cancelled()) return Error::coded("cancelled");
-      if (Error err = receive(); !err.ok()) return err;
+      if (Error err = from_chunks(); !err.ok()) return err;
+      if (offset_ < size_)
+        if (Error err = receive(); !err.ok()) return err;
     } else {
       bring_progress_up_to_date();
       if (!have_part) {
@@ -110,7 +113,18 @@ class BlobDownload {
     std::error_code ec;
     fs::remove(part_, ec);
     withdraw_progress();
+    chunks_ = false;  // whatever made these bytes, the whole blob makes the next
     return Error::coded("hash mismatch");
+  }
+
+  // The rest from chunks while the group has them and none failed it; what
+  // they leave in the ".part" file is a prefix the whole blob continues.
+  Error from_chunks() {
+    if (!chunks_) return Error();
+    ChunkOutcome c = continue_from_chunks(group_, ctx_, part_,
+                                          {sha_, offset_, [this] { bring_progress_up_to_date(); }});
+    if (c.how == ChunkOutcome::kFallBack) chunks_ = false;
+    return c.error;
   }
 
   Error resume_from_disk(bool* have_part) {
@@ -229,6 +243,7 @@ class BlobDownload {
   uint64_t offset_ = 0;   // bytes in the ".part" file and in the digest
   uint64_t counted_ = 0;  // bytes this group has added to `done`
   bool overflow_ = false;
+  bool chunks_;  // the group's content is also published as chunks
   Sha256 sha_;
   std::vector<char> pending_;
 };

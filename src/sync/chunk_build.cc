@@ -1,0 +1,190 @@
+#include "sync/chunk_build.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "remote/chunk_index.h"
+#include "remote/manifest.h"
+#include "remote/whole_body.h"
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where a chunk's bytes may already be on this disk: in an old file or in
+// the ".part" file itself, written earlier in this build.
+struct Seed {
+  size_t file = 0;
+  uint64_t at = 0;
+};
+
+class ChunkBuild {
+ public:
+  ChunkBuild(const BlobGroup& group, const DownloadContext& ctx, const fs::path& part,
+             PartState state)
+      : group_(group), ctx_(ctx), part_(part), state_(std::move(state)) {}
+
+  ChunkOutcome run() {
+    if (!fetch_index()) return fall_back();
+    const auto& chunks = index_.chunks;
+    // The ".part" file may end inside a chunk: that chunk's rest comes first.
+    size_t k = 0;
+    uint64_t start = 0;
+    while (k < chunks.size() && start + chunks[k].length <= state_.offset)
+      start += chunks[k++].length;
+    if (k == chunks.size()) return fall_back();
+    uint64_t skip = state_.offset - start;
+    for (size_t i = k; i < chunks.size(); ++i) wanted_.emplace(chunks[i].digest, std::nullopt);
+    if (Error e = find_seeds(); !e.ok()) return failed(e);
+    if (!worth_it(k)) return fall_back();
+
+    platform::File out;
+    Error opened = state_.offset == 0 ? open_new(out)
+                                      : out.open(part_, platform::File::kAppend,
+                                                 platform::File::kNoFollow);
+    if (!opened.ok()) return failed(opened);
+    std::string bytes;
+    for (size_t i = k; i < chunks.size(); ++i) {
+      if (ctx_.cancel->load()) return close_after(out, Error::coded("cancelled"));
+      const IndexedChunk& c = chunks[i];
+      if (!from_seed(c, bytes) && !fetch(c, bytes)) {
+        Error closed = out.close();
+        return closed.ok() ? fall_back() : failed(closed);
+      }
+      uint64_t at = state_.offset - skip;
+      if (Error e = out.write(bytes.data() + skip, bytes.size() - skip); !e.ok())
+        return close_after(out, e);
+      state_.sha.update(bytes.data() + skip, bytes.size() - skip);
+      state_.offset += bytes.size() - skip;
+      skip = 0;
+      state_.progressed();
+      auto& seed = wanted_[c.digest];
+      if (!seed) seed = Seed{kPartFile, at};
+    }
+    if (Error e = out.close(); !e.ok()) return failed(e);
+    return {ChunkOutcome::kBuilt, Error()};
+  }
+
+ private:
+  static constexpr size_t kPartFile = SIZE_MAX;
+
+  static ChunkOutcome fall_back() { return {ChunkOutcome::kFallBack, Error()}; }
+  static ChunkOutcome failed(Error e) { return {ChunkOutcome::kFailed, std::move(e)}; }
+  static ChunkOutcome close_after(platform::File& out, Error e) {
+    (void)out.close();
+    return failed(std::move(e));
+  }
+
+  Error open_new(platform::File& out) {
+    std::error_code ec;
+    fs::remove(part_, ec);
+    return out.open(part_, platform::File::kCreateNew);
+  }
+
+  bool fetch_index() {
+    const Digest& d = *group_.entries.front().chunks;
+    std::string text;
+    HttpResult r = get_whole(*ctx_.client, ctx_.base + "/" + chunk_index_path(d),
+                             kChunkIndexCeiling, &text);
+    if (r.stage != HttpResult::kDone || r.status != 200 || sha256_digest(text) != d) return false;
+    auto index = parse_chunk_index(text, group_.size());
+    if (!index) return false;
+    index_ = std::move(*index);
+    return true;
+  }
+
+  // The old files at the group's paths, cut as the index's file was cut:
+  // where a chunk of theirs is one of the file's, it need not be fetched.
+  Error find_seeds() {
+    for (const FileEntry& e : group_.entries) {
+      auto target = path_inside(ctx_.install_dir, e.path);
+      std::error_code ec;
+      // Only a plain file: a link is not followed, a FIFO never waited on.
+      if (!target || !fs::is_regular_file(fs::symlink_status(*target, ec))) continue;
+      platform::File in;
+      if (!in.open(*target, platform::File::kRead, platform::File::kNoFollow).ok()) continue;
+      size_t file = seeds_.size();
+      uint64_t at = 0;
+      Error e2 = each_chunk(
+          [&](char* buf, size_t size) { return in.read(buf, size); }, index_.params,
+          [&](std::string_view chunk) -> Error {
+            if (ctx_.cancel->load()) return Error::coded("cancelled");
+            auto it = wanted_.find(sha256_digest(chunk));
+            if (it != wanted_.end() && !it->second) it->second = Seed{file, at};
+            at += chunk.size();
+            return Error();
+          });
+      if (e2.is("cancelled")) return e2;
+      // A file that cannot be read through is no seed past that point; what
+      // was found is checked again when it is read.
+      seeds_.push_back(std::move(in));
+    }
+    return Error();
+  }
+
+  // Chunks are fetched only when they save a few percent of fetching the rest whole.
+  bool worth_it(size_t k) {
+    std::map<Digest, bool> counted;
+    uint64_t fetched = 0;
+    for (size_t i = k; i < index_.chunks.size(); ++i) {
+      const IndexedChunk& c = index_.chunks[i];
+      if (wanted_[c.digest] || !counted.emplace(c.digest, true).second) continue;
+      fetched += c.stored;
+    }
+    uint64_t rest = group_.size() - state_.offset;
+    return fetched < rest / 100 * kChunkWorthPercent;
+  }
+
+  // The chunk's bytes from this disk, re-hashed as they are read: the file
+  // may have changed since it was cut.
+  bool from_seed(const IndexedChunk& c, std::string& out) {
+    auto it = wanted_.find(c.digest);
+    if (it == wanted_.end() || !it->second) return false;
+    const Seed& s = *it->second;
+    platform::File* in = &part_in_;
+    if (s.file != kPartFile) {
+      in = &seeds_[s.file];
+    } else if (!part_in_.is_open() &&
+               !part_in_.open(part_, platform::File::kRead, platform::File::kNoFollow).ok()) {
+      return false;
+    }
+    out.resize(c.length);
+    for (size_t got = 0; got < out.size();) {
+      Result<size_t> n = in->read_at(s.at + got, out.data() + got, out.size() - got);
+      if (!n.ok() || *n == 0) return false;
+      got += *n;
+    }
+    return sha256_digest(out) == c.digest;
+  }
+
+  bool fetch(const IndexedChunk& c, std::string& out) {
+    std::string frame;
+    HttpResult r =
+        get_whole(*ctx_.client, ctx_.base + "/" + chunk_path(c.digest), c.stored, &frame);
+    if (r.stage != HttpResult::kDone || r.status != 200) return false;
+    return decode_chunk(frame, c, index_.params, out).ok();
+  }
+
+  const BlobGroup& group_;
+  const DownloadContext& ctx_;
+  const fs::path& part_;
+  PartState state_;
+  ChunkIndex index_;
+  std::map<Digest, std::optional<Seed>> wanted_;  // the chunks still to write, and a seed of each
+  std::vector<platform::File> seeds_;
+  platform::File part_in_;
+};
+
+}  // namespace
+
+ChunkOutcome continue_from_chunks(const BlobGroup& group, const DownloadContext& ctx,
+                                  const fs::path& part, PartState state) {
+  return ChunkBuild(group, ctx, part, std::move(state)).run();
+}
+
+}  // namespace qm
