@@ -330,6 +330,7 @@ def main():
     for old in ("builds", "srv", "srv-chunks", "srv-whole"):  # a kept folder of an earlier run
         shutil.rmtree(os.path.join(work, old), ignore_errors=True)
     os.makedirs(work, exist_ok=True)
+    os.chmod(work, 0o755)  # nginx's workers read the trees as another user
     report = []
     server = None
     try:

@@ -8,7 +8,9 @@
 #include <functional>
 #include <map>
 
+#include "main/settings.h"
 #include "support/chunked_content.h"
+#include "support/cli_interrupt.h"
 #include "support/game_data.h"
 #include "sync/sync_fixture.h"
 
@@ -201,6 +203,42 @@ TEST_F(ChunkBuildTest, AStoppedRebuildResumesFromItsPartFile) {
   publish_chunked("1", {{"a.pak", content}});
   server.clear_requests();
   ASSERT_EQ(sync().error, "");
+  EXPECT_EQ(read_file(dir / "a.pak"), content);
+  EXPECT_EQ(fetched().chunks, c.index.chunks.size() - 9);
+  EXPECT_EQ(requests_for(content).size(), 0u);
+}
+
+// The whole program killed outright while it waits for a chunk: the next run
+// continues after the chunks already in the ".part" file.
+TEST_F(ChunkBuildTest, AKilledRebuildResumes) {
+  Settings settings = default_settings();
+  settings.install_dir = dir.string();
+  ASSERT_TRUE(save_settings(settings).ok());
+  const std::string content = test::records(400 << 10, 12);
+  ChunkedContent c(content);
+  publish_chunked("1", {{"a.pak", content}});
+  const std::string tenth = chunk_path(c.index.chunks[9].digest);
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  server.route("/game/" + tenth, [&, asked](const Request&) {
+    Response r = Response::text(200, c.frames[tenth], "application/octet-stream");
+    if (asked->fetch_add(1) == 0) {  // the first answer never comes
+      r.stall_at = 0;
+      r.stall_for = std::chrono::seconds(60);
+    }
+    return r;
+  });
+  uint64_t nine = 0;
+  for (size_t i = 0; i < 9; ++i) nine += c.index.chunks[i].length;
+  const std::string args = R"({"item":"","manifest":"m/game.json","repair":false})";
+  test::CliRun run = test::cli_interrupted({"call", "sync_item", args},
+                                           {part_of(content), nine, {}, "KILL"});
+  EXPECT_EQ(run.code, 137) << run.out;
+  EXPECT_EQ(read_file(part_of(content)), content.substr(0, nine));
+
+  server.clear_requests();
+  auto r = platform::run_and_wait(QM_CLI_PATH, {"call", "sync_item", args}, /*capture=*/true);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exit_code, 0) << r->out;
   EXPECT_EQ(read_file(dir / "a.pak"), content);
   EXPECT_EQ(fetched().chunks, c.index.chunks.size() - 9);
   EXPECT_EQ(requests_for(content).size(), 0u);
