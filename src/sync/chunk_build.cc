@@ -1,5 +1,6 @@
 #include "sync/chunk_build.h"
 
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,12 +17,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where a chunk's bytes may already be on this disk: in an old file or in
-// the ".part" file itself, written earlier in this build.
+// Where a chunk's bytes are in an old file.
 struct Seed {
   size_t file = 0;
   uint64_t at = 0;
 };
+
+struct Source {
+  enum From { kFetch, kOld, kPart } from = kFetch;
+  size_t file = 0;  // of the old files, for kOld
+  uint64_t at = 0;  // in that file, or in the ".part" file
+};
+
+// Chunks fetched and checked ahead of the one being written.
+constexpr size_t kAhead = 4;
 
 class ChunkBuild {
  public:
@@ -41,6 +50,7 @@ class ChunkBuild {
     uint64_t skip = state_.offset - start;
     for (size_t i = k; i < chunks.size(); ++i) wanted_.emplace(chunks[i].digest, std::nullopt);
     if (Error e = find_seeds(); !e.ok()) return failed(e);
+    plan_sources(k, start);
     if (!worth_it(k)) return fall_back();
 
     platform::File out;
@@ -48,31 +58,36 @@ class ChunkBuild {
                                       : out.open(part_, platform::File::kAppend,
                                                  platform::File::kNoFollow);
     if (!opened.ok()) return failed(opened);
-    std::string bytes;
+    // A few chunks are fetched and checked ahead of the one being written:
+    // one request at a time would leave the link idle between chunks.
+    std::vector<std::future<std::optional<std::string>>> ahead(chunks.size());
+    size_t launched = k;
     for (size_t i = k; i < chunks.size(); ++i) {
+      for (; launched < chunks.size() && launched < i + kAhead; ++launched)
+        if (sources_[launched].from != Source::kPart)
+          ahead[launched] = std::async(std::launch::async, [this, launched] {
+            return get(index_.chunks[launched], sources_[launched]);
+          });
       if (ctx_.cancel->load()) return close_after(out, Error::coded("cancelled"));
       const IndexedChunk& c = chunks[i];
-      if (!from_seed(c, bytes) && !fetch(c, bytes)) {
+      std::optional<std::string> bytes =
+          sources_[i].from == Source::kPart ? from_part(c, sources_[i].at) : ahead[i].get();
+      if (!bytes) {
         Error closed = out.close();
         return closed.ok() ? fall_back() : failed(closed);
       }
-      uint64_t at = state_.offset - skip;
-      if (Error e = out.write(bytes.data() + skip, bytes.size() - skip); !e.ok())
+      if (Error e = out.write(bytes->data() + skip, bytes->size() - skip); !e.ok())
         return close_after(out, e);
-      state_.sha.update(bytes.data() + skip, bytes.size() - skip);
-      state_.offset += bytes.size() - skip;
+      state_.sha.update(bytes->data() + skip, bytes->size() - skip);
+      state_.offset += bytes->size() - skip;
       skip = 0;
       state_.progressed();
-      auto& seed = wanted_[c.digest];
-      if (!seed) seed = Seed{kPartFile, at};
     }
     if (Error e = out.close(); !e.ok()) return failed(e);
     return {ChunkOutcome::kBuilt, Error()};
   }
 
  private:
-  static constexpr size_t kPartFile = SIZE_MAX;
-
   static ChunkOutcome fall_back() { return {ChunkOutcome::kFallBack, Error()}; }
   static ChunkOutcome failed(Error e) { return {ChunkOutcome::kFailed, std::move(e)}; }
   static ChunkOutcome close_after(platform::File& out, Error e) {
@@ -127,42 +142,65 @@ class ChunkBuild {
     return Error();
   }
 
-  // Chunks are fetched only when they save a few percent of fetching the rest whole.
-  bool worth_it(size_t k) {
-    std::map<Digest, bool> counted;
-    uint64_t fetched = 0;
+  // Where each chunk from k on comes from: an old file, an earlier place in
+  // the ".part" file (a chunk the file holds twice), or the server.
+  void plan_sources(size_t k, uint64_t start) {
+    sources_.resize(index_.chunks.size());
+    std::map<Digest, uint64_t> first_at;
     for (size_t i = k; i < index_.chunks.size(); ++i) {
       const IndexedChunk& c = index_.chunks[i];
-      if (wanted_[c.digest] || !counted.emplace(c.digest, true).second) continue;
-      fetched += c.stored;
+      Source& s = sources_[i];
+      if (const auto& seed = wanted_[c.digest]) {
+        s = {Source::kOld, seed->file, seed->at};
+      } else if (auto it = first_at.find(c.digest); it != first_at.end()) {
+        s = {Source::kPart, 0, it->second};
+      }
+      first_at.emplace(c.digest, start);
+      start += c.length;
     }
+  }
+
+  // Chunks are fetched only when they save a few percent of fetching the rest whole.
+  bool worth_it(size_t k) const {
+    uint64_t fetched = 0;
+    for (size_t i = k; i < index_.chunks.size(); ++i)
+      if (sources_[i].from == Source::kFetch) fetched += index_.chunks[i].stored;
     uint64_t rest = group_.size() - state_.offset;
     return fetched < rest / 100 * kChunkWorthPercent;
   }
 
+  // On a thread of its own: touches only what no other chunk's work changes.
+  std::optional<std::string> get(const IndexedChunk& c, const Source& s) const {
+    std::string out;
+    if (s.from == Source::kOld && read_checked(seeds_[s.file], s.at, c, out)) return out;
+    if (fetch(c, out)) return out;
+    return std::nullopt;
+  }
+
+  // Only once the chunk's first copy is written; on the writing thread.
+  std::optional<std::string> from_part(const IndexedChunk& c, uint64_t at) {
+    std::string out;
+    if (!part_in_.is_open())
+      (void)part_in_.open(part_, platform::File::kRead, platform::File::kNoFollow);
+    if (part_in_.is_open() && read_checked(part_in_, at, c, out)) return out;
+    if (fetch(c, out)) return out;
+    return std::nullopt;
+  }
+
   // The chunk's bytes from this disk, re-hashed as they are read: the file
   // may have changed since it was cut.
-  bool from_seed(const IndexedChunk& c, std::string& out) {
-    auto it = wanted_.find(c.digest);
-    if (it == wanted_.end() || !it->second) return false;
-    const Seed& s = *it->second;
-    platform::File* in = &part_in_;
-    if (s.file != kPartFile) {
-      in = &seeds_[s.file];
-    } else if (!part_in_.is_open() &&
-               !part_in_.open(part_, platform::File::kRead, platform::File::kNoFollow).ok()) {
-      return false;
-    }
+  static bool read_checked(platform::File& in, uint64_t at, const IndexedChunk& c,
+                           std::string& out) {
     out.resize(c.length);
     for (size_t got = 0; got < out.size();) {
-      Result<size_t> n = in->read_at(s.at + got, out.data() + got, out.size() - got);
+      Result<size_t> n = in.read_at(at + got, out.data() + got, out.size() - got);
       if (!n.ok() || *n == 0) return false;
       got += *n;
     }
     return sha256_digest(out) == c.digest;
   }
 
-  bool fetch(const IndexedChunk& c, std::string& out) {
+  bool fetch(const IndexedChunk& c, std::string& out) const {
     std::string frame;
     HttpResult r =
         get_whole(*ctx_.client, ctx_.base + "/" + chunk_path(c.digest), c.stored, &frame);
@@ -176,7 +214,8 @@ class ChunkBuild {
   PartState state_;
   ChunkIndex index_;
   std::map<Digest, std::optional<Seed>> wanted_;  // the chunks still to write, and a seed of each
-  std::vector<platform::File> seeds_;
+  std::vector<Source> sources_;  // by chunk
+  mutable std::vector<platform::File> seeds_;  // read only at a position: shared by the threads
   platform::File part_in_;
 };
 

@@ -94,7 +94,7 @@ TEST_F(ChunkBuildTest, AnUpdateRebuildsTheFileFromTheOldOneAndAFewChunks) {
 
   publish_chunked("2", {{"Data/a.pak", archive(2)}});
   ASSERT_EQ(sync().error, "");
-  EXPECT_EQ(read_file(dir / "Data/a.pak"), archive(2));
+  EXPECT_TRUE(read_file(dir / "Data/a.pak") == archive(2));
   EXPECT_EQ(read_file(dir / "Saves/slot1"), "the player's");
   Fetched f = fetched();
   EXPECT_EQ(f.blobs, 0u);
@@ -169,7 +169,7 @@ TEST_F(ChunkBuildTest, AnyFaultInTheIndexOrAChunkFallsBackToTheWholeBlob) {
     write_file(dir / "Saves/slot1", "the player's");
     publish_chunked("1", {{"a.pak", content}}, k.spoil);
     ASSERT_EQ(sync().error, "");
-    EXPECT_EQ(read_file(dir / "a.pak"), content);
+    EXPECT_TRUE(read_file(dir / "a.pak") == content);
     EXPECT_EQ(read_file(dir / "Saves/slot1"), "the player's");
     auto blob = requests_for(content);
     ASSERT_EQ(blob.size(), 1u);
@@ -194,17 +194,22 @@ TEST_F(ChunkBuildTest, AStoppedRebuildResumesFromItsPartFile) {
   });
   SyncRequest request{dir, server.url("/game"), "", "m/game.json", false};
   EXPECT_EQ(Reply::from(run_sync(request, stop, host)).error, "cancelled");
-  uint64_t ten = 0;
-  for (size_t i = 0; i < 10; ++i) ten += c.index.chunks[i].length;
-  ASSERT_EQ(read_file(part_of(content)), content.substr(0, ten));
+  // Whole chunks, however far the writing had come.
+  const std::string part = read_file(part_of(content));
+  size_t whole = 0;
+  uint64_t end = 0;
+  while (whole < c.index.chunks.size() && end < part.size()) end += c.index.chunks[whole++].length;
+  EXPECT_EQ(end, part.size());
+  EXPECT_GT(whole, 0u);
+  EXPECT_TRUE(content.compare(0, part.size(), part) == 0);
 
-  // As if killed while the tenth chunk was written.
-  write_file(part_of(content), content.substr(0, ten - 100));
+  // As if killed while the last of them was written.
+  write_file(part_of(content), part.substr(0, part.size() - 100));
   publish_chunked("1", {{"a.pak", content}});
   server.clear_requests();
   ASSERT_EQ(sync().error, "");
-  EXPECT_EQ(read_file(dir / "a.pak"), content);
-  EXPECT_EQ(fetched().chunks, c.index.chunks.size() - 9);
+  EXPECT_TRUE(read_file(dir / "a.pak") == content);
+  EXPECT_EQ(fetched().chunks, c.index.chunks.size() - (whole - 1));
   EXPECT_EQ(requests_for(content).size(), 0u);
 }
 
@@ -233,13 +238,13 @@ TEST_F(ChunkBuildTest, AKilledRebuildResumes) {
   test::CliRun run = test::cli_interrupted({"call", "sync_item", args},
                                            {part_of(content), nine, {}, "KILL"});
   EXPECT_EQ(run.code, 137) << run.out;
-  EXPECT_EQ(read_file(part_of(content)), content.substr(0, nine));
+  EXPECT_TRUE(read_file(part_of(content)) == content.substr(0, nine));
 
   server.clear_requests();
   auto r = platform::run_and_wait(QM_CLI_PATH, {"call", "sync_item", args}, /*capture=*/true);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->exit_code, 0) << r->out;
-  EXPECT_EQ(read_file(dir / "a.pak"), content);
+  EXPECT_TRUE(read_file(dir / "a.pak") == content);
   EXPECT_EQ(fetched().chunks, c.index.chunks.size() - 9);
   EXPECT_EQ(requests_for(content).size(), 0u);
 }
