@@ -31,6 +31,8 @@ struct Source {
 
 // Chunks fetched and checked ahead of the one being written.
 constexpr size_t kAhead = 4;
+// How much of an old file is searched for chunks, in sizes of the new file.
+constexpr uint64_t kSeedSpan = 4;
 
 class ChunkBuild {
  public:
@@ -125,16 +127,19 @@ class ChunkBuild {
       if (!in.open(*target, platform::File::kRead, platform::File::kNoFollow).ok()) continue;
       size_t file = seeds_.size();
       uint64_t at = 0;
-      Error e2 = each_chunk(
+      Error scanned = each_chunk(
           [&](char* buf, size_t size) { return in.read(buf, size); }, index_.params,
           [&](std::string_view chunk) -> Error {
             if (ctx_.cancel->load()) return Error::coded("cancelled");
+            // Far beyond the new file's size, an old one is no likely seed,
+            // whatever it claims to hold (a link into /proc, say).
+            if (at > kSeedSpan * group_.size()) return Error::coded("enough");
             auto it = wanted_.find(sha256_digest(chunk));
             if (it != wanted_.end() && !it->second) it->second = Seed{file, at};
             at += chunk.size();
             return Error();
           });
-      if (e2.is("cancelled")) return e2;
+      if (scanned.is("cancelled")) return scanned;
       // A file that cannot be read through is no seed past that point; what
       // was found is checked again when it is read.
       seeds_.push_back(std::move(in));
