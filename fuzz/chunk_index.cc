@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t sum = 0;
     for (const auto& c : index->chunks) {
       require(c.length > 0 && c.length <= index->params.max, "every chunk within the maximum");
-      require(c.stored > 0 && c.stored <= qm::frame_bound(c.length), "every frame within its bound");
+      require(c.stored > 0 && c.stored <= qm::frame_bound(c.length),
+              "every frame within its bound");
       sum += c.length;
     }
     require(sum == file_size && index->size == file_size, "the chunks make up the file");
@@ -52,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qm::IndexedChunk c{static_cast<uint32_t>(size % 65536 + 1), static_cast<uint32_t>(size), {}};
   std::string out;
   if (qm::decode_chunk(text, c, p, out).ok())
-    require(out.size() == c.length && qm::sha256_digest(out) == c.digest, "a frame gives its chunk");
+    require(out.size() == c.length && qm::sha256_digest(out) == c.digest,
+            "a frame gives its chunk");
   return 0;
 }

@@ -82,7 +82,8 @@ Error each_chunk(const ReadSome& read, const ChunkParams& p, const OnChunk& on_c
       end += *n;
     }
     if (start == end) return Error();
-    size_t n = chunk_cut(reinterpret_cast<const unsigned char*>(buf.data()) + start, end - start, p);
+    size_t n =
+        chunk_cut(reinterpret_cast<const unsigned char*>(buf.data()) + start, end - start, p);
     if (Error e = on_chunk(std::string_view(buf.data() + start, n)); !e.ok()) return e;
     start += n;
   }

@@ -74,9 +74,10 @@ std::optional<ChunkIndex> parse_chunk_index(std::string_view text, uint64_t size
 
 std::string chunk_index_text(const ChunkIndex& index) {
   Json chunks = Json::array();
-  for (const auto& c : index.chunks) chunks.push_back(Json::array({c.length, c.digest.hex(), c.stored}));
-  Json doc{{"format", kFormat},        {"min", index.params.min}, {"avg", index.params.avg},
-           {"max", index.params.max},  {"size", index.size},      {"chunks", std::move(chunks)}};
+  for (const auto& c : index.chunks)
+    chunks.push_back(Json::array({c.length, c.digest.hex(), c.stored}));
+  Json doc{{"format", kFormat},       {"min", index.params.min}, {"avg", index.params.avg},
+           {"max", index.params.max}, {"size", index.size},      {"chunks", std::move(chunks)}};
   return write_json(doc) + "\n";
 }
 
@@ -86,8 +87,8 @@ Error decode_chunk(std::string_view frame, const IndexedChunk& c, const ChunkPar
   if (ZSTD_findFrameCompressedSize(frame.data(), frame.size()) != frame.size())
     return bad_chunk("not one frame");
   ZSTD_frameHeader head;
-  if (ZSTD_getFrameHeader(&head, frame.data(), frame.size()) != 0 ||
-      head.frameType != ZSTD_frame || head.frameContentSize != c.length)
+  if (ZSTD_getFrameHeader(&head, frame.data(), frame.size()) != 0 || head.frameType != ZSTD_frame ||
+      head.frameContentSize != c.length)
     return bad_chunk("content size");
   const int window_log = std::bit_width(std::bit_ceil(uint64_t{p.max})) - 1;
   if (head.windowSize > (uint64_t{1} << window_log)) return bad_chunk("window");

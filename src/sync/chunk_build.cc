@@ -56,9 +56,9 @@ class ChunkBuild {
     if (!worth_it(k)) return fall_back();
 
     platform::File out;
-    Error opened = state_.offset == 0 ? open_new(out)
-                                      : out.open(part_, platform::File::kAppend,
-                                                 platform::File::kNoFollow);
+    Error opened = state_.offset == 0
+                       ? open_new(out)
+                       : out.open(part_, platform::File::kAppend, platform::File::kNoFollow);
     if (!opened.ok()) return failed(opened);
     // A few chunks are fetched and checked ahead of the one being written:
     // one request at a time would leave the link idle between chunks.
@@ -106,8 +106,8 @@ class ChunkBuild {
   bool fetch_index() {
     const Digest& d = *group_.entries.front().chunks;
     std::string text;
-    HttpResult r = get_whole(*ctx_.client, ctx_.base + "/" + chunk_index_path(d),
-                             kChunkIndexCeiling, &text);
+    HttpResult r =
+        get_whole(*ctx_.client, ctx_.base + "/" + chunk_index_path(d), kChunkIndexCeiling, &text);
     if (r.stage != HttpResult::kDone || r.status != 200 || sha256_digest(text) != d) return false;
     auto index = parse_chunk_index(text, group_.size());
     if (!index) return false;
@@ -127,18 +127,18 @@ class ChunkBuild {
       if (!in.open(*target, platform::File::kRead, platform::File::kNoFollow).ok()) continue;
       size_t file = seeds_.size();
       uint64_t at = 0;
-      Error scanned = each_chunk(
-          [&](char* buf, size_t size) { return in.read(buf, size); }, index_.params,
-          [&](std::string_view chunk) -> Error {
-            if (ctx_.cancel->load()) return Error::coded("cancelled");
-            // Far beyond the new file's size, an old one is no likely seed,
-            // whatever it claims to hold (a link into /proc, say).
-            if (at > kSeedSpan * group_.size()) return Error::coded("enough");
-            auto it = wanted_.find(sha256_digest(chunk));
-            if (it != wanted_.end() && !it->second) it->second = Seed{file, at};
-            at += chunk.size();
-            return Error();
-          });
+      Error scanned =
+          each_chunk([&](char* buf, size_t size) { return in.read(buf, size); }, index_.params,
+                     [&](std::string_view chunk) -> Error {
+                       if (ctx_.cancel->load()) return Error::coded("cancelled");
+                       // Far beyond the new file's size, an old one is no likely seed,
+                       // whatever it claims to hold (a link into /proc, say).
+                       if (at > kSeedSpan * group_.size()) return Error::coded("enough");
+                       auto it = wanted_.find(sha256_digest(chunk));
+                       if (it != wanted_.end() && !it->second) it->second = Seed{file, at};
+                       at += chunk.size();
+                       return Error();
+                     });
       if (scanned.is("cancelled")) return scanned;
       // A file that cannot be read through is no seed past that point; what
       // was found is checked again when it is read.
@@ -219,8 +219,8 @@ class ChunkBuild {
   PartState state_;
   ChunkIndex index_;
   std::map<Digest, std::optional<Seed>> wanted_;  // the chunks still to write, and a seed of each
-  std::vector<Source> sources_;  // by chunk
-  mutable std::vector<platform::File> seeds_;  // read only at a position: shared by the threads
+  std::vector<Source> sources_;                   // by chunk
+  mutable std::vector<platform::File> seeds_;     // read only at a position: shared by the threads
   platform::File part_in_;
 };
 

@@ -8,8 +8,8 @@
 #include "base/sha256.h"
 #include "platform/file.h"
 #include "remote/status_text.h"
-#include "sync/chunk_build.h"
 #include "remote/urls.h"
+#include "sync/chunk_build.h"
 
 namespace qm {
 
@@ -67,7 +67,10 @@ constexpr size_t kWriteBlock = 256 << 10;
 class BlobDownload {
  public:
   BlobDownload(const BlobGroup& group, const DownloadContext& ctx)
-      : group_(group), ctx_(ctx), size_(group.size()), chunks_(group.entries.front().chunks.has_value()) {
+      : group_(group),
+        ctx_(ctx),
+        size_(group.size()),
+        chunks_(group.entries.front().chunks.has_value()) {
     part_ = ctx.staging / (group.digest().hex() + ".part");
   }
 

@@ -63,7 +63,8 @@ TEST(ChunkerTest, StreamingCutsAsTheWholeText) {
           at += n;
           return n;
         },
-        p, [&](std::string_view chunk) {
+        p,
+        [&](std::string_view chunk) {
           got.push_back(chunk.size());
           return Error();
         });
@@ -91,7 +92,8 @@ TEST(ChunkerTest, AnEditCostsOnlyTheChunksAroundIt) {
   std::string changed = old_file;
   changed[5 << 20] ^= 1;
   const Case cases[] = {
-      {"insertion near the start", old_file.substr(0, 1000) + noise(100, 9) + old_file.substr(1000)},
+      {"insertion near the start",
+       old_file.substr(0, 1000) + noise(100, 9) + old_file.substr(1000)},
       {"deletion", old_file.substr(0, 3 << 20) + old_file.substr((3 << 20) + 4096)},
       {"one byte changed", changed},
   };
@@ -108,8 +110,9 @@ TEST(ChunkerTest, AnEditCostsOnlyTheChunksAroundIt) {
 TEST(ChunkerTest, OnlyTheFormatsParameterFamilyIsValid) {
   EXPECT_TRUE(chunk_params_valid(kDefaultChunkParams));
   EXPECT_TRUE(chunk_params_valid({256, 1024, 8192}));
-  const ChunkParams refused[] = {{0, 0, 0}, {64, 256, 2048}, {256, 1000, 8000},
-                                 {255, 1024, 8192}, {256, 1024, 8193}, {2 << 20, 8 << 20, 64 << 20}};
+  const ChunkParams refused[] = {{0, 0, 0},         {64, 256, 2048},
+                                 {256, 1000, 8000}, {255, 1024, 8192},
+                                 {256, 1024, 8193}, {2 << 20, 8 << 20, 64 << 20}};
   for (const auto& p : refused) EXPECT_FALSE(chunk_params_valid(p)) << p.avg;
 }
 

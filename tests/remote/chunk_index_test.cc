@@ -60,19 +60,19 @@ TEST(ChunkIndexTest, ReadsWhatItWritesAndNothingOutOfBounds) {
   EXPECT_TRUE(parse_chunk_index(doc(p, c).insert(1, R"("later":[1],)"), 1000));
   const std::string refused[] = {
       doc(p, c + "," + c),                                                   // sums past the size
-      doc(p, "[999,\"" + h + "\",40]"),                                       // sums short of it
-      doc(R"("min":256,"avg":1024,"max":999,"size":1000)", c),                // not the family
-      doc(R"("min":256,"avg":1024,"max":8192,"size":1000,"size":1000)", c),   // repeated
-      doc(R"("min":256,"avg":1024,"max":8192)", c),                           // no size
-      doc(p, "[1000,\"" + h + "\",2000]"),                                    // frame past the bound
+      doc(p, "[999,\"" + h + "\",40]"),                                      // sums short of it
+      doc(R"("min":256,"avg":1024,"max":999,"size":1000)", c),               // not the family
+      doc(R"("min":256,"avg":1024,"max":8192,"size":1000,"size":1000)", c),  // repeated
+      doc(R"("min":256,"avg":1024,"max":8192)", c),                          // no size
+      doc(p, "[1000,\"" + h + "\",2000]"),                                   // frame past the bound
       doc(p, "[1000,\"" + h + "\",0]"),
-      doc(p, "[0,\"" + h + "\",1],[1000,\"" + h + "\",40]"),                  // an empty chunk
+      doc(p, "[0,\"" + h + "\",1],[1000,\"" + h + "\",40]"),  // an empty chunk
       doc(p, "[1000,\"" + h.substr(1) + "\",40]"),
       doc(p, "[1000,\"" + h + "\",40,1]"),
       doc(p, "[1000,\"" + h + "\",-40]"),
       doc(p, "[1000.0,\"" + h + "\",40]"),
       doc(p, "{\"l\":1000}"),
-      doc(p, c).replace(11, 14, "fastcdc-gear 2"),                           // another format
+      doc(p, c).replace(11, 14, "fastcdc-gear 2"),  // another format
       doc(p, c) + "x",
       "[]",
   };

@@ -78,7 +78,8 @@ class ChunkBuildTest : public test::SyncFixture {
 // A game archive between two builds: a member inserted near the start, one
 // deleted, one changed in place.
 std::string archive(int build) {
-  std::string a = test::records(300 << 10, 1) + test::noise(100 << 10, 2) + test::records(200 << 10, 3);
+  std::string a =
+      test::records(300 << 10, 1) + test::noise(100 << 10, 2) + test::records(200 << 10, 3);
   if (build == 1) return a;
   a.insert(1000, "a new member");
   a.erase(400 << 10, 5000);
@@ -235,8 +236,8 @@ TEST_F(ChunkBuildTest, AKilledRebuildResumes) {
   uint64_t nine = 0;
   for (size_t i = 0; i < 9; ++i) nine += c.index.chunks[i].length;
   const std::string args = R"({"item":"","manifest":"m/game.json","repair":false})";
-  test::CliRun run = test::cli_interrupted({"call", "sync_item", args},
-                                           {part_of(content), nine, {}, "KILL"});
+  test::CliRun run =
+      test::cli_interrupted({"call", "sync_item", args}, {part_of(content), nine, {}, "KILL"});
   EXPECT_EQ(run.code, 137) << run.out;
   EXPECT_TRUE(read_file(part_of(content)) == content.substr(0, nine));
 

@@ -9,13 +9,13 @@
 #include "base/pack_id.h"
 #include "base/sha256.h"
 #include "base/signature.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "publish/channel_edit.h"
 #include "publish/failure.h"
 #include "publish/tree.h"
 #include "remote/chunk_index.h"
 #include "remote/manifest.h"
-#include "platform/file.h"
 
 namespace qm {
 
@@ -110,8 +110,9 @@ class Checker {
     if (sha256_digest(*text) != *f.chunks)
       return problem("corrupt " + rel + ": its content does not have that digest (" + use + ")");
     auto index = parse_chunk_index(*text, f.size);
-    if (!index) return problem(rel + " is no chunk index of a file of " + std::to_string(f.size) +
-                               " bytes (" + use + ")");
+    if (!index)
+      return problem(rel + " is no chunk index of a file of " + std::to_string(f.size) +
+                     " bytes (" + use + ")");
     for (const IndexedChunk& c : index->chunks) {
       if (!chunks_.insert(c.digest).second) continue;
       ++report_.chunks;

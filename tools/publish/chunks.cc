@@ -1,11 +1,11 @@
 #include "publish/chunks.h"
 
+#include <zstd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include <zstd.h>
 
 #include "platform/file.h"
 #include "publish/failure.h"
@@ -119,17 +119,17 @@ Result<ChunkIndex> ChunkWriter::chunk_file(const fs::path& file, const Digest& d
     batch.clear();
     return Error();
   };
-  Error e = each_chunk(
-      [&](char* buf, size_t size) { return in.read(buf, size); }, options_.params,
-      [&](std::string_view chunk) -> Error {
-        whole.update(chunk.data(), chunk.size());
-        index.size += chunk.size();
-        batch.push_back({std::string(chunk)});
-        return batch.size() < batch_size ? Error() : flush();
-      });
+  Error e = each_chunk([&](char* buf, size_t size) { return in.read(buf, size); }, options_.params,
+                       [&](std::string_view chunk) -> Error {
+                         whole.update(chunk.data(), chunk.size());
+                         index.size += chunk.size();
+                         batch.push_back({std::string(chunk)});
+                         return batch.size() < batch_size ? Error() : flush();
+                       });
   if (e.ok()) e = flush();
   if (!e.ok()) return e;
-  if (whole.digest() != digest) return Error::coded(file.string() + " changed while it was published");
+  if (whole.digest() != digest)
+    return Error::coded(file.string() + " changed while it was published");
   ++tally_.files;
   return index;
 }

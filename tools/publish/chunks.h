@@ -20,8 +20,8 @@ struct ChunkOptions {
   bool enabled = true;
   uint64_t min_file = 1 << 20;  // smaller files are published whole only
   ChunkParams params = kDefaultChunkParams;
-  int level = 19;               // zstd's
-  unsigned threads = 0;         // 0: one per core
+  int level = 19;        // zstd's
+  unsigned threads = 0;  // 0: one per core
 };
 
 struct ChunkTally {

@@ -81,8 +81,8 @@ int run_build(const qm::BuildOptions& o, const Signing& signing) {
   std::cerr << r.manifest.files.size() << " files, " << r.new_blobs << " new contents ("
             << r.new_bytes << " bytes)";
   if (r.chunks.files)
-    std::cerr << ", " << r.chunks.files << " as chunks: " << r.chunks.new_chunks
-              << " new chunks (" << r.chunks.new_bytes << " bytes compressed)";
+    std::cerr << ", " << r.chunks.files << " as chunks: " << r.chunks.new_chunks << " new chunks ("
+              << r.chunks.new_bytes << " bytes compressed)";
   std::cerr << "\n";
   std::cout << r.manifest_path << "\n";
   return 0;
