@@ -29,8 +29,11 @@ struct Source {
   uint64_t at = 0;  // in that file, or in the ".part" file
 };
 
-// Chunks fetched and checked ahead of the one being written.
+// Chunks fetched and checked ahead of the one being written: at most this
+// many, and (beyond the next one) at most this many bytes of them, so that
+// an index of the largest chunks holds no more memory than one of small ones.
 constexpr size_t kAhead = 4;
+constexpr uint64_t kAheadBytes = 4 << 20;
 // How much of an old file is searched for chunks, in sizes of the new file.
 constexpr uint64_t kSeedSpan = 4;
 
@@ -64,12 +67,18 @@ class ChunkBuild {
     // one request at a time would leave the link idle between chunks.
     std::vector<std::future<std::optional<std::string>>> ahead(chunks.size());
     size_t launched = k;
+    uint64_t in_flight = 0;  // bytes of chunks i to launched - 1
     for (size_t i = k; i < chunks.size(); ++i) {
-      for (; launched < chunks.size() && launched < i + kAhead; ++launched)
+      for (; launched < chunks.size() && launched < i + kAhead &&
+             (launched == i || in_flight + chunks[launched].length <= kAheadBytes);
+           ++launched) {
+        in_flight += chunks[launched].length;
         if (sources_[launched].from != Source::kPart)
           ahead[launched] = std::async(std::launch::async, [this, launched] {
             return get(index_.chunks[launched], sources_[launched]);
           });
+      }
+      in_flight -= chunks[i].length;
       if (ctx_.cancel->load()) return close_after(out, Error::coded("cancelled"));
       const IndexedChunk& c = chunks[i];
       std::optional<std::string> bytes =
