@@ -227,15 +227,19 @@ def env_for(home, url):
 
 
 def sync(cli, home, url, manifest):
+    """Seconds, CPU seconds and peak resident MiB of one sync_item (GNU time's
+    figures: a child forked from Python would report Python's size)."""
     args = json.dumps({"item": "", "manifest": manifest, "repair": False})
     start = time.monotonic()
-    r = subprocess.run([cli, "call", "sync_item", args], env=env_for(home, url),
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=3600)
+    r = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", cli, "call", "sync_item", args],
+                       env=env_for(home, url), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       text=True, timeout=3600)
     took = time.monotonic() - start
     last = r.stdout.strip().splitlines()[-1] if r.stdout.strip() else ""
     if r.returncode != 0 or last != '{"ok":null}':
         raise SystemExit("sync_item failed: " + last + r.stderr)
-    return took
+    user, system, rss = r.stderr.strip().splitlines()[-1].split()
+    return took, float(user) + float(system), int(rss) / 1024
 
 
 def fresh_home(work, cli, url, tag):
@@ -378,11 +382,14 @@ def main():
             where = "loopback" if not link else link
             for kind in ("chunks", "whole"):
                 url = base + kind
-                fresh_t, update_t = [], []
+                fresh_t, update_t, peak, cpu = [], [], 0, {"fresh": [], "update": []}
                 for rep in range(a.reps):
                     home = fresh_home(work, a.cli, url, kind)
                     mark = server.mark()
-                    fresh_t.append(sync(a.cli, home, url, manifests[kind, "1"]))
+                    took, used, rss = sync(a.cli, home, url, manifests[kind, "1"])
+                    fresh_t.append(took)
+                    cpu["fresh"].append(used)
+                    peak = max(peak, rss)
                     fresh_bytes, fresh_kinds = server.since(mark)
                     if kind == "chunks" and rep == 0 and not link:
                         with open(server.log) as f:
@@ -394,10 +401,15 @@ def main():
                                 if name in world_chunks or name == world_index:
                                     world_bytes += int(sent)
                     mark = server.mark()
-                    update_t.append(sync(a.cli, home, url, manifests[kind, "2"]))
+                    took, used, rss = sync(a.cli, home, url, manifests[kind, "2"])
+                    update_t.append(took)
+                    cpu["update"].append(used)
+                    peak = max(peak, rss)
                     update_bytes, update_kinds = server.since(mark)
                 rows[where, kind] = (median(fresh_t), fresh_bytes, fresh_kinds,
                                      median(update_t), update_bytes, update_kinds)
+                rows[where, kind, "rss"] = peak
+                rows[where, kind, "cpu"] = {k: median(v) for k, v in cpu.items()}
             if not link:
                 rows[where, "curl"] = median([curl_all(work, base + "whole", m1) for _ in range(a.reps)])
         set_link("")
@@ -419,6 +431,13 @@ def main():
             if where == lo:
                 report.append("| %s | fresh install | curl --parallel-max 8, whole blobs | %.2f | %.1f | 1.000 | |"
                               % (where, rows[lo, "curl"], raw1 / MiB))
+        report.append("")
+        report.append("Peak resident memory of a sync_item on loopback: %.1f MiB with chunks, "
+                      "%.1f MiB with whole files." % (rows[lo, "chunks", "rss"], rows[lo, "whole", "rss"]))
+        report.append("CPU seconds (user + system, median) on loopback: fresh install %.2f with "
+                      "chunks, %.2f with whole files; update %.2f with chunks, %.2f with whole files."
+                      % (rows[lo, "chunks", "cpu"]["fresh"], rows[lo, "whole", "cpu"]["fresh"],
+                         rows[lo, "chunks", "cpu"]["update"], rows[lo, "whole", "cpu"]["update"]))
         report.append("")
         goals = [
             ("update: bytes fetched / whole-file bytes", rows[lo, "chunks"][4] / upd_whole, "<= 0.15"),
