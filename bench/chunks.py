@@ -382,15 +382,20 @@ def main():
             where = "loopback" if not link else link
             for kind in ("chunks", "whole"):
                 url = base + kind
-                fresh_t, update_t, peak, cpu = [], [], 0, {"fresh": [], "update": []}
+                times, cpu, peaks, fetched = {"fresh": [], "update": []}, {"fresh": [], "update": []}, [0], {}
+
+                def step(name, version):
+                    mark = server.mark()
+                    took, used, rss = sync(a.cli, home, url, manifests[kind, version])
+                    times[name].append(took)
+                    cpu[name].append(used)
+                    peaks.append(rss)
+                    fetched[name] = server.since(mark)
+                    return mark
+
                 for rep in range(a.reps):
                     home = fresh_home(work, a.cli, url, kind)
-                    mark = server.mark()
-                    took, used, rss = sync(a.cli, home, url, manifests[kind, "1"])
-                    fresh_t.append(took)
-                    cpu["fresh"].append(used)
-                    peak = max(peak, rss)
-                    fresh_bytes, fresh_kinds = server.since(mark)
+                    mark = step("fresh", "1")
                     if kind == "chunks" and rep == 0 and not link:
                         with open(server.log) as f:
                             f.seek(mark)
@@ -400,15 +405,10 @@ def main():
                                 name = uri.rsplit("/", 1)[-1]
                                 if name in world_chunks or name == world_index:
                                     world_bytes += int(sent)
-                    mark = server.mark()
-                    took, used, rss = sync(a.cli, home, url, manifests[kind, "2"])
-                    update_t.append(took)
-                    cpu["update"].append(used)
-                    peak = max(peak, rss)
-                    update_bytes, update_kinds = server.since(mark)
-                rows[where, kind] = (median(fresh_t), fresh_bytes, fresh_kinds,
-                                     median(update_t), update_bytes, update_kinds)
-                rows[where, kind, "rss"] = peak
+                    step("update", "2")
+                rows[where, kind] = (median(times["fresh"]), *fetched["fresh"],
+                                     median(times["update"]), *fetched["update"])
+                rows[where, kind, "rss"] = max(peaks)
                 rows[where, kind, "cpu"] = {k: median(v) for k, v in cpu.items()}
             if not link:
                 rows[where, "curl"] = median([curl_all(work, base + "whole", m1) for _ in range(a.reps)])
