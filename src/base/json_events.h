@@ -77,6 +77,9 @@ class EventReader : public nlohmann::json_sax<Json> {
  protected:
   // Makes the next value (scalar or container) pass by unseen.
   void ignore_next() { ignore_next_ = true; }
+  // The same for the next value only when it is an array or an object; a
+  // scalar still reaches the reader.
+  void ignore_next_container() { ignore_container_ = true; }
   // Inside the values that pass by unseen, a repeated key is no fault.
   void allow_repeats_in_ignored() { skip_.allow_repeats(); }
   // Whether a member the reader does not know may occur more than once.
@@ -106,6 +109,7 @@ class EventReader : public nlohmann::json_sax<Json> {
   // True when the current scalar belongs to an ignored value.
   bool skipping() {
     if (skip_.active()) return true;
+    ignore_container_ = false;
     if (!ignore_next_) return false;
     ignore_next_ = false;
     return true;
@@ -113,8 +117,9 @@ class EventReader : public nlohmann::json_sax<Json> {
   bool start(bool object) {
     if (depth_ == kMaxJsonDepth) return false;
     ++depth_;
-    if (skip_.active() || ignore_next_) {
+    if (skip_.active() || ignore_next_ || ignore_container_) {
       ignore_next_ = false;
+      ignore_container_ = false;
       skip_.open(object);
       return true;
     }
@@ -130,6 +135,7 @@ class EventReader : public nlohmann::json_sax<Json> {
   }
 
   bool ignore_next_ = false;
+  bool ignore_container_ = false;
   size_t depth_ = 0;  // containers open, the reader's own and skipped ones alike
   SkippedValue skip_;
 };

@@ -45,6 +45,8 @@ class File {
 
   // Fills up to size bytes and answers how many; 0 at the end of the file.
   Result<size_t> read(void* buf, size_t size);
+  // The same from a position, leaving the file's own position as it was.
+  Result<size_t> read_at(uint64_t offset, void* buf, size_t size);
   // Writes all of data.
   Error write(const void* data, size_t size);
   // Waits until what was written is on the disk.

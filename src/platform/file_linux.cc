@@ -87,6 +87,15 @@ Result<size_t> File::read(void* buf, size_t size) {
   return static_cast<size_t>(n);
 }
 
+Result<size_t> File::read_at(uint64_t offset, void* buf, size_t size) {
+  ssize_t n;
+  do {
+    n = ::pread(fd_, buf, size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return system_error(errno);
+  return static_cast<size_t>(n);
+}
+
 Error File::write(const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {

@@ -21,6 +21,8 @@ std::optional<Manifest> decode_manifest(const Json& doc) {
       return std::nullopt;
     if (auto d = parse_digest(h)) e.digest = *d;
     else if (!m.bad_digest) m.bad_digest = m.files.size();
+    if (auto c = f.find("c"); c != f.end() && c->is_string())
+      e.chunks = parse_digest(c->get_ref<const std::string&>());
     m.files.push_back(std::move(e));
   }
   return m;
@@ -34,8 +36,11 @@ std::optional<Manifest> parse_manifest(std::string_view text) {
 
 Json encode_manifest(const Manifest& m) {
   Json files = Json::array();
-  for (const auto& f : m.files)
-    files.push_back(Json{{"p", f.path}, {"s", f.size}, {"h", f.digest.hex()}});
+  for (const auto& f : m.files) {
+    Json entry{{"p", f.path}, {"s", f.size}, {"h", f.digest.hex()}};
+    if (f.chunks) entry["c"] = f.chunks->hex();
+    files.push_back(std::move(entry));
+  }
   return Json{{"version", m.version}, {"exe", m.exe}, {"files", std::move(files)}};
 }
 

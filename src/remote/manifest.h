@@ -19,6 +19,10 @@ struct FileEntry {
   std::string path;  // exactly as published: "/" or "\" between names
   uint64_t size = 0;
   Digest digest;  // published as lower-case hexadecimal
+  // `c`: the digest of the file's chunk index, when it is also published as
+  // chunks. A value that is no digest is ignored, as launchers without
+  // chunks ignore the member: the whole blob serves either way.
+  std::optional<Digest> chunks;
 };
 
 struct Manifest {

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "remote/status_text.h"
 #include "remote/urls.h"
+#include "sync/chunk_build.h"
 
 namespace qm {
 
@@ -68,7 +69,10 @@ constexpr size_t kWriteBlock = 256 << 10;
 class BlobDownload {
  public:
   BlobDownload(const BlobGroup& group, const DownloadContext& ctx)
-      : group_(group), ctx_(ctx), size_(group.size()) {
+      : group_(group),
+        ctx_(ctx),
+        size_(group.size()),
+        chunks_(group.entries.front().chunks.has_value()) {
     part_ = ctx.staging / (group.digest().hex() + ".part");
   }
 
@@ -144,7 +148,9 @@ class BlobDownload {
     if (offset_ < size_) {
       // Once stopped, no new transfer starts; a complete file is still placed.
       if (cancelled()) return Error::coded("cancelled");
-      if (Error err = receive(); !err.ok()) return err;
+      if (Error err = from_chunks(); !err.ok()) return err;
+      if (offset_ < size_)
+        if (Error err = receive(); !err.ok()) return err;
     } else {
       bring_progress_up_to_date();
       if (!have_part) {
@@ -157,7 +163,18 @@ class BlobDownload {
     std::error_code ec;
     fs::remove(part_, ec);
     withdraw_progress();
+    chunks_ = false;  // whatever made these bytes, the whole blob makes the next
     return Error::coded("hash mismatch");
+  }
+
+  // The rest from chunks while the group has them and none failed it; what
+  // they leave in the ".part" file is a prefix the whole blob continues.
+  Error from_chunks() {
+    if (!chunks_) return Error();
+    ChunkOutcome c = continue_from_chunks(group_, ctx_, part_,
+                                          {sha_, offset_, [this] { bring_progress_up_to_date(); }});
+    if (c.how == ChunkOutcome::kFallBack) chunks_ = false;
+    return c.error;
   }
 
   Error resume_from_disk(bool* have_part) {
@@ -289,6 +306,7 @@ class BlobDownload {
   bool overflow_ = false;
   bool connection_lost_ = false;  // the last attempt got no answer, or lost it
   size_t retry_shown_ = 0;        // the retry shown in the progress, 0 for none
+  bool chunks_;  // the group's content is also published as chunks
   Sha256 sha_;
   std::vector<char> pending_;
 };

@@ -70,7 +70,7 @@ def builds():
     v1 = {
         "Game.exe": content("exe1", 40_000),
         "readme.txt": b"Quillmarsh, the first build.\n",
-        "Data/world.pak": content("world", 300_000),
+        "Data/world.pak": content("world", 1_300_000),  # large enough to be published as chunks
         "Data/level1.pak": content("level1-v1", 9_000),
         "Data/Sub/old.dat": content("old", 3_000),
         "Data/copy.pak": content("level1-v1", 9_000),  # the same content at two paths

@@ -9,10 +9,12 @@
 #include "base/pack_id.h"
 #include "base/sha256.h"
 #include "base/signature.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "publish/channel_edit.h"
 #include "publish/failure.h"
 #include "publish/tree.h"
+#include "remote/chunk_index.h"
 #include "remote/manifest.h"
 
 namespace qm {
@@ -90,7 +92,39 @@ class Checker {
                     });
       if (!listed) problem(where + ": " + manifest + ": the program \"" + m->exe + "\" is not one of its files");
     }
-    for (const FileEntry& f : m->files) blob(f, manifest);
+    for (const FileEntry& f : m->files) {
+      blob(f, manifest);
+      if (f.chunks) chunk_index(f, manifest);
+    }
+  }
+
+  // A launcher falls back to the whole blob past any fault here, but then the
+  // chunks save nothing.
+  void chunk_index(const FileEntry& f, const std::string& manifest) {
+    if (!indexes_.insert(*f.chunks).second) return;
+    ++report_.indexes;
+    std::string rel = chunk_index_path(*f.chunks);
+    std::string use = f.path + " in " + manifest;
+    auto text = platform::read_regular_file(root_ / rel, kChunkIndexCeiling);
+    if (!text) return problem("missing " + rel + " (" + use + ")");
+    if (sha256_digest(*text) != *f.chunks)
+      return problem("corrupt " + rel + ": its content does not have that digest (" + use + ")");
+    auto index = parse_chunk_index(*text, f.size);
+    if (!index)
+      return problem(rel + " is no chunk index of a file of " + std::to_string(f.size) +
+                     " bytes (" + use + ")");
+    for (const IndexedChunk& c : index->chunks) {
+      if (!chunks_.insert(c.digest).second) continue;
+      ++report_.chunks;
+      std::string crel = chunk_path(c.digest);
+      auto frame = platform::read_regular_file(root_ / crel, frame_bound(c.length));
+      std::string bytes;
+      if (!frame) {
+        problem("missing " + crel + " of " + rel + " (" + use + ")");
+      } else if (Error e = decode_chunk(*frame, c, index->params, bytes); !e.ok()) {
+        problem("corrupt " + crel + " of " + rel + ": " + e.text());
+      }
+    }
   }
 
   void blob(const FileEntry& f, const std::string& manifest) {
@@ -132,6 +166,7 @@ class Checker {
   uint64_t now_ = seconds_now();
   CheckReport report_;
   std::map<std::string, std::optional<uint64_t>> sizes_;  // digest -> size, nothing when bad
+  std::set<Digest> indexes_, chunks_;
 };
 
 }  // namespace
