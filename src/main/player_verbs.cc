@@ -109,7 +109,7 @@ std::optional<int> look(Session& s, Picture& pic) {
   pic.status = std::move(status.value);
   Reply channel = s.call("fetch_channel");
   if (channel.ok) {
-    pic.channel = std::move(channel.value);
+    pic.channel = channel.document();
   } else {
     pic.offline = channel.error;
   }

@@ -108,7 +108,7 @@ Reply fetch_channel(AppState& app) {
   uint64_t issued = 0;
   Result<Channel> fetched = get_channel(client, base, name, keys, &issued);
   if (!fetched.ok()) return Reply::fail(fetched.error());
-  Json channel = encode_channel(*fetched);
+  std::string channel = write_channel(*fetched);
   if (keys.required) {
     auto accepted = accepted_issue_time(name);
     if (accepted && issued < *accepted)
@@ -117,16 +117,18 @@ Reply fetch_channel(AppState& app) {
     // A failed write only weakens the next check; the channel itself is good.
     if (!accepted || issued > *accepted) (void)remember_issue_time(name, issued);
   }
+  // The notes are the page's alone; the app keeps what sync and self-update read.
+  Channel kept = fetched.take();
+  std::vector<Note>().swap(kept.notes);
   std::lock_guard<std::mutex> lock(app.settings_lock);
-  app.channel = fetched.take();
-  return Reply::of(std::move(channel));
+  app.channel = std::move(kept);
+  return Reply::of_text(std::move(channel));
 }
 
-std::optional<Json> launcher_channel(AppState& app, const Json& from_page) {
-  if (!trusted_keys().required) return from_page;
+std::optional<Channel> launcher_channel(AppState& app, const Json& from_page) {
+  if (!trusted_keys().required) return decode_channel(from_page);
   std::lock_guard<std::mutex> lock(app.settings_lock);
-  if (!app.channel) return std::nullopt;
-  return encode_channel(*app.channel);
+  return app.channel;
 }
 
 }  // namespace qm

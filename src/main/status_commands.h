@@ -7,6 +7,7 @@
 #include "main/app_state.h"
 #include "base/json.h"
 #include "main/reply.h"
+#include "remote/channel.h"
 
 namespace qm {
 
@@ -25,6 +26,6 @@ Reply cancel_sync(AppState& app);
 Reply fetch_channel(AppState& app);
 // The channel whose launcher a self-update may install: the page's, or with
 // release keys the last signed one fetch_channel accepted (nothing before it).
-std::optional<Json> launcher_channel(AppState& app, const Json& from_page);
+std::optional<Channel> launcher_channel(AppState& app, const Json& from_page);
 
 }  // namespace qm

@@ -61,7 +61,7 @@ class HostileServerTest : public ::testing::Test {
     return fetch(client, url);
   }
 
-  static std::string answer(const Reply& r) { return r.ok ? "ok " + write_json(r.value) : r.error; }
+  static std::string answer(const Reply& r) { return r.ok ? "ok " + r.text() : r.error; }
   std::string channel() { return answer(fetch_channel(app)); }
   std::string manifest(const std::string& path) {
     return answer(sync_item(app, host, "", path, false));

@@ -49,9 +49,9 @@ TEST(PublishChannel, EditsReadBackThroughTheLaunchersDecoder) {
   PackEdit pack{"harbor", harbor, {{"en", "Harbor"}, {"fr", "Port"}}, {{"en", "Ships"}}, true};
   ASSERT_TRUE(set_pack(c, srv, pack).ok());
   Note note{"1.2.0", "2026-03-01", "Spring", {"Boats", "Fish"},
-            Json{{"fr", {{"title", "Printemps"}, {"items", {"Bateaux"}}}}}};
+            R"({"fr":{"items":["Bateaux"],"title":"Printemps"}})"};
   set_note(c, note);
-  set_note(c, Note{"1.1.0", "", "Older", {}, Json::object()});
+  set_note(c, Note{"1.1.0", "", "Older", {}, ""});
   c.message = "Welcome";
   c.links["site"] = "https://example.org/";
   ASSERT_TRUE(set_launcher(c, srv, tmp / "launcher.exe", "1.0.8").ok());
@@ -72,7 +72,7 @@ TEST(PublishChannel, EditsReadBackThroughTheLaunchersDecoder) {
   EXPECT_TRUE(doc->packs[0].is_default);
   ASSERT_EQ(doc->notes.size(), 2u);  // newest first
   EXPECT_EQ(doc->notes[0].version, "1.1.0");
-  EXPECT_EQ(doc->notes[1].i18n["fr"]["items"][0], "Bateaux");
+  EXPECT_EQ(doc->notes[1].i18n, R"({"fr":{"items":["Bateaux"],"title":"Printemps"}})");
   EXPECT_EQ(doc->message, "Welcome");
   ASSERT_TRUE(doc->launcher);
   EXPECT_EQ(doc->launcher->sha256, sha256_hex("launcher program"));
@@ -81,7 +81,7 @@ TEST(PublishChannel, EditsReadBackThroughTheLaunchersDecoder) {
   // Changing a pack keeps what was not given; replacing a note keeps its place.
   c = loaded(srv);
   ASSERT_TRUE(set_pack(c, srv, PackEdit{"harbor", "", {{"de", "Hafen"}}, {}, false}).ok());
-  set_note(c, Note{"1.2.0", "", "Spring, again", {}, Json::object()});
+  set_note(c, Note{"1.2.0", "", "Spring, again", {}, ""});
   ASSERT_TRUE(save_channel(srv, "stable", c).ok());
   c = loaded(srv);
   EXPECT_EQ(c.packs[0].name.size(), 3u);

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/pack_id.h"
+#include "base/sorted_json.h"
 #include "base/sha256.h"
 #include "platform/platform.h"
 #include "publish/failure.h"
@@ -111,14 +112,17 @@ Error remove_pack_entry(Channel& c, const std::string& id) {
   return Error();
 }
 
-Error add_translations(Note& note, const NoteTranslations& t) {
+namespace {
+
+// The translations edited as a document: the publisher's own few.
+Error edit_translations(Json& all, const NoteTranslations& t) {
   for (const auto& [lang, text] : t.whole) {
     auto value = read_json(text);
     if (!value.ok()) return Error::coded("--i18n " + lang + ": not JSON");
-    note.i18n[lang] = *value;
+    all[lang] = *value;
   }
   auto translation = [&](const std::string& lang) -> Json* {
-    Json& j = note.i18n[lang];
+    Json& j = all[lang];
     if (j.is_null()) j = Json::object();
     return j.is_object() ? &j : nullptr;
   };
@@ -136,6 +140,16 @@ Error add_translations(Note& note, const NoteTranslations& t) {
       return Error::coded(lang + ": not an object");
     (*j)["items"].push_back(text);
   }
+  return Error();
+}
+
+}  // namespace
+
+Error add_translations(Note& note, const NoteTranslations& t) {
+  Json all = note.i18n.empty() ? Json::object() : *read_json(note.i18n);
+  Error e = edit_translations(all, t);
+  if (!e.ok()) return e;
+  note.i18n = all.empty() ? "" : *sorted_json(write_json(all));
   return Error();
 }
 
