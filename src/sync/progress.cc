@@ -19,6 +19,7 @@ Json SyncProgress::payload(uint64_t done_read, double rate) {
   Json j;
   std::lock_guard<std::mutex> lock(phase_lock_);
   j["phase"] = phase_;
+  if (phase_ == "downloading" && !server_.empty()) j["server"] = server_;
   j["done"] = done_read;
   j["total"] = total.load();
   j["files_done"] = files_done.load();

@@ -17,6 +17,11 @@ namespace qm {
 
 class SyncProgress {
  public:
+  // The server the downloads go to now (scheme://host[:port]), told while downloading.
+  void set_server(std::string name) {
+    std::lock_guard<std::mutex> lock(phase_lock_);
+    server_ = std::move(name);
+  }
   // The phase is stored under its lock first, then the counters start afresh.
   void set_phase(const char* phase, uint64_t total, uint64_t files_total);
   // The "sync-progress" payload, with `done` as the caller read it.
@@ -31,6 +36,7 @@ class SyncProgress {
   std::atomic<uint64_t> files_total{0};
 
  private:
+  std::string server_;  // guarded by phase_lock_
   std::mutex phase_lock_;
   std::string phase_ = "checking";
 };
