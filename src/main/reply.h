@@ -26,7 +26,7 @@ struct Reply {
   // The answer as JSON text.
   std::string text() const { return written.empty() ? write_json(value) : written; }
   // The answer as a document.
-  Json document() const { return written.empty() ? value : *read_json(written); }
+  Json document() const { return written.empty() ? value : read_json(written).take(); }
   // Null on success, or the given error.
   static Reply from(const Error& e) { return e.ok() ? of(nullptr) : fail(e); }
 };

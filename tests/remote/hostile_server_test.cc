@@ -345,9 +345,9 @@ TEST_F(HostileServerTest, BodiesBeyondTheirCeilingStopAtOnce) {
     std::function<std::string()> fetch;
     std::string want;
   } cases[] = {
-      {"channel", "channels/stable.json", channel_head, kDocumentCeiling, false,
+      {"channel", "channels/stable.json", channel_head, kChannelCeiling, false,
        [&] { return channel(); }, "bad_response|error decoding response body"},
-      {"channel", "channels/stable.json", channel_head, kDocumentCeiling, true,
+      {"channel", "channels/stable.json", channel_head, kChannelCeiling, true,
        [&] { return channel(); }, "bad_response|error decoding response body"},
       {"manifest", "m/game.json", manifest_head, kManifestCeiling, true,
        [&] { return manifest("m/game.json"); }, "bad_response|error decoding response body"},
