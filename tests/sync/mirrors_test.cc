@@ -146,6 +146,14 @@ TEST_F(MirrorsTest, AFailingHostIsLeftAndTheNextCompletesTheJob) {
   }
 }
 
+TEST_F(MirrorsTest, TheBaseAddressServesFirst) {
+  for (const auto& [p, content] : kBuild) serve_blob(content);
+  Reply r = sync_from({good.url("/game")});
+  ASSERT_TRUE(r.ok) << r.error;
+  expect_installed(kBuild);
+  EXPECT_EQ(good.request_count(), 0u);
+}
+
 TEST_F(MirrorsTest, EveryHostFailingFailsTheJobAsOneHostWould) {
   const Files one = {{"Data/level.pak", "level"}};
   publish("1", one);
