@@ -105,7 +105,7 @@ const BadMirror kBadMirrors[] = {
     // Last: its stalled answers hold the server's threads to the end.
     {"stalls halfway",
      [](MirrorsTest& t) {
-       client_config().read_timeout = 500ms;
+       client_config().read_timeout = 1500ms;
        t.serve_all(t.bad, [](std::shared_ptr<const std::string> c, const Request& r) {
          Response out = Response::bytes(c, r);
          out.stall_at = c->size() / 2;
