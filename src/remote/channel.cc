@@ -10,13 +10,15 @@
 #include "base/pack_id.h"
 #include "remote/get_json.h"
 #include "remote/trust.h"
+#include "remote/urls.h"
 
 namespace qm {
 
 namespace {
 
 // Where the reader stands: the record or list whose members or elements come next.
-enum class In { kNone, kTop, kNotes, kNote, kItems, kTranslations, kLauncher, kLinks, kPacks, kPack, kName, kDescription };
+enum class In { kNone, kTop, kNotes, kNote, kItems, kTranslations, kLauncher, kLinks, kPacks, kPack, kName, kDescription,
+                kMirrors, kPassing };
 
 // Reads the document event by event straight into a Channel: no document
 // tree, so a hostile channel costs about what its text does. A note's
@@ -32,13 +34,14 @@ class ChannelReader : public EventReader {
     switch (at()) {
       case In::kTop:
         return record_key(top_seen_, k, {"version", "manifest", "manifest_sha256", "size", "notes",
-                                         "launcher", "message", "links", "packs"});
+                                         "launcher", "message", "links", "packs", "mirrors"});
       case In::kNote: return record_key(seen_, k, {"version", "date", "title", "items", "i18n"});
       case In::kLauncher: return record_key(seen_, k, {"version", "url", "sha256"});
       case In::kPack:
         return record_key(seen_, k, {"id", "version", "manifest", "manifest_sha256", "size", "name",
                                      "description", "default"});
       case In::kTranslations: translations_.key(k); return true;
+      case In::kPassing: return true;
       case In::kLinks:
       case In::kName:
       case In::kDescription: key_ = std::move(k); return true;  // a repeat: the last wins
@@ -47,6 +50,8 @@ class ChannelReader : public EventReader {
   }
 
   bool on_string(std::string& v) override {
+    if (at() == In::kMirrors) return mirror(v);
+    if (passing()) return true;
     switch (at()) {
       case In::kTop:
         if (key_ == "version") return set(channel.version, v);
@@ -80,6 +85,7 @@ class ChannelReader : public EventReader {
   }
 
   bool on_unsigned(uint64_t v) override {
+    if (passing()) return true;
     if (at() == In::kTranslations) return translation(Json(v));
     if (key_ != "size") return false;
     if (at() == In::kTop) return set(channel.size, v);
@@ -87,26 +93,36 @@ class ChannelReader : public EventReader {
     return false;
   }
   bool on_bool(bool v) override {
+    if (passing()) return true;
     if (at() == In::kTranslations) return translation(Json(v));
     return at() == In::kPack && key_ == "default" && set(pack_.is_default, v);
   }
   // Null stands for absence only where the document allows it.
   bool on_null() override {
+    if (passing()) return true;
     if (at() == In::kTranslations) return translation(Json(nullptr));
     return at() == In::kTop && (key_ == "launcher" || key_ == "message");
   }
-  bool on_integer(int64_t v) override { return at() == In::kTranslations && translation(Json(v)); }
+  bool on_integer(int64_t v) override {
+    return passing() || (at() == In::kTranslations && translation(Json(v)));
+  }
   bool on_float(double, const std::string& text) override {
+    if (passing()) return true;
     if (at() != In::kTranslations) return false;
     translations_.number(text);
     return true;
   }
-  bool on_other(bool) override { return false; }
+  bool on_other(bool) override { return passing(); }
 
   bool on_start(bool object) override {
     In next;
     if (in_.empty()) {
       next = In::kTop;
+    } else if (passing()) {
+      // A mirror list that is not one, or an entry that is no text: it passes
+      // by, and the rest of the channel serves.
+      in_.push_back(!object && at() == In::kTop ? In::kMirrors : In::kPassing);
+      return true;
     } else {
       switch (at()) {
         case In::kTop:
@@ -184,6 +200,21 @@ class ChannelReader : public EventReader {
 
   In at() const { return in_.empty() ? In::kNone : in_.back(); }
 
+  // Whether the value at hand belongs to the mirrors without being a mirror.
+  bool passing() const {
+    return at() == In::kPassing || at() == In::kMirrors || (at() == In::kTop && key_ == "mirrors");
+  }
+
+  // Only the list's first entries are looked at, so a long list costs nothing.
+  bool mirror(const std::string& text) {
+    if (++mirror_entries_ > kMaxMirrorEntries || channel.mirrors.size() == kMaxMirrors) return true;
+    std::optional<std::string> address = mirror_address(text);
+    if (address && std::find(channel.mirrors.begin(), channel.mirrors.end(), *address) ==
+                       channel.mirrors.end())
+      channel.mirrors.push_back(std::move(*address));
+    return true;
+  }
+
   // A member of a record: a known one becomes current, any other passes by;
   // no key may come twice, known or not.
   bool record_key(std::unordered_set<std::string>& seen, std::string& k,
@@ -217,6 +248,8 @@ class ChannelReader : public EventReader {
   LauncherInfo launcher_;
   SortedJson translations_;
   size_t translation_depth_ = 0;  // containers open inside the note's i18n object
+  static constexpr size_t kMaxMirrorEntries = 4 * kMaxMirrors;
+  size_t mirror_entries_ = 0;
   bool done_ = false;
 };
 
@@ -344,6 +377,10 @@ std::string write_channel(const Channel& c) {
   write_text_map(out, c.links);
   member(out, "packs");
   write_list(out, c.packs, [&](const Pack& p) { write_pack(out, p); });
+  if (!c.mirrors.empty()) {
+    member(out, "mirrors");
+    write_list(out, c.mirrors, [&](const std::string& m) { quote(out, m); });
+  }
   out += '}';
   return out;
 }

@@ -54,6 +54,10 @@ struct Channel {
   std::optional<std::string> message;
   std::map<std::string, std::string> links;
   std::vector<Pack> packs;
+  // Further base addresses the contents may come from, after the player's
+  // own: usable ones only (mirror_address), at most kMaxMirrors, none twice.
+  // A member older launchers pass by; written only when there are some.
+  std::vector<std::string> mirrors;
 };
 
 // Nothing when the text breaks a rule of the channel. A key may repeat (the

@@ -531,4 +531,32 @@ HttpClient::~HttpClient() {
 
 HttpResult HttpClient::get(const HttpGet& request) { return impl_->get(request); }
 
+std::optional<UrlParts> parse_url(const std::string& url) {
+  CheckedUrl checked = check_url(url, nullptr, true);
+  if (!checked.error.empty()) return std::nullopt;
+  CURLU* u = curl_url();
+  if (!u) throw std::runtime_error("http client");
+  UrlParts out;
+  out.url = checked.url;
+  auto part = [&](CURLUPart which, std::string& to) {
+    char* text = nullptr;
+    bool got = curl_url_get(u, which, &text, 0) == CURLUE_OK;
+    if (got) to = text;
+    curl_free(text);
+    return got;
+  };
+  std::string ignored;
+  bool parsed = curl_url_set(u, CURLUPART_URL, checked.url.c_str(),
+                             CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) == CURLUE_OK &&
+                part(CURLUPART_SCHEME, out.scheme) && part(CURLUPART_HOST, out.host);
+  if (parsed) {
+    part(CURLUPART_PORT, out.port);
+    out.query = part(CURLUPART_QUERY, ignored);
+    out.fragment = part(CURLUPART_FRAGMENT, ignored);
+  }
+  curl_url_cleanup(u);
+  if (!parsed) return std::nullopt;
+  return out;
+}
+
 }  // namespace qm

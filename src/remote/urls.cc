@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "platform/platform.h"
+#include "remote/http.h"
 
 namespace qm {
 
@@ -47,6 +48,23 @@ std::string base_url() {
 
 std::string blob_url(const std::string& base, const std::string& digest) {
   return base + "/blobs/" + digest.substr(0, 2) + "/" + digest;
+}
+
+std::optional<std::string> mirror_address(const std::string& text) {
+  if (text.size() > kMaxMirrorLength) return std::nullopt;
+  std::optional<UrlParts> parts = parse_url(text);
+  if (!parts || parts->query || parts->fragment) return std::nullopt;
+  std::string out = std::move(parts->url);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string server_name(const std::string& base) {
+  std::optional<UrlParts> parts = parse_url(base);
+  if (!parts) return "";
+  std::string out = parts->scheme + "://" + parts->host;
+  if (!parts->port.empty()) out += ":" + parts->port;
+  return out;
 }
 
 }  // namespace qm

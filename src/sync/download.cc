@@ -91,6 +91,8 @@ class BlobDownload {
       // A full disk is no fault of the network: another attempt fills it no less.
       if (platform::is_disk_full(reason) || cancelled())
         answer = reason;
+      else if (next_host())
+        continue;  // no pause: another host has not failed yet
       else if (++failures == kMaxRetries + 1)
         answer = Error::wrap("download_failed", group_.entries.front().path, reason);
       if (!answer.ok()) {
@@ -121,6 +123,14 @@ class BlobDownload {
     return ctx_.cancel->load() || (ctx_.halt != nullptr && ctx_.halt->load());
   }
 
+  // The host that failed the attempt is left for the rest of the job, and
+  // the next attempt resumes the ".part" on the next one.
+  bool next_host() {
+    if (!ctx_.hosts || !host_failed_ || !ctx_.hosts->set_aside(host_)) return false;
+    ctx_.progress->set_server(ctx_.hosts->serving());
+    return true;
+  }
+
   void drop_if_empty() {
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(part_, ec)) && fs::file_size(part_, ec) == 0 && !ec)
@@ -142,6 +152,8 @@ class BlobDownload {
     offset_ = 0;
     overflow_ = false;
     connection_lost_ = false;
+    host_failed_ = false;
+    transferred_ = false;
     sha_.reset();
     bool have_part = false;
     if (Error err = resume_from_disk(&have_part); !err.ok()) return err;
@@ -164,6 +176,7 @@ class BlobDownload {
     fs::remove(part_, ec);
     withdraw_progress();
     chunks_ = false;  // whatever made these bytes, the whole blob makes the next
+    host_failed_ = transferred_;  // a .part wrong before the request is nobody's
     return Error::coded("hash mismatch");
   }
 
@@ -204,7 +217,9 @@ class BlobDownload {
 
   Error receive() {
     HttpGet request;
-    request.url = blob_url(ctx_.base, group_.digest().hex());
+    host_ = ctx_.hosts ? ctx_.hosts->current() : 0;
+    transferred_ = true;
+    request.url = blob_url(ctx_.hosts ? ctx_.hosts->base(host_) : ctx_.base, group_.digest().hex());
     if (offset_ != 0) request.range_from = offset_;
     Error file_error;
     bool stopped_by_cancel = false;
@@ -255,6 +270,8 @@ class BlobDownload {
     };
 
     HttpResult result = ctx_.client->get(request);
+    host_failed_ = result.stage == HttpResult::kNoHead || result.stage == HttpResult::kBody ||
+                   result.status < 200 || result.status > 299;
     // What arrived is kept, whatever ended the transfer.
     if (out.is_open()) {
       if (file_error.ok()) file_error = flush(out);
@@ -307,6 +324,9 @@ class BlobDownload {
   bool connection_lost_ = false;  // the last attempt got no answer, or lost it
   size_t retry_shown_ = 0;        // the retry shown in the progress, 0 for none
   bool chunks_;  // the group's content is also published as chunks
+  size_t host_ = 0;            // of the attempt's transfer
+  bool transferred_ = false;   // the attempt sent a request
+  bool host_failed_ = false;   // and the host is what failed it
   Sha256 sha_;
   std::vector<char> pending_;
 };

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "remote/http.h"
 #include "remote/manifest.h"
+#include "sync/content_hosts.h"
 #include "sync/place.h"
 #include "sync/progress.h"
 #include "sync/rate_limit.h"
@@ -44,6 +45,7 @@ struct DownloadContext {
   std::filesystem::path install_dir;
   std::filesystem::path staging;  // holds the ".part" files
   std::string base;               // the server's base address
+  ContentHosts* hosts = nullptr;  // where contents come from; none: the base alone
   HttpClient* client = nullptr;   // thread-safe; its connections are reused
   const std::atomic<bool>* cancel = nullptr;
   // Set by the job once the disk is full: no group starts a transfer after it.
@@ -53,6 +55,8 @@ struct DownloadContext {
   RateLimit* limit = nullptr;     // the player's cap, when there is one
 };
 
+// A host that fails the group is set aside and the next one resumes the
+// ".part" at once, while another stands.
 // Answers the records of the group's paths, or "download_failed|path|reason",
 // the bare reason when cancelled or halted, or the placement's error. A full
 // disk is answered at once as the system's error, without another attempt.

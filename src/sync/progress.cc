@@ -24,6 +24,7 @@ Json SyncProgress::payload(uint64_t done_read, uint64_t fetched_read, double rat
   Json j;
   std::lock_guard<std::mutex> lock(phase_lock_);
   j["phase"] = phase_;
+  if (phase_ == "downloading" && !server_.empty()) j["server"] = server_;
   j["done"] = done_read;
   j["total"] = total.load();
   j["files_done"] = files_done.load();

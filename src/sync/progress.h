@@ -21,6 +21,11 @@ inline constexpr size_t kMaxRetries = 4;
 
 class SyncProgress {
  public:
+  // The server the downloads go to now (scheme://host[:port]), told while downloading.
+  void set_server(std::string name) {
+    std::lock_guard<std::mutex> lock(phase_lock_);
+    server_ = std::move(name);
+  }
   // The phase is stored under its lock first, then the counters start afresh.
   void set_phase(const char* phase, uint64_t total, uint64_t files_total);
   std::string phase();
@@ -47,6 +52,7 @@ class SyncProgress {
   std::atomic<uint64_t> fetched{0};
 
  private:
+  std::string server_;  // guarded by phase_lock_
   std::mutex phase_lock_;
   std::string phase_ = "checking";
   std::array<std::atomic<uint32_t>, kMaxRetries + 1> on_retry_{};  // downloads per retry number

@@ -49,14 +49,16 @@ uint64_t add_capped(uint64_t a, uint64_t b) {
 class SyncJob {
  public:
   SyncJob(fs::path install_dir, std::string item, bool repair, const std::atomic<bool>& cancel,
-          EventSink& host, const SyncConfig& config, uint64_t download_limit)
+          EventSink& host, const SyncConfig& config, uint64_t download_limit,
+          std::vector<std::string> mirrors)
       : install_dir_(std::move(install_dir)),
         item_(std::move(item)),
         repair_(repair),
         cancel_(cancel),
         host_(host),
         config_(config),
-        download_limit_(download_limit) {}
+        download_limit_(download_limit),
+        mirrors_(std::move(mirrors)) {}
 
   Error run(const std::string& base, const std::string& manifest_path,
             const TrustedKeys& keys, const Announced& announced) {
@@ -130,11 +132,14 @@ class SyncJob {
     if (Error err = disk_space_error(placing_, free); !err.ok()) return err;
     clear_the_way(install_dir_, item_, blobs.entries, result.verified, old.files);
 
+    ContentHosts hosts(base, mirrors_);
+    progress.set_server(hosts.serving());
     progress.set_phase("downloading", total, groups.size());
     DownloadContext ctx;
     ctx.install_dir = install_dir_;
     ctx.staging = staging_dir(install_dir_);
     ctx.base = base;
+    ctx.hosts = &hosts;
     ctx.client = &client;
     ctx.cancel = &cancel_;
     ctx.progress = &progress;
@@ -242,6 +247,7 @@ class SyncJob {
   const SyncConfig& config_;
   uint64_t placing_ = 0;  // bytes the job places, every path counted
   const uint64_t download_limit_;  // bytes per second; 0 for none
+  const std::vector<std::string> mirrors_;
 };
 
 }  // namespace
@@ -284,7 +290,7 @@ Error run_sync(const SyncRequest& request, const std::atomic<bool>& stop, EventS
     return Error::coded("bad_manifest", {"pack"});
   SyncConfig config = sync_config();
   return SyncJob(request.install_dir, request.item, request.repair, stop, progress, config,
-                 request.download_limit)
+                 request.download_limit, request.mirrors)
       .run(request.base_url, request.manifest, request.keys, request.announced);
 }
 

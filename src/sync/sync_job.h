@@ -43,6 +43,8 @@ struct SyncRequest {
   Announced announced;
   // The cap on the download rate in bytes per second; 0 for none.
   uint64_t download_limit = 0;
+  // Further base addresses for the contents, tried after base_url.
+  std::vector<std::string> mirrors;
 };
 
 // Success when the item is complete and recorded.

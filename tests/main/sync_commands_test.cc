@@ -101,6 +101,40 @@ TEST_F(SyncCommandTest, ManifestsAreTheOnesTheChannelAnnounces) {
   }
 }
 
+// The mirrors are the fetched channel's, for the manifests it names.
+TEST_F(SyncCommandTest, ContentsComeFromTheFetchedChannelsMirrors) {
+  test::HttpServer mirror;
+  for (const auto& [item, content] : {std::pair{"game", "a"}, std::pair{"harbor", "h"}}) {
+    publish("1", {{std::string(content) + ".dat", content}}, item, "");
+    server.route(blob_path(content), [](const Request&) { return Response::text(404, "no"); });
+    auto shared = std::make_shared<const std::string>(content);
+    mirror.route(blob_path(content), [shared](const Request& r) { return Response::bytes(shared, r); });
+  }
+  EXPECT_EQ(sync().error, "download_failed|a.dat|HTTP 404 Not Found");
+
+  Json channel = {{"version", "1"},
+                  {"manifest", "m/game.json"},
+                  {"packs", {{{"id", "harbor"}, {"version", "1"}, {"manifest", "m/harbor.json"}}}},
+                  {"mirrors", {"ftp://left.out/game", mirror.url("/game")}}};
+  std::string text = write_json(channel);
+  server.route("/game/channels/stable.json", [text](const Request&) { return Response::text(200, text); });
+  ASSERT_TRUE(fetch_channel(app).ok);
+  Reply game = sync();
+  EXPECT_TRUE(game.ok) << game.error;
+  Reply harbor = sync_item(app, host, "harbor", "m/harbor.json", false);
+  EXPECT_TRUE(harbor.ok) << harbor.error;
+  EXPECT_EQ(read_file(dir / "a.dat"), "a");
+  EXPECT_EQ(read_file(dir / "h.dat"), "h");
+  // A manifest the channel does not name gets no mirrors.
+  publish("2", {{"a.dat", "a"}, {"b.dat", "b"}}, "other", "");
+  server.route(blob_path("b"), [](const Request&) { return Response::text(404, "no"); });
+  mirror.route(blob_path("b"), [](const Request& r) {
+    return Response::bytes(std::make_shared<const std::string>("b"), r);
+  });
+  EXPECT_EQ(sync_item(app, host, "", "m/other.json", false).error,
+            "download_failed|b.dat|HTTP 404 Not Found");
+}
+
 TEST_F(SyncCommandTest, BusyRules) {
   std::string big(400000, 'b');
   publish("1", {{"big.bin", big}});

@@ -92,6 +92,32 @@ struct Normalised {
          R"(}}],"launcher":null,"message":null,"links":{},"packs":[]})"},
 };
 
+// n mirrors named by number, and a channel that lists them.
+std::string mirror_list(size_t n, const std::string& prefix = "https://m") {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += (i ? ",\"" : "\"") + prefix + std::to_string(i) + ".example/g\"";
+  return out;
+}
+
+const Normalised kMirrors[] = {
+    {"usable addresses kept in the client's spelling, the rest left out",
+     R"({"mirrors":["https://cdn.example/game/","http://user:pw@M2.example:8080/g//","ftp://x/g",)"
+     R"("not a url","https://","http://:80/g","https://q.example/g?x=1","https://f.example/g#f",)"
+     R"("https://cdn.example/game",5,null,true,{"a":1,"a":2},["http://nested.example"],)"
+     R"("https://d.example/a/../g","https://d.example/a/%2e%2e/g","https://i.example"]})",
+     R"({"version":"","manifest":"","size":0,"notes":[],"launcher":null,"message":null,)"
+     R"("links":{},"packs":[],"mirrors":["https://cdn.example/game","http://M2.example:8080/g",)"
+     R"("https://i.example"]})"},
+    {"no list, no mirrors", R"({"mirrors":"https://cdn.example/g"})", kEmpty},
+    {"an object, no mirrors", R"({"mirrors":{"a":"https://cdn.example/g","a":1}})", kEmpty},
+    {"null, no mirrors", R"({"mirrors":null})", kEmpty},
+    {"at most 16", "{\"mirrors\":[" + mirror_list(20) + "]}",
+     R"({"version":"","manifest":"","size":0,"notes":[],"launcher":null,"message":null,)"
+     R"("links":{},"packs":[],"mirrors":[)" + mirror_list(16) + "]}"},
+    {"only the first 64 entries are read",
+     "{\"mirrors\":[" + mirror_list(64, "gopher://m") + ",\"https://late.example/g\"]}", kEmpty},
+};
+
 // Documents that break a rule; each is refused whole.
 const std::string kRejected[] = {
     R"({"links":null})",
@@ -111,6 +137,7 @@ const std::string kRejected[] = {
     R"({"size":"5"})",
     R"({"version":"1","version":"2"})",
     R"({"extra":1,"extra":2})",
+    R"({"mirrors":[],"mirrors":["https://cdn.example/g"]})",
     R"({"packs":[{"id":"a","version":"1"}]})",
     R"({"packs":[{"id":"a","version":"1","manifest":"m","id":"b"}]})",
     R"({"packs":[{"id":"a","version":"1","manifest":"m","name":null}]})",
@@ -150,6 +177,13 @@ std::string normalised(const std::string& doc) {
 
 TEST(Channel, Normalises) {
   for (const auto& c : kNormalised) EXPECT_EQ(normalised(c.doc), c.want) << c.name;
+}
+
+TEST(Channel, MirrorsAreUsableAddressesOrLeftOut) {
+  for (const auto& c : kMirrors) {
+    EXPECT_EQ(normalised(c.doc), c.want) << c.name;
+    EXPECT_EQ(normalised(normalised(c.doc)), c.want) << c.name << ": normal form again";
+  }
 }
 
 TEST(Channel, Rejects) {

@@ -11,6 +11,7 @@
 #include "publish/channel_edit.h"
 #include "publish/check.h"
 #include "publish/tree.h"
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "tools/publish_options.h"
 
@@ -114,6 +115,50 @@ TEST(PublishChannel, Refusals) {
   // A hand-edited channel that the launcher would reject is not silently rewritten.
   write_file(srv / "channels/beta.json", R"({"links": null})");
   EXPECT_FALSE(load_channel(srv, "beta").ok());
+}
+
+// The tool's mirrors command, what show prints of it, and check's word on a
+// hand-edited list.
+TEST(PublishChannel, Mirrors) {
+  test::TempDir tmp;
+  std::string srv = (tmp / "srv").string();
+  write_file(tmp / "game/Game", "program");
+  std::string game = built(test::build_options(tmp / "game", srv, "1", "", "Game"));
+  Channel c;
+  ASSERT_TRUE(set_game(c, srv, game).ok());
+  ASSERT_TRUE(save_channel(srv, "stable", c).ok());
+  auto tool = [&](std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"-r", srv});
+    auto r = platform::run_and_wait(QM_PUBLISH_PATH, args, /*capture=*/true);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : platform::Finished{};
+  };
+
+  auto set = tool({"mirrors", "https://cdn.example/game/", "http://user:pw@m2.example/g"});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_EQ(loaded(srv).mirrors,
+            (std::vector<std::string>{"https://cdn.example/game", "http://m2.example/g"}));
+  EXPECT_NE(tool({"show"}).out.find(R"("mirrors": [
+    "https://cdn.example/game",)"), std::string::npos);
+  EXPECT_EQ(tool({"check"}).exit_code, 0);
+
+  auto refused = tool({"mirrors", "https://ok.example/g", "ftp://files.example/g"});
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.err.find("ftp://files.example/g"), std::string::npos) << refused.err;
+  EXPECT_EQ(loaded(srv).mirrors.size(), 2u);  // as it was
+  EXPECT_NE(tool({"mirrors", "https://a.example/g", "https://a.example/g/"}).exit_code, 0);
+  EXPECT_NE(tool({"mirrors"}).exit_code, 0);
+  EXPECT_EQ(tool({"mirrors", "--clear"}).exit_code, 0);
+  EXPECT_TRUE(loaded(srv).mirrors.empty());
+
+  std::string text = read_file(fs::path(srv) / "channels/stable.json");
+  text.insert(text.rfind('}'), R"(,"mirrors":["https://fine.example/g","gopher://old.example/g",7])");
+  write_file(fs::path(srv) / "channels/stable.json", text);
+  CheckReport report = check_tree(srv, {});
+  ASSERT_EQ(report.problems.size(), 2u);
+  EXPECT_NE(report.problems[0].find("gopher://old.example/g is not a usable address"),
+            std::string::npos) << report.problems[0];
+  EXPECT_NE(report.problems[1].find("mirror 7 "), std::string::npos) << report.problems[1];
 }
 
 TEST(PublishCheck, FindsMissingAndCorruptContents) {

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "publish/failure.h"
 #include "publish/tree.h"
+#include "remote/urls.h"
 
 namespace qm {
 
@@ -182,6 +183,47 @@ Error set_launcher(Channel& c, const fs::path& root, const fs::path& program,
   if (Error e = copy_verified(program, root / url, h->digest); !e.ok()) return e;
   c.launcher = LauncherInfo{version, url, h->digest};
   return Error();
+}
+
+Error set_mirrors(Channel& c, const std::vector<std::string>& urls) {
+  if (urls.size() > kMaxMirrors)
+    return Error::coded("at most " + std::to_string(kMaxMirrors) + " mirrors are used");
+  std::vector<std::string> mirrors;
+  for (const std::string& url : urls) {
+    std::optional<std::string> address = mirror_address(url);
+    if (!address)
+      return Error::coded("the mirror " + url +
+                          " is not an http or https address below which blobs/ can follow");
+    if (std::find(mirrors.begin(), mirrors.end(), *address) != mirrors.end())
+      return Error::coded("the mirror " + url + " is given twice");
+    mirrors.push_back(std::move(*address));
+  }
+  c.mirrors = std::move(mirrors);
+  return Error();
+}
+
+std::vector<std::string> unused_mirrors(const std::string& channel_text) {
+  std::vector<std::string> out;
+  Result<Json> doc = read_json(channel_text);
+  if (!doc.ok() || !doc->is_object() || !doc->contains("mirrors")) return out;
+  const Json& list = (*doc)["mirrors"];
+  if (!list.is_array()) return {"mirrors is not a list: launchers use none"};
+  std::vector<std::string> kept;
+  for (const Json& entry : list) {
+    std::string shown = entry.is_string() ? entry.get<std::string>() : write_json(entry);
+    std::optional<std::string> address =
+        entry.is_string() ? mirror_address(entry.get<std::string>()) : std::nullopt;
+    if (!address)
+      out.push_back("mirror " + shown + " is not a usable address: launchers leave it out");
+    else if (std::find(kept.begin(), kept.end(), *address) != kept.end())
+      out.push_back("mirror " + shown + " is listed twice");
+    else if (kept.size() == kMaxMirrors)
+      out.push_back("mirror " + shown + " comes after the first " + std::to_string(kMaxMirrors) +
+                    ": launchers leave it out");
+    else
+      kept.push_back(std::move(*address));
+  }
+  return out;
 }
 
 }  // namespace qm

@@ -45,6 +45,8 @@ class Checker {
       item(where + " pack " + p.id, p.manifest, p.manifest_sha256, p.version, false);
     }
     if (c.launcher) launcher(where, *c.launcher);
+    if (Result<std::string> text = read_text(file); text.ok())
+      for (const std::string& m : unused_mirrors(*text)) problem(where + ": " + m);
   }
 
   CheckReport take() { return std::move(report_); }

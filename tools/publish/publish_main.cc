@@ -315,6 +315,23 @@ Subcommand link_command(CLI::App& app, Common& common) {
           }};
 }
 
+Subcommand mirrors_command(CLI::App& app, Common& common) {
+  auto urls = std::make_shared<std::vector<std::string>>();
+  auto clear = std::make_shared<bool>(false);
+  auto* cmd = app.add_subcommand(
+      "mirrors", "Set the further base addresses players may fetch contents from, in order");
+  common.add_channel(cmd);
+  cmd->add_option("urls", *urls, "Base addresses that hold the same blobs/ as this folder");
+  cmd->add_flag("--clear", *clear, "No mirrors");
+  return {cmd, [urls, clear, &common] {
+            return common.edit([&](qm::Channel& c) {
+              if (!*clear && urls->empty())
+                return qm::Error::coded("give the mirrors' addresses, or --clear");
+              return qm::set_mirrors(c, *clear ? std::vector<std::string>{} : *urls);
+            });
+          }};
+}
+
 Subcommand launcher_command(CLI::App& app, Common& common) {
   struct Options {
     std::string program, version;
@@ -400,7 +417,8 @@ int main(int argc, char** argv) {
   const Subcommand commands[] = {
       build_command(app, common),   game_command(app, common),    pack_command(app, common),
       note_command(app, common),    message_command(app, common), link_command(app, common),
-      launcher_command(app, common), show_command(app, common),   check_command(app, common),
+      mirrors_command(app, common), launcher_command(app, common), show_command(app, common),
+      check_command(app, common),
       keygen_command(app),          sign_command(app, common),    serve_command(app, common),
   };
   CLI11_PARSE(app, argc, argv);
