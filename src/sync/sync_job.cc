@@ -11,7 +11,6 @@
 #include <unordered_map>
 
 #include "base/guard.h"
-#include "base/index_table.h"
 #include "base/pack_id.h"
 #include "platform/file.h"
 #include "platform/memory.h"
@@ -64,7 +63,6 @@ class SyncJob {
     if (!fetched.ok()) return fetched.error();
     Manifest manifest = fetched.take();
     if (Error err = validate_manifest(manifest); !err.ok()) return err;
-    if (Error err = conflicting_entry(manifest.files); !err.ok()) return err;
     platform::release_free_memory();  // the manifest's text and the checks' tables
 
     // Held to the end of the job: another process's job on this folder answers "busy".
@@ -222,24 +220,6 @@ Error disk_space_error(uint64_t download_bytes, std::optional<uint64_t> free_byt
   uint64_t needed = add_capped(download_bytes, kMargin);
   if (needed <= *free_bytes) return Error();
   return Error::coded("disk_space", {format_gb(needed), format_gb(*free_bytes)});
-}
-
-Error conflicting_entry(const std::vector<FileEntry>& files) {
-  // Entries by their normalised spelling; a manifest may list 100,000 files.
-  std::vector<std::string> respelled(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (is_plain_path(files[i].path)) continue;
-    if (auto norm = normalized_path(files[i].path)) respelled[i] = std::move(*norm);
-  }
-  IndexTable by_key(files.size(), [&](size_t i) {
-    return respelled[i].empty() ? std::string_view(files[i].path) : std::string_view(respelled[i]);
-  });
-  for (size_t i = 0; i < files.size(); ++i) {
-    const FileEntry& first = files[by_key.add(i)];
-    if (first.size != files[i].size || first.digest != files[i].digest)
-      return Error::coded("bad_manifest", {files[i].path});
-  }
-  return Error();
 }
 
 Error run_sync(const SyncRequest& request, const std::atomic<bool>& stop, EventSink& progress) {
