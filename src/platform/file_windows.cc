@@ -1,0 +1,1 @@
+// The Windows side of platform/ (filled in piece by piece).
