@@ -9,7 +9,8 @@ include(GoogleTest)
 # Those that serve HTTP, run the publishing tool or drive POSIX programs wait
 # for their Windows counterparts.
 set(QM_WINDOWS_TESTS
-  base/error_test.cc base/json_test.cc base/version_compare_test.cc)
+  base/ed25519_test.cc base/error_test.cc base/json_test.cc base/sha256_test.cc
+  base/version_compare_test.cc)
 
 add_executable(quillmarsh_tests ${QM_WINDOWS_TESTS})
 target_compile_options(quillmarsh_tests PRIVATE -Wno-dangling-else)

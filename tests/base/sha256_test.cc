@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qm {
 namespace {
 
@@ -32,6 +34,20 @@ TEST(DigestTest, ReadsOnlyLowerCaseHexOfItsLength) {
       with(42, '`'),  // one below 'a'
   };
   for (const auto& t : refused) EXPECT_FALSE(parse_digest(t)) << t;
+}
+
+// Each engine, fed in pieces of odd sizes, and afresh after each digest.
+TEST(Sha256Test, StreamedAndReused) {
+  const std::string million(1000000, 'a');
+  Sha256 h;
+  for (size_t at = 0, step = 1; at < million.size(); at += step, step = step * 3 % 65521 + 1)
+    h.update(million.data() + at, std::min(step, million.size() - at));
+  EXPECT_EQ(h.hex_digest(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(h.hex_digest(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  h.update("ab", 2);
+  h.reset();
+  h.update("abc", 3);
+  EXPECT_EQ(h.hex_digest(), sha256_hex("abc"));
 }
 
 }  // namespace
