@@ -4,6 +4,7 @@
 // as a current one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 #include "base/public_key.h"
 
 namespace qm {
+
+// An Ed25519 signature is 64 bytes.
+inline constexpr size_t kSignatureSize = 64;
 
 // The contents of DOCUMENT.sig.
 struct Signature {

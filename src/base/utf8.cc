@@ -46,4 +46,20 @@ bool is_unicode_space(char32_t c) {
          c == 0x3000;
 }
 
+std::filesystem::path utf8_path(std::string_view text) {
+#ifdef _WIN32
+  // The conversion to UTF-16 throws on a byte that starts no character.
+  if (!valid_utf8(text)) {
+    std::string fixed = lossy_utf8(text);
+    return std::filesystem::path(std::u8string(fixed.begin(), fixed.end()));
+  }
+#endif
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_utf8(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace qm

@@ -1,5 +1,7 @@
 #include "remote/manifest.h"
 
+#include "base/utf8.h"
+
 namespace qm {
 
 std::optional<Manifest> decode_manifest(const Json& doc) {
@@ -115,7 +117,7 @@ std::optional<std::filesystem::path> path_inside(const std::filesystem::path& in
   auto names = safe_relative_path(t);
   if (!names) return std::nullopt;
   std::filesystem::path p = install_dir;
-  for (const auto& n : *names) p /= n;
+  for (const auto& n : *names) p /= utf8_path(n);
   return p;
 }
 
