@@ -126,4 +126,20 @@ std::string fold_case(std::string_view text) {
   return out;
 }
 
+std::filesystem::path utf8_path(std::string_view text) {
+#ifdef _WIN32
+  // The conversion to UTF-16 throws on a byte that starts no character.
+  if (!valid_utf8(text)) {
+    std::string fixed = lossy_utf8(text);
+    return std::filesystem::path(std::u8string(fixed.begin(), fixed.end()));
+  }
+#endif
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_utf8(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace qm

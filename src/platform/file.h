@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.h"
 #include "platform/platform.h"
 
 namespace qm::platform {
@@ -52,7 +53,7 @@ class File {
                                                                      size_t);
   friend Error write_program(const std::filesystem::path&, std::string_view);
   friend class FileLock;
-  int fd_ = -1;
+  Native fd_ = -1;
 };
 
 // An exclusive lock on a file, shared with every other process that locks the

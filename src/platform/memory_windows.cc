@@ -1,1 +1,9 @@
-// The Windows side of platform/ (filled in piece by piece).
+#include "platform/memory.h"
+
+#include <malloc.h>
+
+namespace qm::platform {
+
+void release_free_memory() { _heapmin(); }
+
+}  // namespace qm::platform

@@ -510,6 +510,8 @@ bool set_up_http() {
   return ok;
 }
 
+void end_http_thread() { OPENSSL_thread_stop(); }
+
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
   if (!set_up_http()) throw std::runtime_error("http client");
   impl_->config = client_config();

@@ -195,7 +195,7 @@ std::optional<std::filesystem::path> path_inside(const std::filesystem::path& in
   auto names = safe_relative_path(t);
   if (!names) return std::nullopt;
   std::filesystem::path p = install_dir;
-  for (const auto& n : *names) p /= n;
+  for (const auto& n : *names) p /= utf8_path(n);
   return p;
 }
 

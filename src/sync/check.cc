@@ -8,6 +8,7 @@
 #include "base/guard.h"
 #include "base/index_table.h"
 #include "base/sha256.h"
+#include "base/utf8.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "sync/paths.h"
@@ -116,7 +117,7 @@ class Lookups {
   Error look_up(const std::filesystem::path& install_dir, const std::vector<FileEntry>& files,
                 const std::atomic<bool>& cancel) {
     // Path texts, not path objects: most files need one stat and nothing more.
-    const std::string dir_text = install_dir.string();
+    const std::string dir_text = path_utf8(install_dir);
     std::string where;
     RealFolders folders(install_dir);
     platform::FolderLookup lookup;
@@ -167,7 +168,7 @@ Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_d
   std::vector<uint64_t> verdicts(files.size(), kFetch);
   std::unique_ptr<char[]> buf;  // one block, made when the first file needs reading
   Sha256 sha;
-  const std::string dir_text = install_dir.string();
+  const std::string dir_text = path_utf8(install_dir);
   std::string where;
   for (size_t i = 0; i < files.size(); ++i) {
     const FileEntry& e = files[i];

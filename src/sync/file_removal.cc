@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "base/utf8.h"
+#include "platform/platform.h"
 #include "sync/paths.h"
 #include "sync/records.h"
 
@@ -41,7 +43,7 @@ void prune_empty_parents(const fs::path& install_dir, const fs::path& folder) {
     if (norm == root || norm.empty() || norm == norm.root_path()) return;
     std::error_code ec;
     // Removes only an empty folder; a file or a folder with content stays.
-    if (!fs::is_directory(fs::symlink_status(cur, ec)) || !fs::remove(cur, ec) || ec) return;
+    if (platform::entry_at(cur) != platform::Entry::kFolder || !fs::remove(cur, ec) || ec) return;
     cur = cur.parent_path();
   }
 }
@@ -49,9 +51,9 @@ void prune_empty_parents(const fs::path& install_dir, const fs::path& folder) {
 bool remove_recorded_file(const fs::path& install_dir, const std::string& norm,
                           RealFolders& folders) {
   if (!folders.inside(norm)) return false;
-  fs::path target = install_dir / norm;
+  fs::path target = install_dir / utf8_path(norm);
   std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(target, ec))) return false;
+  if (platform::entry_at(target) == platform::Entry::kFolder) return false;
   // Only what this removal emptied is pruned, never a folder that was empty before.
   if (!fs::remove(target, ec) || ec) return false;
   prune_empty_parents(install_dir, target.parent_path());

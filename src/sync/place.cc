@@ -17,20 +17,17 @@ namespace {
 // Renames over the target; something else standing there (an empty folder)
 // is deleted first and the move tried once more.
 Error move_over(const fs::path& from, const fs::path& target) {
-  std::error_code ec;
-  fs::rename(from, target, ec);
-  if (!ec) return Error();
-  std::error_code exists_ec;
-  if (!fs::exists(fs::symlink_status(target, exists_ec))) return platform::system_error(ec);
+  Error moved = platform::rename_over(from, target);
+  if (moved.ok()) return moved;
+  if (platform::entry_at(target) == platform::Entry::kNone) return moved;
   // With the staging file gone, what stands at the target is the good file
   // that another job moved there.
-  if (!fs::exists(fs::symlink_status(from, exists_ec))) return platform::system_error(ec);
+  if (platform::entry_at(from) == platform::Entry::kNone) return moved;
   // Only a file or an empty folder goes: never a folder with content.
+  std::error_code ec;
   fs::remove(target, ec);
   if (ec) return platform::system_error(ec);
-  fs::rename(from, target, ec);
-  if (ec) return platform::system_error(ec);
-  return Error();
+  return platform::rename_over(from, target);
 }
 
 }  // namespace
@@ -52,9 +49,8 @@ Result<Placed> place_blob(std::span<const FileEntry> entries, const fs::path& pa
       // with what it names left alone.
       fs::path copy = part;
       copy += ".copy";
-      fs::remove(copy, ec);
-      fs::copy_file(part, copy, ec);
-      Error err = ec ? platform::system_error(ec) : move_over(copy, target);
+      Error err = platform::copy_over(part, copy);
+      if (err.ok()) err = move_over(copy, target);
       if (!err.ok()) {
         fs::remove(copy, ec);
         return Error::wrap("file_locked", e.path, err);

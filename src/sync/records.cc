@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/pack_id.h"
+#include "base/utf8.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "sync/legacy_state.h"
@@ -107,7 +108,7 @@ std::map<std::string, std::string> installed_packs(const fs::path& install_dir) 
   if (ec) return packs;
   // Stepped with an error code: the range-for's step throws when a read fails.
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = path_utf8(it->path().filename());
     if (name.size() < 10 || name.compare(0, 5, "pack-") != 0 ||
         name.compare(name.size() - 5, 5, ".json") != 0)
       continue;

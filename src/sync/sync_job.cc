@@ -12,6 +12,7 @@
 
 #include "base/guard.h"
 #include "base/pack_id.h"
+#include "base/utf8.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
@@ -70,7 +71,7 @@ class SyncJob {
     Result<platform::FileLock::Outcome> taken = lock_state(install_dir_, /*create=*/true, lock);
     if (!taken.ok()) {
       if (taken.error().is("bad_state_dir")) return taken.error();
-      return Error::wrap("cannot_write_dir", install_dir_.string(), taken.error());
+      return Error::wrap("cannot_write_dir", path_utf8(install_dir_), taken.error());
     }
     if (*taken == platform::FileLock::kBusy) return Error::coded("busy");
     // The downloads land there: a link in its place is refused, never written through.
@@ -79,7 +80,7 @@ class SyncJob {
     std::error_code ec;
     fs::create_directories(staging_dir(install_dir_), ec);
     if (ec)
-      return Error::wrap("cannot_write_dir", install_dir_.string(), platform::system_error(ec));
+      return Error::wrap("cannot_write_dir", path_utf8(install_dir_), platform::system_error(ec));
 
     SyncProgress progress;
     ProgressReporter reporter(progress, host_, config_.progress_period);
