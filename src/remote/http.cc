@@ -57,38 +57,6 @@ struct CheckedUrl {
   std::string error;  // the client error text when the URL is refused
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Whether a path has a "." or ".." segment, which would lead the server above
-// the address it was given. Escaped dots count, and so do backslashes and
-// escaped slashes between segments: servers differ in what they decode.
-bool has_dot_segment(std::string_view path) {
-  std::string decoded;
-  for (size_t i = 0; i < path.size(); ++i) {
-    int hi = path[i] == '%' && i + 2 < path.size() ? hex_value(path[i + 1]) : -1;
-    int lo = hi >= 0 ? hex_value(path[i + 2]) : -1;
-    if (lo >= 0) {
-      decoded += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      decoded += path[i];
-    }
-  }
-  size_t start = 0;
-  for (size_t i = 0; i <= decoded.size(); ++i) {
-    if (i < decoded.size() && decoded[i] != '/' && decoded[i] != '\\') continue;
-    std::string_view segment(decoded.data() + start, i - start);
-    if (segment == "." || segment == "..") return true;
-    start = i + 1;
-  }
-  return false;
-}
-
 // Resolves `ref` (absolute, or relative to `base` when given) the way browsers
 // read an address: surrounding spaces and control characters dropped, tabs and
 // line breaks removed, inner spaces escaped. A user name and password are
