@@ -23,5 +23,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   flock -u 9
   exec 9>&-
 fi
-wineserver -p30 2>/dev/null || true
+# Its own output elsewhere: a server that kept the test's pipes open would
+# hold ctest waiting for it to end.
+wineserver -p30 </dev/null >/dev/null 2>&1 || true
 exec "$wine" "$@"

@@ -309,21 +309,26 @@ struct HttpClient::Impl {
         continue;
       }
       if (request.on_head && !request.on_head(result.status)) return result;
-      if (auto length = response->header("Content-Length"); length && request.on_length) {
+      std::optional<uint64_t> announced;
+      if (auto length = response->header("Content-Length")) {
         uint64_t v = 0;
         auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), v);
-        if (ec == std::errc() && end == length->data() + length->size()) request.on_length(v);
+        if (ec == std::errc() && end == length->data() + length->size()) announced = v;
       }
+      if (announced && request.on_length) request.on_length(*announced);
       std::vector<char> block(kReceiveBlock);
+      uint64_t received = 0;
       for (;;) {
         std::optional<size_t> got;
         if (wait().count() > 0) got = response->read(block.data(), block.size(), wait());
-        if (!got) {
+        // The system may end a body that its server cut short as if it were whole.
+        if (!got || (*got == 0 && announced && received < *announced)) {
           result.stage = HttpResult::kBody;
           result.error = body_error(result.url);
           return result;
         }
         if (*got == 0) return result;
+        received += *got;
         if (request.on_data && !request.on_data(block.data(), *got)) {
           result.stage = HttpResult::kStopped;
           return result;
