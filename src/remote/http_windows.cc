@@ -10,14 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "base/launcher_version.h"
-#include "platform/platform.h"
 #include "platform/web.h"
+#include "remote/http_common.h"
 #include "remote/urls.h"
 
 namespace qm {
 
 namespace {
+
+using namespace http_common;
 
 using Clock = std::chrono::steady_clock;
 
@@ -25,12 +26,7 @@ constexpr char kRoots[] =
 #include "ca_bundle.inc"
     ;
 
-constexpr int kMaxRedirects = 10;
 constexpr size_t kReceiveBlock = 256 * 1024;
-
-bool is_redirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -174,14 +170,6 @@ CheckedUrl check_url(const std::string& ref, const Url* base = nullptr, bool ref
   return out;
 }
 
-std::string first_env(std::initializer_list<const char*> names) {
-  for (const char* n : names) {
-    auto v = platform::env(n);
-    if (v && !v->empty()) return *v;
-  }
-  return "";
-}
-
 // "http://proxy:3128/" as the system's list wants it: "proxy:3128".
 std::string proxy_server(std::string v) {
   if (size_t sep = v.find("://"); sep != std::string::npos) v = v.substr(sep + 3);
@@ -193,10 +181,9 @@ std::string proxy_server(std::string v) {
 // The conventional variables: the proxy for one scheme, and the hosts
 // reached directly, as the system's bypass list.
 void read_proxy(bool https, platform::WebOptions& o) {
-  std::string proxy = https ? first_env({"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
-                            : first_env({"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"});
+  std::string proxy = proxy_variable(https);
   o.proxy = proxy.empty() ? "" : proxy_server(proxy);
-  std::string no_proxy = first_env({"NO_PROXY", "no_proxy"}), bypass;
+  std::string no_proxy = no_proxy_variable(), bypass;
   for (size_t start = 0; start <= no_proxy.size();) {
     size_t end = std::min(no_proxy.find(',', start), no_proxy.size());
     std::string name(no_proxy.substr(start, end - start));
@@ -213,14 +200,6 @@ void read_proxy(bool https, platform::WebOptions& o) {
   o.bypass = o.proxy.empty() ? "" : bypass;
 }
 
-std::string sending_error(const std::string& url) {
-  return "error sending request for url (" + url + ")";
-}
-
-std::string body_error(const std::string& url) {
-  return "request or response body error for url (" + url + ")";
-}
-
 platform::WebTarget target_of(const Url& u) {
   platform::WebTarget t;
   t.https = u.scheme == "https";
@@ -231,11 +210,6 @@ platform::WebTarget target_of(const Url& u) {
 }
 
 }  // namespace
-
-ClientConfig& client_config() {
-  static ClientConfig config;
-  return config;
-}
 
 struct HttpClient::Impl {
   ClientConfig config;
@@ -248,7 +222,7 @@ struct HttpClient::Impl {
     auto& s = sessions[https];
     if (!s) {
       platform::WebOptions o;
-      o.user_agent = std::string("QuillmarshLauncher/") + kLauncherVersion;
+      o.user_agent = user_agent();
       o.connect_timeout = config.connect_timeout;
       if (https) {
         o.roots_pem = std::string(kRoots, sizeof(kRoots) - 1);
@@ -301,7 +275,7 @@ struct HttpClient::Impl {
         bool downgrade = hop.url.scheme == "https" && next.url.scheme != "https";
         if (hops == kMaxRedirects || !next.error.empty() || downgrade) {
           result.stage = HttpResult::kNoHead;
-          result.error = "error following redirect for url (" + result.url + ")";
+          result.error = redirect_error(result.url);
           return result;
         }
         hop = next;
