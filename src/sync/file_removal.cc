@@ -17,7 +17,7 @@ std::set<std::string> files_of_other_items(const fs::path& install_dir, const st
     if (item == id) return;
     if (auto rec = read_record(install_dir, item)) {
       for (const auto& [path, f] : rec->files) {
-        if (auto n = normalized_path(path)) kept.insert(*n);
+        if (auto n = normalized_path(path)) kept.insert(fold_case(*n));
       }
     }
   };
@@ -67,7 +67,7 @@ void remove_item(const fs::path& install_dir, const std::string& id) {
   RealFolders folders(install_dir);
   for (const auto& [path, f] : rec->files) {
     auto norm = normalized_path(path);
-    if (!norm || kept.count(*norm)) continue;
+    if (!norm || kept.count(fold_case(*norm))) continue;
     remove_recorded_file(install_dir, *norm, folders);
   }
   std::error_code ec;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/utf8.h"
 #include "platform/platform.h"
 #include "sync/file_removal.h"
 #include "sync/paths.h"
@@ -78,15 +79,17 @@ void clear_the_way(const fs::path& install_dir, const std::string& item,
     if (!named.count(p)) left.push_back(p);
   if (left.empty()) return;
 
+  // By file, not by spelling: letter case folded, since Windows ignores it.
   std::unordered_set<std::string> current;
   current.reserve(named.size());
   for (std::string_view p : named)
-    if (auto n = normalized_path(p)) current.insert(std::move(*n));
+    if (auto n = normalized_path(p)) current.insert(fold_case(*n));
   std::set<std::string, std::less<>> dropped;
   for (std::string_view p : left)
-    if (auto n = normalized_path(p); n && !current.count(*n)) dropped.insert(std::move(*n));
+    if (auto n = normalized_path(p); n && !current.count(fold_case(*n))) dropped.insert(std::move(*n));
   if (dropped.empty()) return;
-  for (const auto& k : files_of_other_items(install_dir, item)) dropped.erase(k);
+  std::set<std::string> kept = files_of_other_items(install_dir, item);
+  std::erase_if(dropped, [&](const std::string& d) { return kept.count(fold_case(d)) > 0; });
 
   RealFolders folders(install_dir);
   for (const auto& f : fetch) {
@@ -117,7 +120,8 @@ Error finish_item(const fs::path& install_dir, const std::string& item, const Ma
   progress.set_phase("finishing", 0, 0);
   // Both sets are made only once an old path has left the item: records may
   // name 100,000 files. A file the new build names in another spelling
-  // (Data\a.pak for Data/a.pak) is still part of the item.
+  // (Data\a.pak or data/A.PAK for Data/a.pak) is still part of the item:
+  // where letter case is ignored it is the very file just placed.
   std::set<std::string> kept;
   std::unordered_set<std::string> current;
   bool have_sets = false;
@@ -129,12 +133,13 @@ Error finish_item(const fs::path& install_dir, const std::string& item, const Ma
     if (!have_sets) {
       kept = files_of_other_items(install_dir, item);
       good.each([&](const std::string& p, const LocalFile&) {
-        if (auto n = normalized_path(p)) current.insert(std::move(*n));
+        if (auto n = normalized_path(p)) current.insert(fold_case(*n));
         return true;
       });
       have_sets = true;
     }
-    if (current.count(*norm) || kept.count(*norm)) continue;
+    std::string key = fold_case(*norm);
+    if (current.count(key) || kept.count(key)) continue;
     remove_recorded_file(install_dir, *norm, folders);
   }
   auto files = [&](const AddFile& add) { return good.each(add); };
