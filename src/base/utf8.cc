@@ -106,9 +106,13 @@ char32_t fold_letter(char32_t c) {
 }  // namespace
 
 std::string fold_case(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
+  std::string out(text);
+  size_t i = 0;
+  for (; i < out.size() && (out[i] & 0x80) == 0; ++i)
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + 0x20);
+  if (i == out.size()) return out;  // the usual case: ASCII only
+  out.resize(i);
+  for (; i < text.size();) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
       out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 0x20 : b);

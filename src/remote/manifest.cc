@@ -1,5 +1,8 @@
 #include "remote/manifest.h"
 
+#include <algorithm>
+#include <array>
+
 #include "base/index_table.h"
 #include "base/utf8.h"
 
@@ -44,22 +47,6 @@ Json encode_manifest(const Manifest& m) {
 
 namespace {
 
-// Windows opens ".QUILLMARSH" as the state folder, and may know it by its
-// short name as well ("QUILLM~1", or a hashed "QU3F1A~1"): a first name of
-// that shape could be either folder.
-bool is_state_folder(std::string_view first_name) {
-  std::string folded = fold_case(first_name);
-  if (folded == kStateDir || folded == kLegacyStateDir) return true;
-  std::string_view stem = std::string_view(folded).substr(0, folded.find('.'));
-  size_t digits = stem.find_last_not_of("0123456789");
-  return digits != std::string_view::npos && digits + 1 < stem.size() && stem[digits] == '~';
-}
-
-bool forbidden_on_windows(unsigned char c) {
-  return c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' ||
-         c == '*' || c == '\\';
-}
-
 bool equal_letters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -67,13 +54,46 @@ bool equal_letters(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Windows opens ".QUILLMARSH" as the state folder, and may know it by its
+// short name as well ("QUILLM~1", or a hashed "QU3F1A~1"): a first name of
+// that shape could be either folder.
+bool is_state_folder(std::string_view first_name) {
+  std::string folded;
+  std::string_view name = first_name;
+  // Only a name with other letters than ASCII ones needs folding (\u0131 is i).
+  if (std::any_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; })) {
+    folded = fold_case(first_name);
+    name = folded;
+  }
+  if (equal_letters(name, kStateDir) || equal_letters(name, kLegacyStateDir)) return true;
+  std::string_view stem = name.substr(0, name.find('.'));
+  size_t digits = stem.find_last_not_of("0123456789");
+  return digits != std::string_view::npos && digits + 1 < stem.size() && stem[digits] == '~';
+}
+
+// Controls and <>:"|?*\ : a manifest's 100,000 paths pass through this table.
+constexpr std::array<bool, 256> kForbidden = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  for (unsigned char c : std::string_view("<>:\"|?*\\")) t[c] = true;
+  return t;
+}();
+
+bool forbidden_on_windows(unsigned char c) { return kForbidden[c]; }
+
 // A device: CON, PRN, AUX, NUL, COM0-9, LPT0-9 (the digits ¹ ² ³ too), CONIN$
 // and CONOUT$, alone or before spaces, a dot and anything.
 bool is_device_name(std::string_view name) {
+  if (name.size() < 3) return false;
+  switch (name[0] | 0x20) {
+    case 'a': case 'c': case 'l': case 'n': case 'p': break;
+    default: return false;
+  }
   std::string_view stem = name.substr(0, name.find('.'));
   size_t end = stem.find_last_not_of(' ');
   stem = stem.substr(0, end == std::string_view::npos ? 0 : end + 1);
-  for (const char* device : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+  if (stem.size() < 3 || stem.size() > 7) return false;
+  for (std::string_view device : {"con", "prn", "aux", "nul", "conin$", "conout$"})
     if (equal_letters(stem, device)) return true;
   if (stem.size() < 4) return false;
   std::string_view head = stem.substr(0, 3), digit = stem.substr(3);
