@@ -64,7 +64,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = self.path
         if path.startswith("http://"):  # asked as a proxy
             return self.answer(200, b"via proxy " + path.encode())
-        if path == "/ok":
+        if path in ("/ok", "/ok?x=1"):
             return self.answer(200, b"hello")
         if path == "/headers":
             lines = sorted(f"{k.lower()}: {v}" for k, v in self.headers.items() if k.lower() != "host")
@@ -74,6 +74,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if left == 0:
                 return self.answer(200, b"landed")
             return self.answer(302, headers=[("Location", f"/hop/{left - 1}")])
+        if path == "/dir/relative":
+            return self.answer(307, headers=[("Location", "../ok?x=1")])
         if path == "/to-https":
             return self.answer(302, headers=[("Location", self.server.https_ok)])
         if path == "/to-http":

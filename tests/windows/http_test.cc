@@ -71,6 +71,7 @@ TEST_F(WindowsHttpTest, AnswersAndFailures) {
       {http("/hop/11"), no_head, 302, "error following redirect for url (" + http("/hop/1") + ")",
        http("/hop/1")},
       {http("/to-https"), done, 200, "hello", https("/ok")},
+      {http("/dir/relative"), done, 200, "hello", http("/ok?x=1")},
       {https("/to-http"), no_head, 301, "error following redirect for url (" + https("/to-http") + ")", ""},
       {https("/ok"), done, 200, "hello", ""},
       // Another root, a name the certificate does not carry, nobody listening.
