@@ -96,6 +96,37 @@ TEST_F(WindowsHttpTest, AnswersAndFailures) {
   }
 }
 
+// What the whole-body fetches and the downloads build on: a stop asked for by
+// the body's reader, and a body skipped after its head.
+TEST_F(WindowsHttpTest, ReadersStopAndSkip) {
+  HttpGet stop;
+  stop.url = http("/ok");
+  stop.on_data = [](const char*, size_t) { return false; };
+  EXPECT_EQ(HttpClient().get(stop).stage, HttpResult::kStopped);
+
+  HttpGet skip;
+  skip.url = http("/no-such");
+  int seen = 0;
+  uint64_t length = 0;
+  skip.on_head = [&](int status) { return (seen = status) == 200; };
+  skip.on_length = [&](uint64_t n) { length = n; };
+  skip.on_data = [](const char*, size_t) {
+    ADD_FAILURE() << "a skipped body was read";
+    return true;
+  };
+  HttpResult r = HttpClient().get(skip);
+  EXPECT_EQ(r.stage, HttpResult::kDone);
+  EXPECT_EQ(seen, 404);
+  EXPECT_EQ(length, 0u);
+
+  uint64_t announced = 0;
+  HttpGet told;
+  told.url = http("/ok");
+  told.on_length = [&](uint64_t n) { announced = n; };
+  HttpClient().get(told);
+  EXPECT_EQ(announced, 5u);
+}
+
 TEST_F(WindowsHttpTest, HeadersSentAndReasonKept) {
   HttpGet request;
   request.no_cache = true;
