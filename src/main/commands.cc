@@ -4,8 +4,6 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "base/guard.h"
 #include "main/launch.h"
 #include "main/self_update.h"
@@ -14,6 +12,7 @@
 #include "main/system_probes.h"
 #include "main/vc_runtime.h"
 #include "remote/channel.h"
+#include "remote/http.h"
 
 namespace qm {
 
@@ -220,7 +219,7 @@ void dispatch(AppState& app, Host& host, const std::string& name, const Json& ar
     Reply r = answer(*c, app, host, args);
     // The thread's TLS state would otherwise be freed only after the answer,
     // racing a program that ends as soon as it has it.
-    OPENSSL_thread_stop();
+    end_http_thread();
     done(std::move(r));
   }).detach();
 }

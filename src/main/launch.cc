@@ -1,5 +1,6 @@
 #include "main/launch.h"
 
+#include "base/utf8.h"
 #include "platform/platform.h"
 #include "remote/manifest.h"
 #include "sync/records.h"
@@ -12,7 +13,7 @@ Reply launch_game(AppState& app, Host& host, const std::optional<VcRuntimePlace>
   if (runtime) {
     if (Error e = provide_vc_runtime(host, *runtime); !e.ok()) return Reply::fail(e);
   }
-  std::filesystem::path install_dir(settings->install_dir);
+  std::filesystem::path install_dir = utf8_path(settings->install_dir);
   Result<std::optional<InstalledState>> read = read_record(install_dir, "");
   if (!read.ok()) return Reply::fail(read.error());
   std::optional<InstalledState>& record = *read;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/utf8.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 
@@ -25,19 +26,12 @@ bool same_letters(const std::string& a, const std::string& b) {
 // letters' case is ignored, as some volumes ignore it.
 fs::path sibling(const fs::path& exe, const char* ext) {
   fs::path p = exe;
-  if (same_letters(exe.extension().string(), std::string(".") + ext)) {
+  if (same_letters(path_utf8(exe.extension()), std::string(".") + ext)) {
     p += std::string(".") + ext;
   } else {
     p.replace_extension(ext);
   }
   return p;
-}
-
-Error rename_over(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) return platform::system_error(ec);
-  return Error();
 }
 
 }  // namespace
@@ -49,7 +43,7 @@ Error swap_in_launcher(const fs::path& exe, std::string_view program) {
   fs::path fresh = new_launcher_path(exe);
   if (Error e = platform::write_program(fresh, program); !e.ok()) return e;
   if (Error e = platform::link_or_copy(exe, old_launcher_path(exe)); !e.ok()) return e;
-  if (Error e = rename_over(fresh, exe); !e.ok()) {
+  if (Error e = platform::rename_over(fresh, exe); !e.ok()) {
     std::error_code ec;
     fs::remove(old_launcher_path(exe), ec);
     return e;
@@ -57,7 +51,9 @@ Error swap_in_launcher(const fs::path& exe, std::string_view program) {
   return Error();
 }
 
-Error put_back_launcher(const fs::path& exe) { return rename_over(old_launcher_path(exe), exe); }
+Error put_back_launcher(const fs::path& exe) {
+  return platform::rename_over(old_launcher_path(exe), exe);
+}
 
 void clear_update_leftovers(const fs::path& exe) {
   std::error_code ec;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/utf8.h"
 #include "base/json.h"
 #include "base/json_events.h"
 #include "platform/file.h"
@@ -29,7 +30,7 @@ Settings default_settings() {
   Settings s;
   // Without a data folder the player still gets a usable place under their home.
   auto local = platform::local_app_data();
-  s.install_dir = (local ? *local : fs::path("/opt/games")) / "Quillmarsh";
+  s.install_dir = path_utf8((local ? *local : fs::path("/opt/games")) / "Quillmarsh");
   return s;
 }
 
@@ -115,7 +116,7 @@ std::string format_settings(const Settings& s) {
 namespace {
 
 Error unreadable(const fs::path& path, const Error& why) {
-  return Error::coded("settings_unreadable", {path.string(), why.text()});
+  return Error::coded("settings_unreadable", {path_utf8(path), why.text()});
 }
 
 // Takes the settings of the file's text into loaded, the install folder held
@@ -227,7 +228,7 @@ Error install_dir_refusal(const std::string& path) {
     return refused("The install folder's name is not valid UTF-8.");
   if (path.find('\0') != std::string::npos)
     return refused("The install folder's name holds a NUL character.");
-  if (!fs::path(path).is_absolute()) return refused("The install folder must be a full path.");
+  if (!utf8_path(path).is_absolute()) return refused("The install folder must be a full path.");
   return Error();
 }
 

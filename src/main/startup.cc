@@ -1,5 +1,6 @@
 #include "main/startup.h"
 
+#include "base/utf8.h"
 #include "main/self_update_files.h"
 #include "platform/platform.h"
 #include "sync/legacy_state.h"
@@ -11,7 +12,7 @@ std::unique_ptr<AppState> start_up() {
     clear_update_leftovers(*exe);
   LoadedSettings loaded = read_settings();
   if (loaded.unreadable.ok() && !loaded.settings.install_dir.empty())
-    move_legacy_state(loaded.settings.install_dir);
+    move_legacy_state(utf8_path(loaded.settings.install_dir));
   return std::make_unique<AppState>(std::move(loaded));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/utf8.h"
 #include "base/launcher_version.h"
 #include "base/pack_id.h"
 #include "platform/platform.h"
@@ -28,7 +29,7 @@ Json get_status(AppState& app) {
     unreadable = app.settings_unreadable;
     refused = app.refused_install_dir;
   }
-  fs::path dir = s.install_dir;
+  fs::path dir = utf8_path(s.install_dir);
   Json installed_version = nullptr;
   Error record_error;
   Result<std::optional<InstalledState>> game = read_record(dir, "");
@@ -36,7 +37,7 @@ Json get_status(AppState& app) {
     record_error = game.error();
   } else if (const std::optional<InstalledState>& rec = *game) {
     std::error_code ec;
-    if (fs::exists(dir / rec->exe, ec)) installed_version = rec->version;
+    if (fs::exists(dir / utf8_path(rec->exe), ec)) installed_version = rec->version;
   }
   auto free = platform::free_space(dir);
   Json packs = Json::object();
@@ -71,15 +72,15 @@ Reply set_install_dir(AppState& app, const std::string& path) {
   // Looked at only once the settings can be changed: the look may move a
   // legacy folder inside the candidate.
   return Reply::from(app.change([&](Settings& s) {
-    fs::path candidate = path;
+    fs::path candidate = utf8_path(path);
     move_legacy_state(candidate);
     std::error_code ec;
-    bool holds_game = fs::exists(fs::symlink_status(record_path(candidate, ""), ec));
+    bool holds_game = platform::entry_at(record_path(candidate, "")) != platform::Entry::kNone;
     if (!holds_game) {
       fs::path last = candidate.has_filename() ? candidate.filename() : candidate.parent_path().filename();
       if (last != "Quillmarsh" && last != "Tidewell Revival") candidate /= "Quillmarsh";
     }
-    s.install_dir = candidate.string();
+    s.install_dir = path_utf8(candidate);
   }));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/utf8.h"
 #include "base/pack_id.h"
 #include "remote/urls.h"
 #include "remote/trust.h"
@@ -58,7 +59,7 @@ Reply sync_item(AppState& app, Host& host, const std::string& item, const std::s
   if (!settings.ok()) return Reply::fail(settings.error());
   stop->store(false);
   FromChannel told = announced_by_channel(app, item, manifest);
-  SyncRequest request{settings->install_dir, base_url(), item, manifest, repair, trusted_keys(),
+  SyncRequest request{utf8_path(settings->install_dir), base_url(), item, manifest, repair, trusted_keys(),
                       std::move(told.announced)};
   request.mirrors = std::move(told.mirrors);
   request.download_limit = limit ? *limit : settings->download_limit * 1024;
@@ -71,7 +72,7 @@ Reply remove_pack(AppState& app, const std::string& id) {
   if (!claim.held()) return Reply::fail(Error::coded("busy"));
   std::lock_guard<std::mutex> lock(app.settings_lock);
   if (!app.settings_unreadable.ok()) return Reply::fail(app.settings_unreadable);
-  if (Error err = remove_pack_files(app.settings.install_dir, id); !err.ok())
+  if (Error err = remove_pack_files(utf8_path(app.settings.install_dir), id); !err.ok())
     return Reply::fail(err);
   return Reply::from(app.change([&](Settings& s) {
     s.wanted_packs.erase(std::remove(s.wanted_packs.begin(), s.wanted_packs.end(), id),
@@ -85,7 +86,7 @@ Reply uninstall_game(AppState& app) {
   if (!claim.held()) return Reply::fail(Error::coded("busy"));
   Result<Settings> settings = app.usable_settings();
   if (!settings.ok()) return Reply::fail(settings.error());
-  return Reply::from(uninstall(settings->install_dir));
+  return Reply::from(uninstall(utf8_path(settings->install_dir)));
 }
 
 }  // namespace qm

@@ -80,19 +80,20 @@ std::string lspci_display_lines(const std::string& lspci_output) {
 }
 
 std::vector<std::string> gpu_names() {
-  auto run = platform::run_and_wait("lspci", {"-mm"}, /*capture=*/true);
+  platform::AdapterQuery query = platform::adapter_query();
+  auto run = platform::run_and_wait(query.command.program, query.command.args, /*capture=*/true);
   if (!run.ok()) return {};
-  return adapter_names(lspci_display_lines(run->out));
+  return adapter_names(query.lspci_format ? lspci_display_lines(run->out) : run->out);
 }
 
 Reply open_install_dir(AppState& app) {
-  std::filesystem::path dir = app.copy_settings().install_dir;
+  std::filesystem::path dir = utf8_path(app.copy_settings().install_dir);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Reply::fail(platform::system_error(ec));
   // Absolute, so that a folder name starting with "-" is never read as an option.
   if (Error err =
-          platform::spawn_detached("xdg-open", {std::filesystem::absolute(dir, ec).string()});
+          platform::spawn_detached(platform::folder_opener(), {path_utf8(std::filesystem::absolute(dir, ec))});
       !err.ok())
     return Reply::fail(err);
   return Reply::of(nullptr);

@@ -1,5 +1,6 @@
 #include "main/vc_runtime.h"
 
+#include "base/utf8.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "remote/whole_body.h"
@@ -42,7 +43,7 @@ std::string powershell_quoted_content(const std::string& s) {
 
 fs::path system_folder() {
   auto root = platform::env("SystemRoot");
-  return fs::path(root ? *root : "C:\\Windows") / "System32";
+  return utf8_path(root ? *root : "C:\\Windows") / "System32";
 }
 
 std::optional<VcRuntimePlace> vc_runtime_place() {
@@ -63,7 +64,7 @@ bool vc_runtime_ok() {
 
 std::vector<std::string> installer_command_args(const fs::path& installer) {
   return {"-NoProfile", "-Command",
-          "Start-Process -FilePath '" + powershell_quoted_content(installer.string()) +
+          "Start-Process -FilePath '" + powershell_quoted_content(path_utf8(installer)) +
               "' -ArgumentList '/install','/quiet','/norestart' -Verb RunAs -Wait"};
 }
 

@@ -1,15 +1,21 @@
-// A file descriptor with one owner: closed when the owner is dropped, so no
+// A file descriptor (a handle on Windows) with one owner: closed when the owner is dropped, so no
 // early return can leak one into the next program started.
 #pragma once
+
+#include <cstdint>
 
 #include "base/error.h"
 
 namespace qm::platform {
 
+// A descriptor on Linux, a HANDLE on Windows; negative for none (Windows
+// gives no real handle a negative value).
+using Native = intptr_t;
+
 class Fd {
  public:
   Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
+  explicit Fd(Native fd) : fd_(fd) {}
   ~Fd() { reset(); }
   Fd(Fd&& other) noexcept : fd_(other.release()) {}
   Fd& operator=(Fd&& other) noexcept {
@@ -19,19 +25,19 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
 
-  int get() const { return fd_; }
+  Native get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   // Closes the descriptor held, if any, and holds fd instead.
-  void reset(int fd = -1);
+  void reset(Native fd = -1);
   // Hands the descriptor over without closing it.
-  int release() {
-    int fd = fd_;
+  Native release() {
+    Native fd = fd_;
     fd_ = -1;
     return fd;
   }
 
  private:
-  int fd_ = -1;
+  Native fd_ = -1;
 };
 
 // Both ends of a new pipe, closed on exec like every descriptor opened here.

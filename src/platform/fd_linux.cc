@@ -8,9 +8,9 @@
 
 namespace qm::platform {
 
-void Fd::reset(int fd) {
+void Fd::reset(Native fd) {
   // Linux frees the descriptor even when close reports EINTR: never retried.
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::close(static_cast<int>(fd_));
   fd_ = fd;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.h"
 #include "platform/platform.h"
 
 namespace qm::platform {
@@ -60,7 +61,7 @@ class File {
  private:
   friend Error write_program(const std::filesystem::path&, std::string_view);
   friend class FileLock;
-  int fd_ = -1;
+  Native fd_ = -1;
   uint64_t size_at_open_ = 0;
 };
 

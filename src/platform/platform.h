@@ -62,6 +62,25 @@ class FolderLookup {
   bool missing_ = false;  // the folder is not there
 };
 
+// What stands at a path, the path's last name not followed. A link is any
+// symbolic link, and on Windows any reparse point (a junction, a mount
+// point): the standard library's symlink_status sees none of those there.
+enum class Entry { kNone, kFile, kFolder, kLink, kOther };
+Entry entry_at(const fs::path& path);
+
+// Renames from over to, replacing a file there; on Windows the move has
+// reached the disk when this answers. A file held open (a running game's
+// program) fails with the system's error.
+Error rename_over(const fs::path& from, const fs::path& to);
+// Copies the file from as to, a new file: whatever stood at to goes first (a
+// link, not what it names), and a leftover file there is never in the way.
+Error copy_over(const fs::path& from, const fs::path& to);
+
+// Deletes path and, when it is a folder, everything in it, as far as it can;
+// a link anywhere in it (a junction on Windows too) goes itself, never what
+// it leads to.
+void remove_tree(const fs::path& path);
+
 // Bytes the calling user may still write on the volume of the nearest existing
 // ancestor of path; nothing when that cannot be determined.
 std::optional<uint64_t> free_space(const fs::path& path);
@@ -114,6 +133,22 @@ Error link_or_copy(const fs::path& from, const fs::path& to);
 
 // Whether a game started here needs the Visual C++ runtime installed first.
 bool needs_vc_runtime();
+
+// A program and its arguments.
+struct Command {
+  std::string program;
+  std::vector<std::string> args;
+};
+// The query that prints the machine's graphics adapters: one name per line
+// on Windows, lspci's machine-readable lines (lspci_format) on Linux.
+struct AdapterQuery {
+  Command command;
+  bool lspci_format = false;
+};
+AdapterQuery adapter_query();
+// The program that opens a folder, given as its only argument, in the
+// system's file browser.
+std::string folder_opener();
 
 }  // namespace qm::platform
 

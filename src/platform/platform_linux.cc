@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/utf8.h"
@@ -190,6 +191,38 @@ Result<ModeChange> make_executable_inside(const fs::path& folder,
 
 // The game runs natively here, without the Windows runtime libraries.
 bool needs_vc_runtime() { return false; }
+
+Entry entry_at(const fs::path& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return Entry::kNone;
+  if (S_ISLNK(st.st_mode)) return Entry::kLink;
+  if (S_ISDIR(st.st_mode)) return Entry::kFolder;
+  if (S_ISREG(st.st_mode)) return Entry::kFile;
+  return Entry::kOther;
+}
+
+Error rename_over(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return system_error(errno);
+  return Error();
+}
+
+Error copy_over(const fs::path& from, const fs::path& to) {
+  if (::unlink(to.c_str()) != 0 && errno != ENOENT) return system_error(errno);
+  std::error_code ec;
+  fs::copy_file(from, to, ec);
+  if (ec) return system_error(ec);
+  return Error();
+}
+
+void remove_tree(const fs::path& path) {
+  // The standard library's walk here never follows a symbolic link.
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+AdapterQuery adapter_query() { return {{"lspci", {"-mm"}}, /*lspci_format=*/true}; }
+
+std::string folder_opener() { return "xdg-open"; }
 
 }  // namespace qm::platform
 

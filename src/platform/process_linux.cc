@@ -105,7 +105,7 @@ pid_t wait_for(pid_t child, int* status) {
 // Reads both pipes to their ends at once: a child blocked on a full one
 // would never close the other.
 void drain(Fd& out, Fd& err, Finished& fin) {
-  pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
+  pollfd fds[2] = {{static_cast<int>(out.get()), POLLIN, 0}, {static_cast<int>(err.get()), POLLIN, 0}};
   Fd* owners[2] = {&out, &err};
   std::string* sinks[2] = {&fin.out, &fin.err};
   int open_count = 2;

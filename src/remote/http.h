@@ -77,6 +77,9 @@ std::optional<UrlParts> parse_url(const std::string& url);
 // failed. Every client does it first; a program may call it early, on a
 // thread of its own, so that its first request need not wait for it.
 bool set_up_http();
+// Frees what the HTTP and TLS libraries keep for the calling thread; a thread
+// that made requests calls it before its last act, which may end the program.
+void end_http_thread();
 
 // One client per operation; connections are reused between its requests and
 // kept idle up to 90 seconds. A request whose reused connection closes before

@@ -11,6 +11,7 @@
 #include "base/guard.h"
 #include "base/index_table.h"
 #include "base/sha256.h"
+#include "base/utf8.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "sync/paths.h"
@@ -125,7 +126,7 @@ class Lookups {
   Error look_up(const std::filesystem::path& install_dir, const std::vector<FileEntry>& files,
                 const std::atomic<bool>& cancel) {
     // Path texts, not path objects: most files need one stat and nothing more.
-    const std::string dir_text = install_dir.string();
+    const std::string dir_text = path_utf8(install_dir);
     std::string where;
     RealFolders folders(install_dir);
     platform::FolderLookup lookup;
@@ -286,7 +287,7 @@ Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_d
     return why;
   };
   std::vector<uint64_t> verdicts(files.size(), kFetch);
-  HashPool pool(files, install_dir.string(), threads, cancel, progress, verdicts);
+  HashPool pool(files, path_utf8(install_dir), threads, cancel, progress, verdicts);
   // Where and why the walk itself stopped, if it did.
   size_t walk_stop = files.size();
   HashPool::Failure walk_failure;

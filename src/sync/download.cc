@@ -192,10 +192,10 @@ class BlobDownload {
 
   Error resume_from_disk(bool* have_part) {
     std::error_code ec;
-    fs::file_status status = fs::symlink_status(part_, ec);
-    if (!fs::exists(status)) return Error();
+    platform::Entry entry = platform::entry_at(part_);
+    if (entry == platform::Entry::kNone) return Error();
     // Only a file of ours resumes: a link there goes, never what it names.
-    if (!fs::is_regular_file(status) || fs::file_size(part_, ec) > size_ || ec) {
+    if (entry != platform::Entry::kFile || fs::file_size(part_, ec) > size_ || ec) {
       fs::remove(part_, ec);
       return Error();
     }

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/utf8.h"
 #include "platform/platform.h"
 #include "sync/paths.h"
 #include "sync/records.h"
@@ -17,7 +18,7 @@ std::set<std::string> files_of_other_items(const fs::path& install_dir, const st
     Result<std::optional<InstalledState>> rec = read_record(install_dir, item);
     if (!rec.ok() || !*rec) return;
     for (const auto& [path, f] : (*rec)->files) {
-      if (auto n = normalized_path(path)) kept.insert(*n);
+      if (auto n = normalized_path(path)) kept.insert(fold_case(*n));
     }
   };
   // Callers refuse to work while a record cannot be read; one that breaks
@@ -46,7 +47,7 @@ void prune_empty_parents(const fs::path& install_dir, const fs::path& folder) {
     if (norm == root || norm.empty() || norm == norm.root_path()) return;
     std::error_code ec;
     // Removes only an empty folder; a file or a folder with content stays.
-    if (!fs::is_directory(fs::symlink_status(cur, ec)) || !fs::remove(cur, ec) || ec) return;
+    if (platform::entry_at(cur) != platform::Entry::kFolder || !fs::remove(cur, ec) || ec) return;
     cur = cur.parent_path();
   }
 }
@@ -54,11 +55,11 @@ void prune_empty_parents(const fs::path& install_dir, const fs::path& folder) {
 Error remove_recorded_file(const fs::path& install_dir, const std::string& norm,
                            RealFolders& folders) {
   if (!folders.inside(norm)) return Error();
-  fs::path target = install_dir / norm;
+  fs::path target = install_dir / utf8_path(norm);
   std::error_code ec;
-  fs::file_status status = fs::symlink_status(target, ec);
   // Gone already, also when a file now stands where its folder was.
-  if (status.type() == fs::file_type::not_found || fs::is_directory(status)) return Error();
+  platform::Entry entry = platform::entry_at(target);
+  if (entry == platform::Entry::kNone || entry == platform::Entry::kFolder) return Error();
   // Only what this removal emptied is pruned, never a folder that was empty before.
   bool removed = fs::remove(target, ec);
   if (ec) return platform::system_error(ec);
@@ -74,7 +75,7 @@ void remove_item(const fs::path& install_dir, const std::string& id) {
   RealFolders folders(install_dir);
   for (const auto& [path, f] : (*rec)->files) {
     auto norm = normalized_path(path);
-    if (!norm || kept.count(*norm)) continue;
+    if (!norm || kept.count(fold_case(*norm))) continue;
     // Uninstalling stays best effort: a file that will not go is left.
     (void)remove_recorded_file(install_dir, *norm, folders);
   }

@@ -12,8 +12,9 @@ namespace qm {
 
 class RealFolders;
 
-// The files every other installed item names, in normalised spelling (one
-// spelling per file, so that Data/a.pak and Data\a.pak protect each other).
+// The files every other installed item names, in normalised spelling with
+// letter case folded (one key per file, so that Data/a.pak, Data\a.pak and
+// data/A.PAK protect each other: on Windows they are one file).
 std::set<std::string> files_of_other_items(const std::filesystem::path& install_dir,
                                            const std::string& id);
 // Deletes the item's files that no other item names, and its record. Never

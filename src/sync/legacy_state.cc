@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "base/utf8.h"
+#include "platform/platform.h"
 #include "remote/manifest.h"
 
 namespace qm {
@@ -9,26 +11,23 @@ namespace qm {
 namespace fs = std::filesystem;
 
 Error refuse_unless_folder(const fs::path& path) {
-  std::error_code ec;
-  fs::file_status status = fs::symlink_status(path, ec);
-  if (!fs::exists(status) || fs::is_directory(status)) return Error();
-  return Error::coded("bad_state_dir", {path.string()});
+  platform::Entry entry = platform::entry_at(path);
+  if (entry == platform::Entry::kNone || entry == platform::Entry::kFolder) return Error();
+  return Error::coded("bad_state_dir", {path_utf8(path)});
 }
 
 Error state_dir_refusal(const fs::path& install_dir) {
   fs::path current = install_dir / kStateDir;
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(current, ec))) return refuse_unless_folder(current);
+  if (platform::entry_at(current) != platform::Entry::kNone) return refuse_unless_folder(current);
   return refuse_unless_folder(install_dir / kLegacyStateDir);
 }
 
 void move_legacy_state(const fs::path& install_dir) {
-  std::error_code ec;
   fs::path legacy = install_dir / kLegacyStateDir;
   fs::path current = install_dir / kStateDir;
-  if (fs::is_directory(fs::symlink_status(legacy, ec)) &&
-      !fs::exists(fs::symlink_status(current, ec)))
-    fs::rename(legacy, current, ec);
+  if (platform::entry_at(legacy) == platform::Entry::kFolder &&
+      platform::entry_at(current) == platform::Entry::kNone)
+    (void)platform::rename_over(legacy, current);
 }
 
 }  // namespace qm

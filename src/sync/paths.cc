@@ -2,12 +2,14 @@
 
 #include <system_error>
 
+#include "base/utf8.h"
+#include "platform/platform.h"
 #include "remote/manifest.h"
 
 namespace qm {
 
 std::filesystem::path target_path(const std::filesystem::path& install_dir, std::string_view p) {
-  if (is_plain_path(p)) return install_dir / p;
+  if (is_plain_path(p)) return install_dir / utf8_path(p);
   return *path_inside(install_dir, p);
 }
 
@@ -22,7 +24,7 @@ void target_text(const std::string& install_dir, std::string_view p, std::string
 }
 
 RealFolders::RealFolders(const std::filesystem::path& install_dir)
-    : root_(install_dir.string()) {}
+    : root_(path_utf8(install_dir)) {}
 
 bool RealFolders::inside(std::string_view p) {
   size_t slash = p.rfind('/');
@@ -37,11 +39,10 @@ bool RealFolders::inside(std::string_view p) {
   for (size_t end = folder.find('/');; end = folder.find('/', end + 1)) {
     std::string_view step = folder.substr(0, end);
     if (seen_.find(step) == seen_.end()) {
-      std::error_code ec;
-      auto status = std::filesystem::symlink_status(root_ + "/" + std::string(step), ec);
-      if (std::filesystem::is_symlink(status)) return false;
+      platform::Entry entry = platform::entry_at(utf8_path(root_ + "/" + std::string(step)));
+      if (entry == platform::Entry::kLink) return false;
       seen_.emplace(step);
-      if (!std::filesystem::is_directory(status)) break;
+      if (entry != platform::Entry::kFolder) break;
     }
     if (end == std::string_view::npos) break;
   }

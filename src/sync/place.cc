@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/utf8.h"
 #include "platform/platform.h"
 #include "sync/file_removal.h"
 #include "sync/paths.h"
@@ -17,20 +18,17 @@ namespace {
 // Renames over the target; something else standing there (an empty folder)
 // is deleted first and the move tried once more.
 Error move_over(const fs::path& from, const fs::path& target) {
-  std::error_code ec;
-  fs::rename(from, target, ec);
-  if (!ec) return Error();
-  std::error_code exists_ec;
-  if (!fs::exists(fs::symlink_status(target, exists_ec))) return platform::system_error(ec);
+  Error moved = platform::rename_over(from, target);
+  if (moved.ok()) return moved;
+  if (platform::entry_at(target) == platform::Entry::kNone) return moved;
   // With the staging file gone, what stands at the target is the good file
   // that another job moved there.
-  if (!fs::exists(fs::symlink_status(from, exists_ec))) return platform::system_error(ec);
+  if (platform::entry_at(from) == platform::Entry::kNone) return moved;
   // Only a file or an empty folder goes: never a folder with content.
+  std::error_code ec;
   fs::remove(target, ec);
   if (ec) return platform::system_error(ec);
-  fs::rename(from, target, ec);
-  if (ec) return platform::system_error(ec);
-  return Error();
+  return platform::rename_over(from, target);
 }
 
 }  // namespace
@@ -57,9 +55,8 @@ Result<Placed> place_blob(std::span<const FileEntry> entries, const fs::path& pa
       // with what it names left alone.
       fs::path copy = part;
       copy += ".copy";
-      fs::remove(copy, ec);
-      fs::copy_file(part, copy, ec);
-      Error err = ec ? platform::system_error(ec) : move_over(copy, target);
+      Error err = platform::copy_over(part, copy);
+      if (err.ok()) err = move_over(copy, target);
       if (!err.ok()) {
         fs::remove(copy, ec);
         return placing_error(e.path, err);
@@ -87,15 +84,17 @@ void clear_the_way(const fs::path& install_dir, const std::string& item,
     if (!named.count(p)) left.push_back(p);
   if (left.empty()) return;
 
+  // By file, not by spelling: letter case folded, since Windows ignores it.
   std::unordered_set<std::string> current;
   current.reserve(named.size());
   for (std::string_view p : named)
-    if (auto n = normalized_path(p)) current.insert(std::move(*n));
+    if (auto n = normalized_path(p)) current.insert(fold_case(*n));
   std::set<std::string, std::less<>> dropped;
   for (std::string_view p : left)
-    if (auto n = normalized_path(p); n && !current.count(*n)) dropped.insert(std::move(*n));
+    if (auto n = normalized_path(p); n && !current.count(fold_case(*n))) dropped.insert(std::move(*n));
   if (dropped.empty()) return;
-  for (const auto& k : files_of_other_items(install_dir, item)) dropped.erase(k);
+  std::set<std::string> kept = files_of_other_items(install_dir, item);
+  std::erase_if(dropped, [&](const std::string& d) { return kept.count(fold_case(d)) > 0; });
 
   RealFolders folders(install_dir);
   for (const auto& f : fetch) {
@@ -126,7 +125,8 @@ Error finish_item(const fs::path& install_dir, const std::string& item, const Ma
   progress.set_phase("finishing", 0, 0);
   // Both sets are made only once an old path has left the item: records may
   // name 100,000 files. A file the new build names in another spelling
-  // (Data\a.pak for Data/a.pak) is still part of the item.
+  // (Data\a.pak or data/A.PAK for Data/a.pak) is still part of the item:
+  // where letter case is ignored it is the very file just placed.
   std::set<std::string> kept;
   std::unordered_set<std::string> current;
   bool have_sets = false;
@@ -142,12 +142,13 @@ Error finish_item(const fs::path& install_dir, const std::string& item, const Ma
     if (!have_sets) {
       kept = files_of_other_items(install_dir, item);
       good.each([&](const std::string& p, const LocalFile&) {
-        if (auto n = normalized_path(p)) current.insert(std::move(*n));
+        if (auto n = normalized_path(p)) current.insert(fold_case(*n));
         return true;
       });
       have_sets = true;
     }
-    if (current.count(*norm) || kept.count(*norm)) {
+    std::string key = fold_case(*norm);
+    if (current.count(key) || kept.count(key)) {
       ++it;
       continue;
     }

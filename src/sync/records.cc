@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/pack_id.h"
+#include "base/utf8.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 #include "remote/ceilings.h"
@@ -144,7 +145,7 @@ Result<std::vector<std::string>> recorded_packs(const fs::path& install_dir) {
   if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return ids;
   // Stepped with an error code: the range-for's step throws when a read fails.
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = path_utf8(it->path().filename());
     if (name.size() < 10 || name.compare(0, 5, "pack-") != 0 ||
         name.compare(name.size() - 5, 5, ".json") != 0)
       continue;

@@ -2,6 +2,7 @@
 
 #include "base/pack_id.h"
 #include "platform/file.h"
+#include "platform/platform.h"
 #include "sync/file_removal.h"
 #include "sync/records.h"
 #include "sync/state_lock.h"
@@ -49,13 +50,13 @@ Error uninstall(const fs::path& install_dir) {
   for (const std::string& id : *packs) remove_item(install_dir, id);
   remove_item(install_dir, "");
   std::error_code ec;
-  fs::remove_all(install_dir / kLegacyStateDir, ec);
+  platform::remove_tree(install_dir / kLegacyStateDir);
   // The lock file goes with the state folder, last: a job that starts now
   // finds a new one, and nothing is left to prune.
-  fs::remove_all(install_dir / kStateDir, ec);
+  platform::remove_tree(install_dir / kStateDir);
   // The install folder goes only when the removal has left it empty; a link
   // standing for it is not ours to remove.
-  if (fs::is_directory(fs::symlink_status(install_dir, ec))) fs::remove(install_dir, ec);
+  if (platform::entry_at(install_dir) == platform::Entry::kFolder) fs::remove(install_dir, ec);
   return Error();
 }
 

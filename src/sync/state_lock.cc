@@ -19,7 +19,7 @@ Result<platform::FileLock::Outcome> lock_state(const std::filesystem::path& inst
   if (create) {
     fs::create_directories(state, ec);
     if (ec) return platform::system_error(ec);
-  } else if (!fs::is_directory(fs::symlink_status(state, ec))) {
+  } else if (platform::entry_at(state) != platform::Entry::kFolder) {
     return platform::FileLock::kHeld;
   }
   return lock.lock(state / "lock");

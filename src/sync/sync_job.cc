@@ -11,8 +11,8 @@
 #include <unordered_map>
 
 #include "base/guard.h"
-#include "base/index_table.h"
 #include "base/pack_id.h"
+#include "base/utf8.h"
 #include "platform/file.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
@@ -67,7 +67,6 @@ class SyncJob {
     if (!fetched.ok()) return fetched.error();
     Manifest manifest = fetched.take();
     if (Error err = validate_manifest(manifest); !err.ok()) return err;
-    if (Error err = conflicting_entry(manifest.files); !err.ok()) return err;
     platform::release_free_memory();  // the manifest's text and the checks' tables
 
     // Held to the end of the job: another process's job on this folder answers "busy".
@@ -75,7 +74,7 @@ class SyncJob {
     Result<platform::FileLock::Outcome> taken = lock_state(install_dir_, /*create=*/true, lock);
     if (!taken.ok()) {
       if (taken.error().is("bad_state_dir")) return taken.error();
-      return Error::wrap("cannot_write_dir", install_dir_.string(), taken.error());
+      return Error::wrap("cannot_write_dir", path_utf8(install_dir_), taken.error());
     }
     if (*taken == platform::FileLock::kBusy) return Error::coded("busy");
     // Any record it cannot read may name files this job would delete or skip.
@@ -88,7 +87,7 @@ class SyncJob {
     std::error_code ec;
     fs::create_directories(staging_dir(install_dir_), ec);
     if (ec)
-      return Error::wrap("cannot_write_dir", install_dir_.string(), platform::system_error(ec));
+      return Error::wrap("cannot_write_dir", path_utf8(install_dir_), platform::system_error(ec));
 
     SyncProgress progress;
     ProgressReporter reporter(progress, host_, config_.progress_period);
@@ -265,24 +264,6 @@ Error disk_space_error(uint64_t placing_bytes, std::optional<uint64_t> free_byte
   uint64_t needed = add_capped(placing_bytes, kMargin);
   if (needed <= *free_bytes) return Error();
   return Error::coded("disk_space", {format_gb(needed), format_gb(*free_bytes)});
-}
-
-Error conflicting_entry(const std::vector<FileEntry>& files) {
-  // Entries by their normalised spelling; a manifest may list 100,000 files.
-  std::vector<std::string> respelled(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (is_plain_path(files[i].path)) continue;
-    if (auto norm = normalized_path(files[i].path)) respelled[i] = std::move(*norm);
-  }
-  IndexTable by_key(files.size(), [&](size_t i) {
-    return respelled[i].empty() ? std::string_view(files[i].path) : std::string_view(respelled[i]);
-  });
-  for (size_t i = 0; i < files.size(); ++i) {
-    const FileEntry& first = files[by_key.add(i)];
-    if (first.size != files[i].size || first.digest != files[i].digest)
-      return Error::coded("bad_manifest", {files[i].path});
-  }
-  return Error();
 }
 
 Error run_sync(const SyncRequest& request, const std::atomic<bool>& stop, EventSink& progress) {

@@ -56,8 +56,5 @@ std::string format_gb(uint64_t bytes);
 // "disk_space|needed|free" when the files to place and a 512 MiB margin do
 // not fit; with nothing to place there is nothing to fit.
 Error disk_space_error(uint64_t placing_bytes, std::optional<uint64_t> free_bytes);
-// "bad_manifest|" + the later of two entries that name one file (in any
-// spelling) with different contents: both cannot be in place at once.
-Error conflicting_entry(const std::vector<FileEntry>& files);
 
 }  // namespace qm

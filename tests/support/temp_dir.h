@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -18,8 +19,17 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a new folder of a random name, never one already there.
+    std::random_device random;
+    for (int tries = 0; path_.empty() && tries < 100; ++tries) {
+      fs::path p = fs::temp_directory_path() / ("qmtest-" + std::to_string(random()));
+      if (fs::create_directory(p)) path_ = p;
+    }
+#else
     std::string tmpl = (fs::temp_directory_path() / "qmtest-XXXXXX").string();
     path_ = mkdtemp(tmpl.data());
+#endif
   }
   ~TempDir() {
     std::error_code ec;
@@ -55,6 +65,7 @@ inline std::string read_file(const fs::path& p) {
   return s.str();
 }
 
+#ifndef _WIN32
 // Points the launcher's per-user folders into a test folder for one test.
 class ScopedHome {
  public:
@@ -79,5 +90,6 @@ class ScopedHome {
   }
   std::vector<std::pair<std::string, std::pair<std::string, bool>>> saved_;
 };
+#endif
 
 }  // namespace qm::test

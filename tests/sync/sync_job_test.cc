@@ -311,6 +311,18 @@ TEST_F(SyncJobTest, OneFileNamedTwiceWithTheSameContent) {
   EXPECT_EQ(read_file(dir / "Data/a.pak"), "A");
 }
 
+// Where letter case is ignored (Windows) the new spelling is the old file,
+// just placed: finishing must not delete it as a file that left the item.
+TEST_F(SyncJobTest, ANewLetterCaseIsTheSameFile) {
+  publish("1", {{"Data/A.pak", "A"}, {"b.pak", "B"}});
+  ASSERT_TRUE(sync().ok);
+  publish("2", {{"data/a.pak", "new"}, {"b.pak", "B"}});
+  ASSERT_TRUE(sync().ok);
+  EXPECT_EQ(read_file(dir / "data/a.pak"), "new");
+  EXPECT_TRUE(fs::exists(dir / "Data/A.pak"));  // here another file, left as it was
+  EXPECT_EQ(read_record(dir, "")->files.count("Data/A.pak"), 0u);
+}
+
 TEST_F(SyncJobTest, DiskSpace) {
   publish("1", {{"a.dat", "a"}});
   ASSERT_TRUE(sync().ok);

@@ -206,6 +206,34 @@ TEST(PublishCheck, FindsMissingAndCorruptContents) {
       << changed.problems[0];
 }
 
+TEST(PublishCheck, NamesWindowsCannotHold) {
+  test::TempDir tmp;
+  fs::path srv = tmp / "srv";
+  write_file(tmp / "game/Game", "program");
+  Channel c;
+  ASSERT_TRUE(set_game(c, srv, built(test::build_options(tmp / "game", srv, "1", "", "Game"))).ok());
+  c.manifest_sha256.reset();  // the manifest is edited by hand below
+  ASSERT_TRUE(save_channel(srv, "stable", c).ok());
+  std::string h = sha256_hex("program");
+  struct Case {
+    std::string files;
+    std::string problem;
+  } cases[] = {
+      {R"({"p":"Game","s":7,"h":")" + h + R"("},{"p":"LPT1.dat","s":7,"h":")" + h + "\"}",
+       "bad_manifest|LPT1.dat (a device name on Windows)"},
+      {R"({"p":"Game","s":7,"h":")" + h + R"("},{"p":"GAME","s":7,"h":")" + h + "\"}",
+       "bad_manifest|GAME (Game and GAME differ only in letter case"},
+      {R"({"p":"Game","s":7,"h":")" + h + R"("},{"p":"Game/","s":1,"h":")" + h + "\"}",
+       "bad_manifest|Game/ (Game and Game/ name one file with different contents)"},
+  };
+  for (const auto& k : cases) {
+    write_file(srv / c.manifest, R"({"version":"1","exe":"Game","files":[)" + k.files + "]}");
+    CheckReport report = check_tree(srv, {"stable"});
+    ASSERT_EQ(report.problems.size(), 1u) << k.problem;
+    EXPECT_NE(report.problems[0].find(k.problem), std::string::npos) << report.problems[0];
+  }
+}
+
 TEST(PublishCheck, WarnsOfSignaturesDatedAhead) {
   test::TempDir tmp;
   fs::path srv = tmp / "srv";

@@ -52,7 +52,7 @@ Error list_files(const fs::path& folder, std::vector<Source>& out,
     std::string p = file.lexically_relative(folder).generic_string();
     auto normal = normalized_path(p);
     if (!normal || *normal != p || p.find('\\') != std::string::npos)
-      return Error::coded("cannot publish the file name " + p);
+      return Error::coded("cannot publish the file name " + refused_path(p));
     auto spelled = read_json(write_json(Json(p)));
     if (!spelled.ok() || *spelled != Json(p))
       return Error::coded("cannot publish the file name " + p);
@@ -170,6 +170,12 @@ Result<BuildResult> publish_build(const BuildOptions& o) {
     ++result.new_blobs;
     result.new_bytes += f.size;
   }
+
+  // Two files of one folder differ in their spelling; where they are one file
+  // is letter case, which Windows ignores.
+  if (auto twins = conflicting_entries(m.files))
+    return Error::coded("cannot publish both " + m.files[twins->first].path + " and " +
+                        m.files[twins->second].path + ": Windows takes them for one file");
 
   // What we write must read back, through the launcher's own decoder, as what we meant.
   if (Error e = validate_manifest(m); !e.ok())

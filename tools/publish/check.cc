@@ -23,6 +23,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// validate_manifest's refusal, with why for a publisher.
+std::string refused(const Manifest& m, const Error& e) {
+  if (auto twins = conflicting_entries(m.files); twins && e.args() == std::vector<std::string>{
+                                                     m.files[twins->second].path}) {
+    const FileEntry &a = m.files[twins->first], &b = m.files[twins->second];
+    bool one_spelling = normalized_path(a.path) == normalized_path(b.path);
+    return e.text() + " (" + a.path + " and " + b.path +
+           (one_spelling ? " name one file with different contents)"
+                         : " differ only in letter case: Windows takes them for one file)");
+  }
+  if (e.args().size() == 1 && e.args()[0] != "exe") return "bad_manifest|" + refused_path(e.args()[0]);
+  return e.text();
+}
+
 class Checker {
  public:
   explicit Checker(fs::path root) : root_(std::move(root)) {}
@@ -82,7 +96,7 @@ class Checker {
     auto m = parse_manifest(*text);
     if (!m) return problem(where + ": " + manifest + " does not decode as a manifest");
     if (Error e = validate_manifest(*m); !e.ok())
-      return problem(where + ": " + manifest + ": " + e.text());
+      return problem(where + ": " + manifest + ": " + refused(*m, e));
     // The launcher compares the channel's version with the installed build's.
     if (m->version != version)
       problem(where + ": the channel says version " + version + " but " + manifest + " is " +

@@ -1,0 +1,242 @@
+#include "platform/file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <utility>
+
+#include "platform/windows_text.h"
+
+namespace qm::platform {
+
+namespace {
+
+// Others may read, write, rename and delete a file we hold open, as on Linux:
+// only a file held by another program without these shares is "in use".
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE open_handle(const std::filesystem::path& path, DWORD access, DWORD disposition,
+                   DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  return CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+}
+
+// What Linux answers for a link where none may be (ELOOP): the name cannot
+// be resolved to a file of its own.
+Error link_refused() { return system_error(ERROR_CANT_RESOLVE_FILENAME); }
+
+// Whether the handle is of a reparse point, opened as itself.
+bool handle_is_reparse_point(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  return GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+}  // namespace
+
+File::~File() {
+  if (fd_ >= 0) CloseHandle(handle_of(fd_));
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) CloseHandle(handle_of(fd_));
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Error File::open(const std::filesystem::path& path, Mode mode, Links links) {
+  if (fd_ >= 0) CloseHandle(handle_of(fd_));
+  fd_ = -1;
+  DWORD access = GENERIC_WRITE, disposition = CREATE_ALWAYS;
+  switch (mode) {
+    case kRead: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
+    case kCreate: break;
+    case kAppend: access = FILE_APPEND_DATA | SYNCHRONIZE; disposition = OPEN_EXISTING; break;
+    // CREATE_NEW fails on any name already there, a link's included.
+    case kCreateNew:
+    case kCreatePrivate: disposition = CREATE_NEW; break;
+  }
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (links == kNoFollow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = open_handle(path, access, disposition, flags);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  if (links == kNoFollow && handle_is_reparse_point(h)) {
+    CloseHandle(h);
+    return link_refused();
+  }
+  fd_ = native_of(h);
+  return Error();
+}
+
+Result<size_t> File::read(void* buf, size_t size) {
+  DWORD n = 0;
+  DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+  if (!ReadFile(handle_of(fd_), buf, want, &n, nullptr)) {
+    if (GetLastError() == ERROR_BROKEN_PIPE) return size_t{0};  // a pipe's end
+    return last_error();
+  }
+  return static_cast<size_t>(n);
+}
+
+Error File::write(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    if (!WriteFile(handle_of(fd_), p, want, &n, nullptr)) return last_error();
+    p += n;
+    size -= n;
+  }
+  return Error();
+}
+
+Error File::flush() {
+  if (!FlushFileBuffers(handle_of(fd_))) return last_error();
+  return Error();
+}
+
+Error File::close() {
+  if (fd_ < 0) return Error();
+  BOOL closed = CloseHandle(handle_of(fd_));
+  fd_ = -1;
+  if (!closed) return last_error();
+  return Error();
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, size_t limit) {
+  Result<std::optional<std::string>> read = read_regular_file_if_there(path, limit);
+  return read.ok() ? read.take() : std::nullopt;
+}
+
+Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path& path,
+                                                              size_t limit) {
+  File file;
+  // Backup semantics open a folder too, so that it is told apart below.
+  HANDLE h = open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
+    return system_error(static_cast<int>(e));
+  }
+  file.fd_ = native_of(h);
+  auto too_large = [limit] {
+    return Error::coded("larger than " + std::to_string(limit) + " bytes");
+  };
+  BY_HANDLE_FILE_INFORMATION bhfi;
+  if (!GetFileInformationByHandle(h, &bhfi)) return last_error();
+  if (GetFileType(h) != FILE_TYPE_DISK || (bhfi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Error::coded("not a regular file");
+  uint64_t size = (static_cast<uint64_t>(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
+  if (size > limit) return too_large();
+  // One byte past the limit tells a file that grew since it was looked at.
+  std::string text(static_cast<size_t>(size) + 1, '\0');
+  size_t have = 0;
+  for (;;) {
+    Result<size_t> n = file.read(text.data() + have, text.size() - have);
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    have += *n;
+    if (have > limit) return too_large();
+    if (have == text.size()) text.resize(std::min(text.size() * 2, limit + 1));
+  }
+  text.resize(have);
+  return std::optional<std::string>(std::move(text));
+}
+
+namespace {
+
+std::filesystem::path temporary_beside(const std::filesystem::path& path) {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  wchar_t suffix[32];
+  std::swprintf(suffix, 32, L".%016llx.tmp", static_cast<unsigned long long>(gen()));
+  return std::filesystem::path(path.native() + suffix);
+}
+
+}  // namespace
+
+Error replace_file(const std::filesystem::path& path, const FillFile& fill, Replace how) {
+  File file;
+  std::filesystem::path tmp;
+  for (int tries = 0;; ++tries) {
+    tmp = temporary_beside(path);
+    Error opened = file.open(tmp, how.owner_only ? File::kCreatePrivate : File::kCreateNew);
+    if (opened.ok()) break;
+    if (opened.os_error() != ERROR_FILE_EXISTS || tries == 8) return opened;
+  }
+  auto fail = [&](Error error) {
+    file = File();
+    DeleteFileW(tmp.c_str());
+    return error;
+  };
+  auto put = [&file](std::string_view piece) { return file.write(piece.data(), piece.size()); };
+  if (Error e = fill(put); !e.ok()) return fail(e);
+  if (how.flush) {
+    if (Error e = file.flush(); !e.ok()) return fail(e);
+  }
+  if (Error e = file.close(); !e.ok()) return fail(e);
+  // Replacing a link moves the new file over the link, not into what it names.
+  DWORD flags = MOVEFILE_REPLACE_EXISTING | (how.flush ? MOVEFILE_WRITE_THROUGH : 0);
+  if (!MoveFileExW(tmp.c_str(), path.c_str(), flags)) return fail(last_error());
+  return Error();
+}
+
+Error replace_file(const std::filesystem::path& path, std::string_view data, Replace how) {
+  return replace_file(
+      path, [data](const PutPiece& put) { return put(data); }, how);
+}
+
+Error write_program(const std::filesystem::path& path, std::string_view data) {
+  if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();
+  File file;
+  if (Error e = file.open(path, File::kCreateNew); !e.ok()) return e;
+  if (Error e = file.write(data.data(), data.size()); !e.ok()) return e;
+  if (Error e = file.flush(); !e.ok()) return e;
+  return file.close();
+}
+
+Result<FileLock::Outcome> FileLock::lock(const std::filesystem::path& path) {
+  file_ = File();
+  for (int tries = 0; tries < 3; ++tries) {
+    HANDLE h = open_handle(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (h == INVALID_HANDLE_VALUE) {
+      // A holder deleting the file leaves its name taken until it closes.
+      if (GetLastError() == ERROR_ACCESS_DENIED && tries < 2) continue;
+      return last_error();
+    }
+    File file;
+    file.fd_ = native_of(h);
+    if (handle_is_reparse_point(h)) return link_refused();
+    // Far past any content: a lock on Windows also keeps others from the
+    // bytes it covers.
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0x7FFFFFFF;
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      if (GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING) return kBusy;
+      return last_error();
+    }
+    // A holder may delete the file as it ends (an uninstall does): a lock on
+    // that file keeps nobody out, so the name must still lead to it.
+    BY_HANDLE_FILE_INFORMATION held, named;
+    HANDLE again = open_handle(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    bool same = again != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &held) &&
+                GetFileInformationByHandle(again, &named) &&
+                held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+                held.nFileIndexHigh == named.nFileIndexHigh &&
+                held.nFileIndexLow == named.nFileIndexLow;
+    if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+    if (same) {
+      file_ = std::move(file);
+      return kHeld;
+    }
+  }
+  return kBusy;
+}
+
+}  // namespace qm::platform

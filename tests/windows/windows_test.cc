@@ -1,0 +1,189 @@
+// What only Windows asks of the platform layer: UTF-8 text as wide names,
+// reparse points taken for links, files in use, and command lines that a
+// started program reads back as the arguments it was given.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/sha256.h"
+#include "base/utf8.h"
+#include "platform/file.h"
+#include "platform/platform.h"
+#include "remote/manifest.h"
+#include "support/temp_dir.h"
+#include "sync/legacy_state.h"
+#include "sync/paths.h"
+#include "sync/place.h"
+#include "sync/removal.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+// Error numbers of Windows, spelled out: the tests include no system header.
+constexpr int kFileNotFound = 2;
+constexpr int kBadExeFormat = 193;
+
+// A folder of the link fixture (link_fixture.cmake), made on the build
+// machine before the tests run.
+fs::path fixture(const char* name) { return utf8_path(QM_LINK_FIXTURE) / name / "game"; }
+fs::path outside() { return utf8_path(QM_LINK_FIXTURE) / "outside"; }
+
+void expect_outside_untouched() {
+  EXPECT_EQ(read_file(outside() / "keep.txt"), "keep");
+  EXPECT_EQ(read_file(outside() / "sub" / "keep.txt"), "keep");
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(path_utf8(e.path().filename()));
+  return names;
+}
+
+TEST(WindowsPathsTest, Utf8TextNamesTheFolderItSpells) {
+  test::TempDir tmp;
+  const std::string dir = path_utf8(tmp.path()) + "\\Zoë Ærø ゲーム";
+  EXPECT_EQ(path_utf8(utf8_path(dir)), dir);
+  fs::path file = target_path(utf8_path(dir), "données/файл.txt");
+  fs::create_directories(file.parent_path());
+  ASSERT_TRUE(platform::write_whole_file(file, "x").ok());
+  // Read back through the wide names the system keeps, not our own text.
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"Zoë Ærø ゲーム"});
+  EXPECT_EQ(names_in(utf8_path(dir) / utf8_path("données")), std::vector<std::string>{"файл.txt"});
+  std::string text;
+  target_text(dir, "données/файл.txt", text);
+  ASSERT_TRUE(platform::file_info_native(text));
+  EXPECT_EQ(platform::file_info_native(text)->size, 1u);
+}
+
+TEST(WindowsLinksTest, AReparsePointIsALinkWhereverLinksAreRefused) {
+  struct Case {
+    fs::path path;
+    platform::Entry entry;
+  } cases[] = {
+      {fixture("entry") / "ext", platform::Entry::kLink},
+      {outside(), platform::Entry::kFolder},
+      {outside() / "keep.txt", platform::Entry::kFile},
+      {outside() / "missing", platform::Entry::kNone},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::entry_at(c.path), c.entry) << path_utf8(c.path);
+
+  RealFolders folders(fixture("folders"));
+  EXPECT_FALSE(folders.inside("ext/sub/keep.txt"));
+  EXPECT_TRUE(folders.inside("data/new.txt"));
+
+  Result<platform::ModeChange> made =
+      platform::make_executable_inside(fixture("program"), {"ext", "keep.txt"});
+  ASSERT_TRUE(made.ok()) << made.error().text();
+  EXPECT_EQ(*made, platform::ModeChange::kLink);
+
+  // What is inside goes; what a link leads to stays. (Wine cannot remove a
+  // link to a folder, Windows removes the link itself.)
+  platform::remove_tree(fixture("tree"));
+  EXPECT_EQ(platform::entry_at(fixture("tree") / "own.txt"), platform::Entry::kNone);
+  EXPECT_EQ(platform::entry_at(fixture("tree") / "data"), platform::Entry::kNone);
+  // An uninstall through a state folder that leads outside is refused.
+  EXPECT_TRUE(uninstall(fixture("removal")).is("bad_state_dir"));
+  expect_outside_untouched();
+}
+
+TEST(WindowsLinksTest, AStateFolderThatIsALinkIsRefused) {
+  EXPECT_TRUE(state_dir_refusal(fixture("entry")).ok());
+  EXPECT_TRUE(state_dir_refusal(fixture("state")).is("bad_state_dir"));
+}
+
+FileEntry entry_of(const std::string& path, const std::string& content) {
+  return {path, content.size(), sha256_digest(content)};
+}
+
+TEST(WindowsPlaceTest, AFileInUseIsReportedAndKeptAsItWas) {
+  test::TempDir tmp;
+  fs::path game = tmp / "game";
+  write_file(game / "game.exe", "old");
+  write_file(tmp / "blob.part", "new");
+  FileEntry e = entry_of("game.exe", "new");
+  Result<Placed> placed = [&] {
+    // A running program's file: opened without leave to delete or rename it.
+    std::ifstream held(game / "game.exe");
+    return place_blob({&e, 1}, tmp / "blob.part", game);
+  }();
+  ASSERT_FALSE(placed.ok());
+  EXPECT_EQ(placed.error().code(), "file_locked");
+  EXPECT_EQ(placed.error().args().at(0), "game.exe");
+  EXPECT_EQ(read_file(game / "game.exe"), "old");
+}
+
+TEST(WindowsPlaceTest, ACopyLeftByACrashIsReplaced) {
+  test::TempDir tmp;
+  fs::path game = tmp / "game";
+  write_file(tmp / "blob.part", "same");
+  write_file(tmp / "blob.part.copy", "left by a crash");
+  FileEntry entries[] = {entry_of("a.txt", "same"), entry_of("b/c.txt", "same")};
+  Result<Placed> placed = place_blob(entries, tmp / "blob.part", game);
+  ASSERT_TRUE(placed.ok()) << placed.error().text();
+  EXPECT_EQ(read_file(game / "a.txt"), "same");
+  EXPECT_EQ(read_file(game / "b" / "c.txt"), "same");
+  EXPECT_FALSE(fs::exists(tmp / "blob.part.copy"));
+}
+
+TEST(WindowsFileTest, ALockIsHeldByOneAtATime) {
+  test::TempDir tmp;
+  platform::FileLock first, second;
+  ASSERT_EQ(*first.lock(tmp / "lock"), platform::FileLock::kHeld);
+  EXPECT_EQ(*second.lock(tmp / "lock"), platform::FileLock::kBusy);
+  first = platform::FileLock();
+  EXPECT_EQ(*second.lock(tmp / "lock"), platform::FileLock::kHeld);
+  // The lock keeps no one from the file's content.
+  EXPECT_TRUE(platform::read_regular_file(tmp / "lock", 16).has_value());
+}
+
+TEST(WindowsProcessTest, AProgramReadsBackTheArgumentsItWasGiven) {
+  const std::vector<std::string> args = {
+      "plain", "a b", "", "say \"hi\"", "\"", "back\\", "ends in \\", "\\\\server\\share\\",
+      "a\\\\\"b", "tab\there", "Zoë ゲーム"};
+  Result<platform::Finished> run = platform::run_and_wait(QM_PRINT_ARGS_PATH, args, true);
+  ASSERT_TRUE(run.ok()) << run.error().text();
+  std::string expected;
+  for (const auto& a : args) expected += "[" + a + "]\n";
+  EXPECT_EQ(run->out.substr(0, expected.size()), expected);
+  EXPECT_EQ(run->exit_code, static_cast<int>(args.size()));
+}
+
+TEST(WindowsProcessTest, OnlyProgramsStartAndErrorsSayWhy) {
+  test::TempDir tmp;
+  write_file(tmp / "script.bat", "echo ran > ran.txt\r\n");
+  write_file(tmp / "script.cmd", "echo ran > ran.txt\r\n");
+  struct Case {
+    std::string program;
+    int os_error;
+  } cases[] = {
+      {path_utf8(tmp / "script.bat"), kBadExeFormat},  // cmd.exe would run it
+      {path_utf8(tmp / "script.cmd"), kBadExeFormat},
+      {"qm-no-such-program", kFileNotFound},
+      {path_utf8(tmp / "missing.exe"), kFileNotFound},
+  };
+  for (const auto& c : cases) {
+    Error started = platform::spawn_detached(utf8_path(c.program), {}, tmp.path());
+    EXPECT_EQ(started.os_error(), c.os_error) << c.program;
+    Result<platform::Finished> waited = platform::run_and_wait(c.program, {}, true);
+    ASSERT_FALSE(waited.ok()) << c.program;
+    EXPECT_EQ(waited.error().os_error(), c.os_error) << c.program;
+    // The system's own words, in UTF-8, without its closing ".\r\n".
+    std::string text = waited.error().text();
+    std::string tail = " (os error " + std::to_string(c.os_error) + ")";
+    ASSERT_GT(text.size(), tail.size() + 1) << text;
+    EXPECT_TRUE(text.ends_with(tail)) << text;
+    char last = text[text.size() - tail.size() - 1];
+    EXPECT_TRUE(last != '.' && last != '\n' && last != '\r') << text;
+    EXPECT_TRUE(valid_utf8(text));
+  }
+  EXPECT_FALSE(fs::exists(tmp / "ran.txt"));
+}
+
+}  // namespace
+}  // namespace qm
