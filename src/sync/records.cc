@@ -174,7 +174,10 @@ Result<std::map<std::string, std::string>> installed_packs(const fs::path& insta
 
 Error unreadable_record(const fs::path& install_dir, bool with_game) {
   if (with_game) {
-    Result<std::optional<InstalledState>> game = read_record(install_dir, "");
+    // Read through, not kept: the game's may list 100,000 files.
+    std::string version, exe;
+    Result<bool> game = read_record_streamed(install_dir, "", version, exe,
+                                             [](std::string&, LocalFile&) {});
     if (!game.ok()) return game.error();
   }
   Result<std::map<std::string, std::string>> packs = installed_packs(install_dir);
