@@ -320,7 +320,7 @@ TEST_F(SyncJobTest, ANewLetterCaseIsTheSameFile) {
   ASSERT_TRUE(sync().ok);
   EXPECT_EQ(read_file(dir / "data/a.pak"), "new");
   EXPECT_TRUE(fs::exists(dir / "Data/A.pak"));  // here another file, left as it was
-  EXPECT_EQ(read_record(dir, "")->files.count("Data/A.pak"), 0u);
+  EXPECT_EQ(test::record_of(dir, "")->files.count("Data/A.pak"), 0u);
 }
 
 TEST_F(SyncJobTest, DiskSpace) {
