@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <stdexcept>
 
 #include "base/index_table.h"
 #include "base/utf8.h"
@@ -150,26 +152,53 @@ Error validate_manifest(const Manifest& m) {
 }
 
 std::optional<std::pair<size_t, size_t>> conflicting_entries(const std::vector<FileEntry>& files) {
-  // Each entry by its normal spelling, kept only where the path is not
-  // already in it, and by that spelling with letter case folded, kept only
-  // where folding changes it: a manifest may list 100,000 files.
-  std::vector<std::string> respelled(files.size()), folded(files.size());
+  // Each entry by its normal spelling, and by that spelling with letter case
+  // folded. Only the few entries whose spellings differ from the path as
+  // written keep one, in a single arena: a manifest may list 100,000 files.
+  constexpr uint32_t kAsWritten = ~uint32_t{0};
+  struct Spelled {
+    uint32_t normal = kAsWritten, normal_size = 0;
+    uint32_t folded = kAsWritten, folded_size = 0;
+  };
+  std::vector<Spelled> spelled(files.size());
   std::vector<bool> refused(files.size());
+  std::string arena;
+  auto keep = [&](std::string_view text, uint32_t& at, uint32_t& size) {
+    at = static_cast<uint32_t>(arena.size());
+    size = static_cast<uint32_t>(text.size());
+    arena.append(text);
+  };
+  // Views into the arena are made only once it has stopped growing.
   auto normal = [&](size_t i) {
-    return respelled[i].empty() ? std::string_view(files[i].path) : std::string_view(respelled[i]);
+    const Spelled& s = spelled[i];
+    return s.normal == kAsWritten ? std::string_view(files[i].path)
+                                  : std::string_view(arena).substr(s.normal, s.normal_size);
+  };
+  auto folded = [&](size_t i) {
+    const Spelled& s = spelled[i];
+    return s.folded == kAsWritten ? normal(i)
+                                  : std::string_view(arena).substr(s.folded, s.folded_size);
+  };
+  // Most paths are lower-case ASCII, which folding leaves as it is.
+  auto may_fold = [](std::string_view t) {
+    return std::any_of(t.begin(), t.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (static_cast<unsigned char>(c) & 0x80);
+    });
   };
   for (size_t i = 0; i < files.size(); ++i) {
+    std::optional<std::string> n;
     if (!is_plain_path(files[i].path)) {
-      auto n = normalized_path(files[i].path);
+      n = normalized_path(files[i].path);
       refused[i] = !n;
-      if (n) respelled[i] = std::move(*n);
+      if (n) keep(*n, spelled[i].normal, spelled[i].normal_size);
     }
-    std::string f = fold_case(normal(i));
-    if (f != normal(i)) folded[i] = std::move(f);
+    std::string_view written = n ? std::string_view(*n) : std::string_view(files[i].path);
+    if (!may_fold(written)) continue;
+    std::string f = fold_case(written);
+    if (f != written) keep(f, spelled[i].folded, spelled[i].folded_size);
   }
-  IndexTable by_folded(files.size(), [&](size_t i) {
-    return folded[i].empty() ? normal(i) : std::string_view(folded[i]);
-  });
+  if (arena.size() >= kAsWritten) throw std::length_error("manifest paths beyond 4 GiB");
+  IndexTable by_folded(files.size(), folded);
   for (size_t i = 0; i < files.size(); ++i) {
     if (refused[i]) continue;
     size_t first = by_folded.add(i);
