@@ -28,7 +28,7 @@ target_compile_options(quillmarsh_tests PRIVATE -Wno-dangling-else)
 target_include_directories(quillmarsh_tests PRIVATE .)
 target_link_libraries(quillmarsh_tests PRIVATE quillmarsh_main GTest::gtest_main)
 target_compile_definitions(quillmarsh_tests PRIVATE
-  QM_CLI_PATH="$<TARGET_FILE:quillmarsh-cli>"
+  QM_CLI_PATH="Z:$<TARGET_FILE:quillmarsh-cli>"
   QM_PRINT_ARGS_PATH="Z:$<TARGET_FILE:qm_print_args>"
   QM_LINK_FIXTURE="Z:${QM_LINK_FIXTURE}"
   QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

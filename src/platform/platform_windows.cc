@@ -278,7 +278,31 @@ bool is_console(DWORD which) {
 }
 }  // namespace
 
-bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* wide_args = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide_args) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(narrow(wide_args[i]));
+  LocalFree(wide_args);
+  return out;
+}
+
+void prepare_terminal() {
+  SetConsoleOutputCP(CP_UTF8);
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode;
+  if (is_console(STD_OUTPUT_HANDLE) && GetConsoleMode(out, &mode))
+    SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+bool stdout_is_terminal() {
+  // A console too old for the codes gets plain lines, as a pipe does.
+  DWORD mode;
+  return is_console(STD_OUTPUT_HANDLE) &&
+         GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) &&
+         (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
 bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
 
 std::optional<int> terminal_width() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
 #include "platform/file.h"
@@ -183,6 +184,23 @@ TEST(WindowsProcessTest, OnlyProgramsStartAndErrorsSayWhy) {
     EXPECT_TRUE(valid_utf8(text));
   }
   EXPECT_FALSE(fs::exists(tmp / "ran.txt"));
+}
+
+// The terminal tool reads its arguments as the wide text Windows keeps, and
+// the folder it is given is the folder the settings name. (It changes the
+// prefix's own settings: no other Windows test reads them.)
+TEST(WindowsCliTest, AFolderOfAnyLettersIsTheOneUsed) {
+  test::TempDir tmp;
+  const std::string dir = path_utf8(tmp.path() / utf8_path("Zoë ゲーム"));
+  Result<platform::Finished> set = platform::run_and_wait(QM_CLI_PATH, {"set-dir", dir}, true);
+  ASSERT_TRUE(set.ok()) << set.error().text();
+  ASSERT_EQ(set->exit_code, 0) << set->out << set->err;
+  Result<platform::Finished> status =
+      platform::run_and_wait(QM_CLI_PATH, {"call", "get_status"}, true);
+  ASSERT_TRUE(status.ok()) << status.error().text();
+  Result<Json> answer = read_json(status->out);
+  ASSERT_TRUE(answer.ok()) << status->out;
+  EXPECT_EQ((*answer)["ok"]["install_dir"], dir + "\\Quillmarsh");
 }
 
 }  // namespace
