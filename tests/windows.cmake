@@ -10,7 +10,9 @@ include(GoogleTest)
 # move the per-user folders with HOME wait for their Windows counterparts.
 set(QM_WINDOWS_TESTS
   base/error_test.cc base/json_test.cc base/sha256_test.cc base/version_compare_test.cc
+  main/pack_rules_test.cc main/player_output_test.cc main/system_probes_test.cc
   remote/manifest_test.cc
+  sync/good_files_test.cc sync/progress_test.cc
   windows/windows_test.cc)
 
 # A program that prints the arguments it was given, as Windows parsed them.
