@@ -30,8 +30,9 @@ echo "== Windows: Wine prefix"
 export WINEPREFIX="$PWD/$dir/wine-prefix" WINEDEBUG=-all
 rm -rf "$WINEPREFIX"
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# Made once here, not by the first tests at once; the server it leaves
+# stays up while programs keep coming.
 cmake/wine_run.sh cmd /c exit 0
-wineserver -p
 
 echo "== Windows: native tests under Wine"
 ctest --test-dir "$dir" -L native --output-on-failure -j "$jobs"
