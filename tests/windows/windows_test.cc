@@ -3,8 +3,11 @@
 // started program reads back as the arguments it was given.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
@@ -153,6 +156,26 @@ TEST(WindowsProcessTest, AProgramReadsBackTheArgumentsItWasGiven) {
   for (const auto& a : args) expected += "[" + a + "]\n";
   EXPECT_EQ(run->out.substr(0, expected.size()), expected);
   EXPECT_EQ(run->exit_code, static_cast<int>(args.size()));
+}
+
+// A game starts detached, in the folder it is given, and reads the same
+// arguments; the test waits for what it wrote, bounded.
+TEST(WindowsProcessTest, ADetachedProgramStartsInItsWorkingFolder) {
+  test::TempDir tmp;
+  const fs::path folder = tmp / utf8_path("Zoë ゲーム");
+  fs::create_directories(folder);
+  const fs::path written = tmp / "written.txt";
+  _wputenv_s(L"QM_PRINT_ARGS_TO", written.c_str());
+  Error started = platform::spawn_detached(utf8_path(QM_PRINT_ARGS_PATH), {"a b", ""}, folder);
+  _wputenv_s(L"QM_PRINT_ARGS_TO", L"");
+  ASSERT_TRUE(started.ok()) << started.text();
+  const std::string expected = "[a b]\n[]\ncwd " + path_utf8(folder) + "\n";
+  std::string got;
+  for (int i = 0; i < 3000 && got != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    got = read_file(written);
+  }
+  EXPECT_EQ(got, expected);
 }
 
 TEST(WindowsProcessTest, OnlyProgramsStartAndErrorsSayWhy) {
