@@ -118,7 +118,17 @@ std::optional<std::string> env(const char* name) {
 }
 
 std::optional<FileInfo> file_info(const fs::path& path) {
-  // Opening follows links, as stat does; attributes alone do not.
+  // The attributes alone cost no open: a check asks for every file.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    FileInfo info;
+    info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.modified_ms = unix_ms(data.ftLastWriteTime);
+    return info;
+  }
+  // Those are a link's own; opening follows it, as stat does.
   HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
