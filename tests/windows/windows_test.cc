@@ -51,13 +51,17 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 TEST(WindowsPathsTest, Utf8TextNamesTheFolderItSpells) {
   test::TempDir tmp;
-  const std::string dir = path_utf8(tmp.path()) + "\\Zoë Ærø ゲーム";
+  // A letter past the first plane takes two UTF-16 units.
+  const std::string dir = path_utf8(tmp.path()) + "\\Zoë Ærø ゲーム 😀";
   EXPECT_EQ(path_utf8(utf8_path(dir)), dir);
+  EXPECT_EQ(utf8_path("😀").native(), std::wstring(L"\xD83D\xDE00"));
+  // A byte that starts no character names U+FFFD rather than failing.
+  EXPECT_EQ(path_utf8(utf8_path("a\xff")), "a\xEF\xBF\xBD");
   fs::path file = target_path(utf8_path(dir), "données/файл.txt");
   fs::create_directories(file.parent_path());
   ASSERT_TRUE(platform::write_whole_file(file, "x").ok());
   // Read back through the wide names the system keeps, not our own text.
-  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"Zoë Ærø ゲーム"});
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"Zoë Ærø ゲーム 😀"});
   EXPECT_EQ(names_in(utf8_path(dir) / utf8_path("données")), std::vector<std::string>{"файл.txt"});
   std::string text;
   target_text(dir, "données/файл.txt", text);
