@@ -182,6 +182,34 @@ TEST(WindowsProcessTest, ADetachedProgramStartsInItsWorkingFolder) {
   EXPECT_EQ(got, expected);
 }
 
+// A bare name is looked for on PATH, as NAME.exe too, past a folder of that
+// name; a file there that is no program fails, never handed to cmd.exe.
+TEST(WindowsProcessTest, ABareNameIsTheFirstProgramOnPath) {
+  test::TempDir tmp;
+  fs::create_directories(tmp / "first" / "qm-args.exe");  // a folder, passed over
+  write_file(tmp / "first" / "qm-text.exe", "echo ran\r\n");
+  fs::create_directories(tmp / "second");
+  fs::copy_file(utf8_path(QM_PRINT_ARGS_PATH), tmp / "second" / "qm-args.exe");
+  const std::wstring saved = _wgetenv(L"PATH") ? _wgetenv(L"PATH") : L"";
+  const std::wstring path = (tmp / "first").native() + L";" + (tmp / "second").native();
+  _wputenv_s(L"PATH", path.c_str());
+  struct Case {
+    const char* name;
+    int os_error;  // 0: it runs
+  } cases[] = {
+      {"qm-args", 0},
+      {"qm-args.exe", 0},
+      {"qm-text", kBadExeFormat},
+      {"qm-missing", kFileNotFound},
+  };
+  for (const auto& c : cases) {
+    Result<platform::Finished> run = platform::run_and_wait(c.name, {"x"}, true);
+    EXPECT_EQ(run.ok() ? 0 : run.error().os_error(), c.os_error) << c.name;
+    if (run.ok()) EXPECT_TRUE(run->out.starts_with("[x]\n")) << c.name << ": " << run->out;
+  }
+  _wputenv_s(L"PATH", saved.c_str());
+}
+
 TEST(WindowsProcessTest, OnlyProgramsStartAndErrorsSayWhy) {
   test::TempDir tmp;
   write_file(tmp / "script.bat", "echo ran > ran.txt\r\n");
