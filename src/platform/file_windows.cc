@@ -1,8 +1,6 @@
 #include "platform/file.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <random>
 #include <utility>
 
 #include "platform/windows_text.h"
@@ -107,11 +105,6 @@ Error File::close() {
   return Error();
 }
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, size_t limit) {
-  Result<std::optional<std::string>> read = read_regular_file_if_there(path, limit);
-  return read.ok() ? read.take() : std::nullopt;
-}
-
 Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path& path,
                                                               size_t limit) {
   File file;
@@ -123,71 +116,20 @@ Result<std::optional<std::string>> read_regular_file_if_there(const std::filesys
     return system_error(static_cast<int>(e));
   }
   file.fd_ = native_of(h);
-  auto too_large = [limit] {
-    return Error::coded("larger than " + std::to_string(limit) + " bytes");
-  };
   BY_HANDLE_FILE_INFORMATION bhfi;
   if (!GetFileInformationByHandle(h, &bhfi)) return last_error();
   if (GetFileType(h) != FILE_TYPE_DISK || (bhfi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return Error::coded("not a regular file");
   uint64_t size = (static_cast<uint64_t>(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
-  if (size > limit) return too_large();
-  // One byte past the limit tells a file that grew since it was looked at.
-  std::string text(static_cast<size_t>(size) + 1, '\0');
-  size_t have = 0;
-  for (;;) {
-    Result<size_t> n = file.read(text.data() + have, text.size() - have);
-    if (!n.ok()) return n.error();
-    if (*n == 0) break;
-    have += *n;
-    if (have > limit) return too_large();
-    if (have == text.size()) text.resize(std::min(text.size() * 2, limit + 1));
-  }
-  text.resize(have);
-  return std::optional<std::string>(std::move(text));
+  return read_whole_open_file(file, size, limit);
 }
 
-namespace {
-
-std::filesystem::path temporary_beside(const std::filesystem::path& path) {
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  wchar_t suffix[32];
-  std::swprintf(suffix, 32, L".%016llx.tmp", static_cast<unsigned long long>(gen()));
-  return std::filesystem::path(path.native() + suffix);
-}
-
-}  // namespace
-
-Error replace_file(const std::filesystem::path& path, const FillFile& fill, Replace how) {
-  File file;
-  std::filesystem::path tmp;
-  for (int tries = 0;; ++tries) {
-    tmp = temporary_beside(path);
-    Error opened = file.open(tmp, how.owner_only ? File::kCreatePrivate : File::kCreateNew);
-    if (opened.ok()) break;
-    if (opened.os_error() != ERROR_FILE_EXISTS || tries == 8) return opened;
-  }
-  auto fail = [&](Error error) {
-    file = File();
-    DeleteFileW(tmp.c_str());
-    return error;
-  };
-  auto put = [&file](std::string_view piece) { return file.write(piece.data(), piece.size()); };
-  if (Error e = fill(put); !e.ok()) return fail(e);
-  if (how.flush) {
-    if (Error e = file.flush(); !e.ok()) return fail(e);
-  }
-  if (Error e = file.close(); !e.ok()) return fail(e);
-  // Replacing a link moves the new file over the link, not into what it names.
-  DWORD flags = MOVEFILE_REPLACE_EXISTING | (how.flush ? MOVEFILE_WRITE_THROUGH : 0);
-  if (!MoveFileExW(tmp.c_str(), path.c_str(), flags)) return fail(last_error());
+Error remove_file(const std::filesystem::path& path) {
+  if (!DeleteFileW(path.c_str())) return last_error();
   return Error();
 }
 
-Error replace_file(const std::filesystem::path& path, std::string_view data, Replace how) {
-  return replace_file(
-      path, [data](const PutPiece& put) { return put(data); }, how);
-}
+bool name_taken(const Error& e) { return e.os_error() == ERROR_FILE_EXISTS; }
 
 Error write_program(const std::filesystem::path& path, std::string_view data) {
   if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();

@@ -118,7 +118,17 @@ std::optional<std::string> env(const char* name) {
 }
 
 std::optional<FileInfo> file_info(const fs::path& path) {
-  // Opening follows links, as stat does; attributes alone do not.
+  // The attributes alone cost no open: a check asks for every file.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    FileInfo info;
+    info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.modified_ms = unix_ms(data.ftLastWriteTime);
+    return info;
+  }
+  // Those are a link's own; opening follows it, as stat does.
   HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -278,7 +288,31 @@ bool is_console(DWORD which) {
 }
 }  // namespace
 
-bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* wide_args = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide_args) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(narrow(wide_args[i]));
+  LocalFree(wide_args);
+  return out;
+}
+
+void prepare_terminal() {
+  SetConsoleOutputCP(CP_UTF8);
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode;
+  if (is_console(STD_OUTPUT_HANDLE) && GetConsoleMode(out, &mode))
+    SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+bool stdout_is_terminal() {
+  // A console too old for the codes gets plain lines, as a pipe does.
+  DWORD mode;
+  return is_console(STD_OUTPUT_HANDLE) &&
+         GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) &&
+         (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
 bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
 
 std::optional<int> terminal_width() {

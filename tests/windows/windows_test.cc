@@ -3,10 +3,14 @@
 // started program reads back as the arguments it was given.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/json.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
 #include "platform/file.h"
@@ -47,13 +51,17 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 TEST(WindowsPathsTest, Utf8TextNamesTheFolderItSpells) {
   test::TempDir tmp;
-  const std::string dir = path_utf8(tmp.path()) + "\\Zoë Ærø ゲーム";
+  // A letter past the first plane takes two UTF-16 units.
+  const std::string dir = path_utf8(tmp.path()) + "\\Zoë Ærø ゲーム 😀";
   EXPECT_EQ(path_utf8(utf8_path(dir)), dir);
+  EXPECT_EQ(utf8_path("😀").native(), std::wstring(L"\xD83D\xDE00"));
+  // A byte that starts no character names U+FFFD rather than failing.
+  EXPECT_EQ(path_utf8(utf8_path("a\xff")), "a\xEF\xBF\xBD");
   fs::path file = target_path(utf8_path(dir), "données/файл.txt");
   fs::create_directories(file.parent_path());
   ASSERT_TRUE(platform::write_whole_file(file, "x").ok());
   // Read back through the wide names the system keeps, not our own text.
-  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"Zoë Ærø ゲーム"});
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"Zoë Ærø ゲーム 😀"});
   EXPECT_EQ(names_in(utf8_path(dir) / utf8_path("données")), std::vector<std::string>{"файл.txt"});
   std::string text;
   target_text(dir, "données/файл.txt", text);
@@ -154,6 +162,54 @@ TEST(WindowsProcessTest, AProgramReadsBackTheArgumentsItWasGiven) {
   EXPECT_EQ(run->exit_code, static_cast<int>(args.size()));
 }
 
+// A game starts detached, in the folder it is given, and reads the same
+// arguments; the test waits for what it wrote, bounded.
+TEST(WindowsProcessTest, ADetachedProgramStartsInItsWorkingFolder) {
+  test::TempDir tmp;
+  const fs::path folder = tmp / utf8_path("Zoë ゲーム");
+  fs::create_directories(folder);
+  const fs::path written = tmp / "written.txt";
+  _wputenv_s(L"QM_PRINT_ARGS_TO", written.c_str());
+  Error started = platform::spawn_detached(utf8_path(QM_PRINT_ARGS_PATH), {"a b", ""}, folder);
+  _wputenv_s(L"QM_PRINT_ARGS_TO", L"");
+  ASSERT_TRUE(started.ok()) << started.text();
+  const std::string expected = "[a b]\n[]\ncwd " + path_utf8(folder) + "\n";
+  std::string got;
+  for (int i = 0; i < 3000 && got != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    got = read_file(written);
+  }
+  EXPECT_EQ(got, expected);
+}
+
+// A bare name is looked for on PATH, as NAME.exe too, past a folder of that
+// name; a file there that is no program fails, never handed to cmd.exe.
+TEST(WindowsProcessTest, ABareNameIsTheFirstProgramOnPath) {
+  test::TempDir tmp;
+  fs::create_directories(tmp / "first" / "qm-args.exe");  // a folder, passed over
+  write_file(tmp / "first" / "qm-text.exe", "echo ran\r\n");
+  fs::create_directories(tmp / "second");
+  fs::copy_file(utf8_path(QM_PRINT_ARGS_PATH), tmp / "second" / "qm-args.exe");
+  const std::wstring saved = _wgetenv(L"PATH") ? _wgetenv(L"PATH") : L"";
+  const std::wstring path = (tmp / "first").native() + L";" + (tmp / "second").native();
+  _wputenv_s(L"PATH", path.c_str());
+  struct Case {
+    const char* name;
+    int os_error;  // 0: it runs
+  } cases[] = {
+      {"qm-args", 0},
+      {"qm-args.exe", 0},
+      {"qm-text", kBadExeFormat},
+      {"qm-missing", kFileNotFound},
+  };
+  for (const auto& c : cases) {
+    Result<platform::Finished> run = platform::run_and_wait(c.name, {"x"}, true);
+    EXPECT_EQ(run.ok() ? 0 : run.error().os_error(), c.os_error) << c.name;
+    if (run.ok()) EXPECT_TRUE(run->out.starts_with("[x]\n")) << c.name << ": " << run->out;
+  }
+  _wputenv_s(L"PATH", saved.c_str());
+}
+
 TEST(WindowsProcessTest, OnlyProgramsStartAndErrorsSayWhy) {
   test::TempDir tmp;
   write_file(tmp / "script.bat", "echo ran > ran.txt\r\n");
@@ -183,6 +239,23 @@ TEST(WindowsProcessTest, OnlyProgramsStartAndErrorsSayWhy) {
     EXPECT_TRUE(valid_utf8(text));
   }
   EXPECT_FALSE(fs::exists(tmp / "ran.txt"));
+}
+
+// The terminal tool reads its arguments as the wide text Windows keeps, and
+// the folder it is given is the folder the settings name. (It changes the
+// prefix's own settings: no other Windows test reads them.)
+TEST(WindowsCliTest, AFolderOfAnyLettersIsTheOneUsed) {
+  test::TempDir tmp;
+  const std::string dir = path_utf8(tmp.path() / utf8_path("Zoë ゲーム"));
+  Result<platform::Finished> set = platform::run_and_wait(QM_CLI_PATH, {"set-dir", dir}, true);
+  ASSERT_TRUE(set.ok()) << set.error().text();
+  ASSERT_EQ(set->exit_code, 0) << set->out << set->err;
+  Result<platform::Finished> status =
+      platform::run_and_wait(QM_CLI_PATH, {"call", "get_status"}, true);
+  ASSERT_TRUE(status.ok()) << status.error().text();
+  Result<Json> answer = read_json(status->out);
+  ASSERT_TRUE(answer.ok()) << status->out;
+  EXPECT_EQ((*answer)["ok"]["install_dir"], dir + "\\Quillmarsh");
 }
 
 }  // namespace
