@@ -160,6 +160,56 @@ std::optional<uint64_t> free_space(const fs::path& start) {
   }
 }
 
+unsigned usable_cores() {
+  // The affinity mask, not the machine: a run held to two cores gets two.
+  DWORD_PTR mine = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &system) && mine != 0) {
+    unsigned n = 0;
+    for (; mine; mine &= mine - 1) ++n;
+    return n;
+  }
+  DWORD all = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return all > 0 ? static_cast<unsigned>(all) : 1;
+}
+
+Error folder_writable(const fs::path& start) {
+  fs::path p = start;
+  DWORD attrs;
+  for (;;) {
+    attrs = p.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(p.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) break;
+    fs::path parent = p.parent_path();
+    if (parent.empty() || parent == p) return Error();
+    p = parent;
+  }
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return system_error(ERROR_DIRECTORY);
+  // A folder's read-only mark means nothing to Windows, and its rights are
+  // judged by the write itself; a read-only volume is known beforehand.
+  wchar_t root[MAX_PATH + 1];
+  DWORD flags = 0;
+  if (GetVolumePathNameW(p.c_str(), root, MAX_PATH + 1) &&
+      GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+      (flags & FILE_READ_ONLY_VOLUME))
+    return system_error(ERROR_WRITE_PROTECT);
+  return Error();
+}
+
+// Flushing a whole volume takes a handle to it, which only an administrator
+// may open; a player's files reach the disk by the system's own write-back
+// and the renames' write-through, the most this platform lets a player ask.
+Error flush_volume(const fs::path&) { return Error(); }
+
+bool is_disk_full(const Error& error) {
+  return error.os_error() == ERROR_DISK_FULL || error.os_error() == ERROR_HANDLE_DISK_FULL;
+}
+
+// Another program holds the file open without sharing it, or has it mapped
+// (a running program's own file).
+bool is_held_by_program(const Error& error) {
+  return error.os_error() == ERROR_SHARING_VIOLATION || error.os_error() == ERROR_LOCK_VIOLATION ||
+         error.os_error() == ERROR_USER_MAPPED_FILE;
+}
+
 Entry entry_at(const fs::path& path) {
   DWORD attrs = GetFileAttributesW(path.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return Entry::kNone;
