@@ -150,6 +150,59 @@ TEST(WindowsFileTest, ALockIsHeldByOneAtATime) {
   EXPECT_TRUE(platform::read_regular_file(tmp / "lock", 16).has_value());
 }
 
+// A read opens a file on a disk alone: a device may never answer, and a
+// folder has no content of its own.
+TEST(WindowsFileTest, AReadOpensOnlyARegularFile) {
+  test::TempDir tmp;
+  write_file(tmp / "a.txt", "abc");
+  fs::create_directory(tmp / "folder");
+  struct Case {
+    fs::path path;
+    const char* want;  // "ok", "not regular" or "nothing there"
+  } cases[] = {
+      {tmp / "a.txt", "ok"},
+      {tmp / "folder", "not regular"},
+      {"\\\\.\\NUL", "not regular"},
+      {tmp / "missing.txt", "nothing there"},
+      {tmp / "no-folder" / "a.txt", "nothing there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(path_utf8(c.path));
+    platform::File file;
+    Error e = file.open(c.path, platform::File::kRead);
+    std::string got = e.ok()                            ? "ok"
+                      : platform::is_not_regular_file(e) ? "not regular"
+                      : platform::is_nothing_there(e)    ? "nothing there"
+                                                         : e.text();
+    EXPECT_EQ(got, c.want);
+    Result<std::optional<std::string>> whole = platform::read_regular_file_if_there(c.path, 16);
+    EXPECT_EQ(whole.ok(), got != "not regular");
+    if (got == "ok") EXPECT_EQ(file.size_at_open(), 3u);
+  }
+}
+
+// A count the test can compare, or one no call answers on success.
+uint64_t count(const Result<uint64_t>& r) { return r.ok() ? *r : 999; }
+
+TEST(WindowsFileTest, LinksAreCountedAndAReadAtAPositionKeepsTheFilesOwn) {
+  test::TempDir tmp;
+  write_file(tmp / "a.txt", "abcdef");
+  platform::File file;
+  ASSERT_TRUE(file.open(tmp / "a.txt", platform::File::kRead).ok());
+  EXPECT_EQ(count(file.link_count()), 1u);
+  char buf[8] = {};
+  ASSERT_EQ(count(file.read_at(2, buf, 3)), 3u);
+  EXPECT_EQ(std::string(buf, 3), "cde");
+  ASSERT_EQ(count(file.read_at(6, buf, 3)), 0u);  // the end
+  ASSERT_EQ(count(file.read(buf, 2)), 2u);
+  EXPECT_EQ(std::string(buf, 2), "ab");
+
+  fs::create_hard_link(tmp / "a.txt", tmp / "b.txt");
+  platform::File again;
+  ASSERT_TRUE(again.open(tmp / "b.txt", platform::File::kRead).ok());
+  EXPECT_EQ(count(again.link_count()), 2u);
+}
+
 TEST(WindowsProcessTest, AProgramReadsBackTheArgumentsItWasGiven) {
   const std::vector<std::string> args = {
       "plain", "a b", "", "say \"hi\"", "\"", "back\\", "ends in \\", "\\\\server\\share\\",
