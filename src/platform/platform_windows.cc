@@ -195,8 +195,8 @@ Error folder_writable(const fs::path& start) {
 }
 
 // Flushing a whole volume takes a handle to it, which only an administrator
-// may open; a player's files reach the disk by the system's own write-back
-// and the renames' write-through, the most this platform lets a player ask.
+// may open. Each file is flushed before it is renamed into place instead
+// (rename_over), so there is nothing left to do here.
 Error flush_volume(const fs::path&) { return Error(); }
 
 bool is_disk_full(const Error& error) {
@@ -220,6 +220,19 @@ Entry entry_at(const fs::path& path) {
 }
 
 Error rename_over(const fs::path& from, const fs::path& to) {
+  // The file's bytes reach the disk before its new name does: no volume
+  // flush follows on this system (flush_volume), and a record may name the
+  // file as soon as this answers. A folder cannot be opened so, and moves as
+  // it is.
+  HANDLE h = CreateFileW(from.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    BOOL flushed = FlushFileBuffers(h);
+    Error e = flushed ? Error() : last_error();
+    CloseHandle(h);
+    if (!e.ok()) return e;
+  }
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return last_error();
   return Error();
