@@ -28,7 +28,7 @@ Result<Hashed> hash_matches(const std::string& file, const Digest& expected, cha
                             Sha256& sha, const std::atomic<bool>& cancel,
                             SyncProgress& progress) {
   platform::File f;
-  if (Error e = f.open(file, platform::File::kRead); !e.ok()) {
+  if (Error e = f.open(utf8_path(file), platform::File::kRead); !e.ok()) {
     // A FIFO or a device in the file's place is no copy of it: fetched, never waited on.
     if (!platform::is_not_regular_file(e)) return e;
     progress.files_done.fetch_add(1);

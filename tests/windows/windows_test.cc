@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "remote/manifest.h"
 #include "support/temp_dir.h"
+#include "sync/check.h"
 #include "sync/legacy_state.h"
 #include "sync/paths.h"
 #include "sync/place.h"
@@ -148,6 +149,25 @@ TEST(WindowsFileTest, ALockIsHeldByOneAtATime) {
   EXPECT_EQ(*second.lock(tmp / "lock"), platform::FileLock::kHeld);
   // The lock keeps no one from the file's content.
   EXPECT_TRUE(platform::read_regular_file(tmp / "lock", 16).has_value());
+}
+
+// The check reads every file by its path text: a folder of any letters is
+// the folder the files are in, on every thread the hashing uses.
+TEST(WindowsCheckTest, ARepairReadsFilesInAFolderOfAnyLetters) {
+  test::TempDir tmp;
+  fs::path game = tmp.path() / utf8_path("Zoë ゲーム");
+  write_file(game / "Data" / "a.pak", "right");
+  write_file(game / "b.txt", "wrong");
+  std::atomic<bool> cancel{false};
+  SyncProgress progress;
+  OldRecord old;
+  Result<CheckResult> checked = check_files(
+      game, "", {entry_of("Data/a.pak", "right"), entry_of("b.txt", "other")}, true, cancel,
+      progress, old, 2);
+  ASSERT_TRUE(checked.ok()) << checked.error().text();
+  ASSERT_EQ(checked->fetch.size(), 1u);
+  EXPECT_EQ(checked->fetch[0].path, "b.txt");
+  EXPECT_EQ(checked->verified.count("Data/a.pak"), 1u);
 }
 
 // A read opens a file on a disk alone: a device may never answer, and a
