@@ -455,7 +455,7 @@ int cmd_uninstall(bool yes) {
   if (!pack_list.empty())
     what += std::string(packs.size() == 1 ? " and the pack " : " and the packs ") + pack_list;
   std::error_code ec;
-  bool folder_left = std::filesystem::exists(dir, ec);
+  bool folder_left = std::filesystem::exists(utf8_path(dir), ec);
   say("Removed " + what + " from " + dir + "." +
       (folder_left ? " Files of your own there were kept." : " The folder, left empty, went too."));
   return 0;

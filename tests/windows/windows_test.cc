@@ -21,6 +21,7 @@
 #include "sync/legacy_state.h"
 #include "sync/paths.h"
 #include "sync/place.h"
+#include "sync/records.h"
 #include "sync/removal.h"
 
 namespace qm {
@@ -329,6 +330,19 @@ TEST(WindowsCliTest, AFolderOfAnyLettersIsTheOneUsed) {
   Result<Json> answer = read_json(status->out);
   ASSERT_TRUE(answer.ok()) << status->out;
   EXPECT_EQ((*answer)["ok"]["install_dir"], dir + "\\Quillmarsh");
+
+  // The player's own file keeps the folder, and the tool says so.
+  const fs::path game = utf8_path(dir + "\\Quillmarsh");
+  write_file(game / "Game.exe", "game");
+  write_file(game / "mine.txt", "mine");
+  ASSERT_TRUE(write_record(game, "", InstalledState{"1.0.0", "Game.exe", {{"Game.exe", {4}}}}).ok());
+  Result<platform::Finished> removed =
+      platform::run_and_wait(QM_CLI_PATH, {"uninstall", "--yes"}, true);
+  ASSERT_TRUE(removed.ok()) << removed.error().text();
+  EXPECT_NE(removed->out.find("Files of your own there were kept."), std::string::npos)
+      << removed->out << removed->err;
+  EXPECT_FALSE(fs::exists(game / "Game.exe"));
+  EXPECT_EQ(read_file(game / "mine.txt"), "mine");
 }
 
 }  // namespace
