@@ -25,7 +25,7 @@ Result<Hashed> hash_matches(const std::string& file, const Digest& expected, cha
                             Sha256& sha, const std::atomic<bool>& cancel,
                             SyncProgress& progress) {
   platform::File f;
-  if (Error e = f.open(file, platform::File::kRead); !e.ok()) return e;
+  if (Error e = f.open(utf8_path(file), platform::File::kRead); !e.ok()) return e;
   if (cancel.load()) return Hashed::kCancelled;
   sha.reset();
   while (true) {
