@@ -3,6 +3,7 @@
 // started program reads back as the arguments it was given.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "platform/platform.h"
 #include "remote/manifest.h"
 #include "support/temp_dir.h"
+#include "sync/check.h"
 #include "sync/legacy_state.h"
 #include "sync/paths.h"
 #include "sync/place.h"
@@ -49,6 +51,10 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+FileEntry entry_of(const std::string& path, const std::string& content) {
+  return {path, content.size(), sha256_digest(content)};
+}
+
 TEST(WindowsPathsTest, Utf8TextNamesTheFolderItSpells) {
   test::TempDir tmp;
   // A letter past the first plane takes two UTF-16 units.
@@ -67,6 +73,25 @@ TEST(WindowsPathsTest, Utf8TextNamesTheFolderItSpells) {
   target_text(dir, "données/файл.txt", text);
   ASSERT_TRUE(platform::file_info_native(text));
   EXPECT_EQ(platform::file_info_native(text)->size, 1u);
+}
+
+// A repair hashes each file by the UTF-8 path the manifest gives, below a
+// folder named in the same letters: none of it may be read as another name.
+TEST(WindowsPathsTest, ACheckReadsFilesOfAnyLetters) {
+  test::TempDir tmp;
+  const fs::path game = tmp / utf8_path("Zoë ゲーム");
+  write_file(game / utf8_path("données") / utf8_path("файл.txt"), "right");
+  write_file(game / "plain.txt", "wrong");
+  std::vector<FileEntry> files = {entry_of("données/файл.txt", "right"),
+                                  entry_of("plain.txt", "right")};
+  std::atomic<bool> cancel{false};
+  SyncProgress progress;
+  OldRecord old;
+  Result<CheckResult> checked = check_files(game, "", files, /*repair=*/true, cancel, progress, old);
+  ASSERT_TRUE(checked.ok()) << checked.error().text();
+  EXPECT_EQ(checked->verified.count("données/файл.txt"), 1u);
+  ASSERT_EQ(checked->fetch.size(), 1u);
+  EXPECT_EQ(checked->fetch[0].path, "plain.txt");
 }
 
 TEST(WindowsLinksTest, AReparsePointIsALinkWhereverLinksAreRefused) {
@@ -103,10 +128,6 @@ TEST(WindowsLinksTest, AReparsePointIsALinkWhereverLinksAreRefused) {
 TEST(WindowsLinksTest, AStateFolderThatIsALinkIsRefused) {
   EXPECT_TRUE(state_dir_refusal(fixture("entry")).ok());
   EXPECT_TRUE(state_dir_refusal(fixture("state")).is("bad_state_dir"));
-}
-
-FileEntry entry_of(const std::string& path, const std::string& content) {
-  return {path, content.size(), sha256_digest(content)};
 }
 
 TEST(WindowsPlaceTest, AFileInUseIsReportedAndKeptAsItWas) {
