@@ -81,23 +81,25 @@ def free_port():
 
 
 class Nginx:
-    """nginx from the system, as a non-daemon child with its own config."""
+    """nginx from the system, as a non-daemon child with its own config; in a
+    network namespace when wrap is ["ip", "netns", "exec", NAME]."""
 
-    def __init__(self, work, root):
-        self.work, self.root, self.proc, self.port = work, root, None, None
+    def __init__(self, work, root, wrap=()):
+        self.work, self.root, self.proc, self.port, self.wrap = work, root, None, None, list(wrap)
 
     def start(self):
         os.makedirs(self.work, exist_ok=True)
         with open(os.path.join(HERE, "nginx.conf.in")) as f:
             template = f.read()
         for _ in range(5):  # the free port may be taken before nginx binds it
-            self.port = free_port()
+            # A namespace of our own has every port free.
+            self.port = 8080 if self.wrap else free_port()
             conf = os.path.join(self.work, "nginx.conf")
             with open(conf, "w") as f:
                 f.write(template.replace("@WORK@", self.work).replace("@ROOT@", self.root)
                         .replace("@PORT@", str(self.port)))
             self.proc = subprocess.Popen(
-                ["nginx", "-p", self.work, "-c", conf, "-e", os.path.join(self.work, "error.log")],
+                self.wrap + ["nginx", "-p", self.work, "-c", conf, "-e", os.path.join(self.work, "error.log")],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if self._wait_ready():
                 return self.url()
@@ -108,12 +110,18 @@ class Nginx:
         for _ in range(100):
             if self.proc.poll() is not None:
                 return False
-            try:
-                with urllib.request.urlopen(self.url() + "/channels/stable.json", timeout=2) as r:
-                    if r.status == 200:
-                        return True
-            except OSError:
-                pass
+            if self.wrap:
+                r = subprocess.run(self.wrap + ["curl", "-sf", "-o", "/dev/null", "--max-time", "2",
+                                                self.url() + "/channels/stable.json"])
+                if r.returncode == 0:
+                    return True
+            else:
+                try:
+                    with urllib.request.urlopen(self.url() + "/channels/stable.json", timeout=2) as r:
+                        if r.status == 200:
+                            return True
+                except OSError:
+                    pass
             time.sleep(0.05)
         return False
 
@@ -129,6 +137,43 @@ class Nginx:
                 self.proc.kill()
                 self.proc.wait(timeout=10)
         self.proc = None
+
+
+class Link:
+    """A link of a fixed rate: a network namespace of our own whose loopback
+    sends through a token bucket, with the server and the clients inside it.
+    The traffic never leaves the machine's loopback."""
+
+    def __init__(self, rate):
+        self.rate = rate  # as tc writes it: "100mbit", "1gbit"
+        self.name = f"qm-bench-{os.getpid()}-{rate}"
+        self.wrap = ["ip", "netns", "exec", self.name]
+
+    def __enter__(self):
+        subprocess.run(["ip", "netns", "add", self.name], check=True)
+        try:
+            subprocess.run(self.wrap + ["ip", "link", "set", "lo", "up"], check=True)
+            # Loopback's 64 KiB packets need a bucket of a few of them.
+            subprocess.run(self.wrap + ["tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate",
+                                        self.rate, "burst", "256kb", "latency", "50ms"], check=True)
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *_):
+        subprocess.run(["ip", "netns", "del", self.name])
+
+    @staticmethod
+    def available():
+        probe = Link("10mbit")
+        probe.name = f"qm-bench-{os.getpid()}-probe"
+        probe.wrap = ["ip", "netns", "exec", probe.name]
+        try:
+            with probe:
+                return True
+        except (OSError, subprocess.CalledProcessError):
+            return False
 
 
 def clean_env(extra):
@@ -147,6 +192,7 @@ class Bench:
         self.builds = {}
         self.results = []  # rows for the report
         self.notes = []
+        self.wrap = []  # the command prefix that puts a client on the link being measured
 
     # --- data -------------------------------------------------------------
     def generate(self):
@@ -232,7 +278,8 @@ class Bench:
     def engine_sync(self, home, manifest, repair=False):
         out = os.path.join(self.work, "engine.out")
         args = json.dumps({"item": "", "manifest": manifest, "repair": repair})
-        r = run([self.a.cli, "call", "sync_item", args], env=self.engine_env(home), stdout_path=out)
+        r = run(self.wrap + [self.a.cli, "call", "sync_item", args], env=self.engine_env(home),
+                stdout_path=out)
         r["answer"] = last_line(out)
         r["ok"] = r["rc"] == 0 and r["answer"] == '{"ok":null}'
         return r
@@ -282,7 +329,7 @@ class Bench:
         env = clean_env({"HOME": home})
         total = {"wall": 0.0, "rss_kib": 0, "cpu": 0.0, "rc": 0}
         for cmd in commands:
-            r = run(cmd, env=env, cwd=out, stdout_path=os.path.join(self.work, "peer.out"))
+            r = run(self.wrap + cmd, env=env, cwd=out, stdout_path=os.path.join(self.work, "peer.out"))
             total["wall"] += r["wall"]
             total["cpu"] += r["cpu"]
             total["rss_kib"] = max(total["rss_kib"], r["rss_kib"])
@@ -320,10 +367,11 @@ class Bench:
             time.sleep(5)
         return load1()
 
-    def install_group(self, name, peers):
+    def install_group(self, name, peers, where=""):
         """Fresh installs of one build by the engine and by each peer, in rotating order."""
         b = self.builds[name]
-        log(f"install {name}: {b['files']} files, {b['bytes'] / MiB:.0f} MiB "
+        group = f"install {name}" + (f" over {where}" if where else "")
+        log(f"{group}: {b['files']} files, {b['bytes'] / MiB:.0f} MiB "
             f"({b['blobs']} distinct contents), load {self.wait_quiet():.2f}")
         tools = ["engine"] + peers
         runs = {t: [] for t in tools}
@@ -348,7 +396,7 @@ class Bench:
                     r = self.run_peer(cmds, out, os.path.join(self.work, "home-peer"))
                     shutil.rmtree(out, ignore_errors=True)
                 runs[t].append(r)
-        rows = {t: self.record("install " + name, LABELS[t], runs[t],
+        rows = {t: self.record(group, LABELS[t], runs[t],
                                b["bytes"] if t == "engine" else b["blob_bytes"]) for t in tools}
         ref = [rows[t]["median"] for t in ("curl", "wget2") if t in rows and rows[t]["ok"]]
         for r in rows.values():
@@ -459,6 +507,7 @@ class Bench:
         for g in goals:
             met = "-" if g[3] is None else "yes" if g[3] else "NO"
             lines.append(f"| {g[0]} | {g[1]} | {g[2]} | {met} |")
+        lines += [""] + self.notes if self.notes else []
         return "\n".join(lines) + "\n"
 
     def main(self):
@@ -537,6 +586,8 @@ class Bench:
                               "< 48 MiB", e["ok"] and e["rss_kib"] < 48 * 1024))
             half = self.memory_group("many_half")
             self.flat_goal(goals, "many", half, rows["engine"], files=self.builds["many"]["files"])
+        if self.a.links and want("link"):
+            self.link_groups(goals, [p for p in ["curl", "aria2+sha256sum"] if p in peers])
         text = self.report(goals)
         print(text)
         if self.a.out:
@@ -546,6 +597,36 @@ class Bench:
                 json.dump({"results": self.results, "goals": goals, "machine": self.machine()}, f,
                           indent=1)
         return 0 if all(g[3] is not False for g in goals) else 1
+
+    def link_groups(self, goals, peers):
+        """Installs through links of fixed rates, against the best peer on each."""
+        if not Link.available():
+            self.notes.append("link groups skipped: no network namespace with a token bucket here")
+            log(self.notes[-1])
+            return
+        loopback_url = self.url
+        for rate in self.a.links.split(","):
+            builds = ["small", "game"] + (["large"] if rate != "100mbit" else [])
+            with Link(rate) as link:
+                nginx = Nginx(os.path.join(self.work, "nginx-" + rate), self.server, link.wrap)
+                self.url = nginx.start()
+                self.wrap = link.wrap
+                try:
+                    for name in builds:
+                        rows = self.install_group(name, peers, where=rate)
+                        ratio_peers = [rows[p] for p in rows if p != "engine"]
+                        best = min(ratio_peers, key=lambda r: r["median"] if r["ok"] else 1e9)
+                        if rows["engine"]["ok"] and best["ok"]:
+                            x = rows["engine"]["median"] / best["median"]
+                            goals.append((f"install {name} over {rate}", f"{x:.2f}x {best['tool']}",
+                                          "<= 1.1x", x <= 1.1))
+                        else:
+                            goals.append((f"install {name} over {rate}", "run failed", "<= 1.1x",
+                                          False))
+                finally:
+                    self.wrap = []
+                    self.url = loopback_url
+                    nginx.stop()
 
     @staticmethod
     def flat_goal(goals, name, half, full, files=0):
@@ -581,7 +662,9 @@ def main():
     ap.add_argument("--server", default="", help="a tree gen.py made earlier (default: make one)")
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--peers", default="", help="comma list of curl,wget2,aria2 (default: all)")
-    ap.add_argument("--only", default="", help="comma list of small,mixed,game,large,repair,many")
+    ap.add_argument("--only", default="", help="comma list of small,mixed,game,large,repair,many,link")
+    ap.add_argument("--links", default="",
+                    help="comma list of link rates as tc writes them (100mbit,1gbit); empty: none")
     ap.add_argument("--out", default="", help="also write the report here (and .json)")
     ap.add_argument("--quiet-load", type=float, default=0.0,
                     help="before each group wait for the 1-minute load to fall below this")

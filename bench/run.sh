@@ -7,7 +7,9 @@
 #   BENCH_SCALE=0.1   smaller builds for a quick try (default 1: 20,000 small
 #                     files, 2 GiB of large files, 100,000 recorded files)
 #   BENCH_REPS=3      runs of each measurement; the report shows the median
-#   BENCH_ONLY=small,mixed,game,large,repair,many   a subset of the groups
+#   BENCH_ONLY=small,mixed,game,large,repair,many,link   a subset of the groups
+#   BENCH_LINKS=100mbit,1gbit   also install through links of these rates (as
+#                     root: a network namespace whose loopback has a token bucket)
 #   BENCH_PEERS=curl,wget2   a subset of the peers (default: curl, wget2, aria2)
 #   BENCH_TMPDIR=/var/tmp   where the temporary folder goes
 #   BENCH_SERVER=DIR  keep the generated server tree in DIR and reuse it next time
@@ -64,5 +66,5 @@ echo "working in $work; load: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 python3 bench/bench.py --work "$work" --scale "$scale" --reps "$reps" --server "${BENCH_SERVER:-}" \
   --cli "$PWD/build-bench/quillmarsh-cli" \
   --statloop "$PWD/build-bench/bench/statloop" --hashloop "$PWD/build-bench/bench/hashloop" \
-  --publish "$publish" --only "${BENCH_ONLY:-}" --peers "${BENCH_PEERS:-}" --out "${BENCH_OUT:-}" \
+  --publish "$publish" --only "${BENCH_ONLY:-}" --links "${BENCH_LINKS:-}" --peers "${BENCH_PEERS:-}" --out "${BENCH_OUT:-}" \
   --quiet-load "${BENCH_QUIET_LOAD:-0}" --quiet-wait "${BENCH_QUIET_WAIT:-0}"

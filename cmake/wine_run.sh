@@ -23,5 +23,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   flock -u 9
   exec 9>&-
 fi
-wineserver -p30 2>/dev/null || true
+# Its own output elsewhere: a server that kept the test's pipes open would
+# hold ctest waiting for it to end. The first program a new server runs
+# starts Wine's own services, which live as long as the server and would
+# keep that program's output open as well: a quiet program starts them.
+wineserver -p30 </dev/null >/dev/null 2>&1 || true
+"$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 exec "$wine" "$@"

@@ -1,7 +1,10 @@
 // read_json against the library's own parser, which reads any depth, stops at
 // a NUL byte, skips a byte-order mark and lets the last of repeated keys win.
 // Beyond those, read_json must accept the same texts and read the same values.
+// sorted_json reads what read_json reads, and writes the same values with
+// every object's keys sorted.
 #include "base/json.h"
+#include "base/sorted_json.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "require.h"
+#include "sorted_tree.h"
 
 using qm::fuzz::require;
 
@@ -40,6 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(strict.ok() == (ours.ok() && !repeated),
           "without a policy exactly the documents without repeats are read");
   if (strict.ok()) require(*strict == *ours, "the policy changes nothing without repeats");
+  auto sorted = qm::sorted_json(text);
+  require(sorted.has_value() == ours.ok(), "sorted_json reads what read_json reads");
+  if (sorted) {
+    auto back = qm::read_json(*sorted);
+    require(back.ok() && *back == qm::fuzz::sorted_tree(*ours), "the same values, keys sorted");
+    require(qm::sorted_json(*sorted) == *sorted, "the sorted text is its own");
+  }
 
   auto reference = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (reference.is_discarded()) {

@@ -20,7 +20,8 @@ bool same(const qm::Manifest& a, const qm::Manifest& b) {
   for (size_t i = 0; i < a.files.size(); ++i) {
     const auto& x = a.files[i];
     const auto& y = b.files[i];
-    if (x.path != y.path || x.size != y.size || x.digest != y.digest) return false;
+    if (x.path != y.path || x.size != y.size || x.digest != y.digest || x.chunks != y.chunks)
+      return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "remote/manifest.h"
 #include "require.h"
 #include "sync/paths.h"
@@ -25,7 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(!n.empty() && n != "." && n != "..", "only plain names");
     require(n.find_first_of(std::string_view("/\\:\0", 4)) == std::string::npos,
             "no separator, colon or NUL inside a name");
+    require(qm::windows_name_fault(n) == nullptr, "every name is one Windows can hold");
   }
+  require(qm::fold_case(names->front()) != qm::kStateDir &&
+              qm::fold_case(names->front()) != qm::kLegacyStateDir,
+          "never the state folder, in any letter case");
 
   const fs::path base = "/games/q";
   auto inside = qm::path_inside(base, t);

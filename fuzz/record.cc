@@ -36,10 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::error_code ec;
   fs::remove(file, ec);
   std::ofstream(file, std::ios::binary) << text;
-  auto from_file = qm::read_record(dir.path(), "");
-  require(state.has_value() == from_file.has_value(), "text and file accept or both refuse");
+  auto read = qm::read_record(dir.path(), "");
+  // A file that is there is a record or unreadable, never none.
+  require(!read.ok() || read->has_value(), "a record's file is never taken for none");
+  require(state.has_value() == read.ok(), "text and file accept or both refuse");
   if (!state) return 0;
-  require(same(*state, *from_file), "text and file read the same record");
+  require(same(*state, **read), "text and file read the same record");
 
   auto again = qm::decode_record(qm::encode_record(*state));
   require(again && same(*again, *state), "the written form reads back the same");

@@ -53,17 +53,50 @@ player() {
     QUILLMARSH_UPDATE_URL=$url "$cli" "$@"
 }
 
-make_game() {  # folder version level-text
+# The game's large archive: 24 MiB of records, maps and sounds; from its
+# second edition on, a new member near its start.
+world_pak() {  # file edition
+  python3 - "$1" "$2" <<'PY'
+import random, sys
+rng = random.Random(7)
+rows = [bytes((x + k + x * k // 97) & 255 for x in range(4096)) for k in range(16)]
+members = []
+for i in range(96):
+    kind = i % 3
+    n = 256 * 1024
+    if kind == 0:
+        data = "".join("npc %d at %d,%d says %s\n" % (rng.randrange(900), rng.randrange(4096), rng.randrange(4096), rng.choice(["hello", "well met", "begone", "the tide turns"])) for _ in range(n // 30)).encode()
+    elif kind == 1:
+        data = b"".join(rng.choice(rows) + rng.randbytes(256) for _ in range(n // 4352 + 1))
+    else:
+        data = rng.randbytes(n // 2) + bytes(n // 2)
+    members.append(b"MEMBER%04d" % i + data[:n])
+if sys.argv[2] != "1":
+    members.insert(2, b"MEMBERnew!" + b"a hidden door behind the fountain\n" * 2000)
+open(sys.argv[1], "wb").write(b"".join(members))
+PY
+}
+# Bytes the server sent for the contents requested since line $1 of its log.
+sent_since() {
+  tail -n +$(($1 + 1)) "$work/server.log" | awk -v srv="$srv" '
+    $1 == "GET" && ($3 == 200 || $3 == 206) && $2 ~ /^\/(blobs|chunks|indexes)\// {
+      cmd = "stat -c %s \"" srv $2 "\""; cmd | getline size; close(cmd)
+      from = 0; if ($4 ~ /^bytes=/) { split(substr($4, 7), r, "-"); from = r[1] }
+      total += size - from
+    }
+    END { print total + 0 }'
+}
+
+make_game() {  # folder version level-text world-edition
   mkdir -p "$1/Data"
   cp "$sample" "$1/SampleGame"
   printf '%s' "$2" >"$1/version.txt"
-  cp "$work/world.pak" "$1/Data/world.pak"
+  world_pak "$1/Data/world.pak" "$4"
   printf '%s\n' "$3" >"$1/Data/level1.pak"
 }
 
 step "Making the sample game 1.0.0 and two packs"
-head -c $((24 * 1024 * 1024)) /dev/urandom >"$work/world.pak"
-make_game "$work/build-1.0.0" 1.0.0 "The first level."
+make_game "$work/build-1.0.0" 1.0.0 "The first level." 1
 mkdir -p "$work/harbor/Packs/harbor" "$work/market/Packs/market"
 head -c $((4 * 1024 * 1024)) /dev/urandom >"$work/harbor/Packs/harbor/harbor.pak"
 head -c $((2 * 1024 * 1024)) /dev/urandom >"$work/market/Packs/market/market.pak"
@@ -115,8 +148,8 @@ saves=$work/games/Quillmarsh/Saves/sample_game.log
 for _ in $(seq 50); do [ -s "$saves" ] && break; sleep 0.1; done
 echo "the game wrote: $(tail -n 1 "$saves")"
 
-step "Publishing 1.1.0: one level changes, the big world file stays"
-make_game "$work/build-1.1.0" 1.1.0 "The first level, with a hidden door."
+step "Publishing 1.1.0: one level changes, the big world file gains a member"
+make_game "$work/build-1.1.0" 1.1.0 "The first level, with a hidden door." 2
 game=$(signed build -r "$srv" -v 1.1.0 --exe SampleGame "$work/build-1.1.0")
 signed game -r "$srv" "$game"
 signed note -r "$srv" 1.1.0 --date 2026-04-01 --title "A hidden door" --item "Look behind the fountain." \
@@ -131,8 +164,12 @@ player status
 mark=$(wc -l <"$work/server.log")
 player install
 fetched=$(tail -n +$((mark + 1)) "$work/server.log" | grep -c '^GET /blobs/' || true)
-echo "contents downloaded by the update: $fetched (of $(grep -c '"p"' "$srv/$game") files in the build)"
+echo "contents downloaded whole by the update: $fetched (of $(grep -c '"p"' "$srv/$game") files in the build)"
 tail -n +$((mark + 1)) "$work/server.log" | grep '^GET /blobs/' | sed 's/^/  /'
+chunks=$(tail -n +$((mark + 1)) "$work/server.log" | grep -c '^GET /chunks/' || true)
+echo "chunks downloaded: $chunks"
+echo "bytes downloaded: $(sent_since "$mark"), where whole files would take" \
+  "$(( $(stat -c %s "$work/build-1.1.0/Data/world.pak") + $(stat -c %s "$work/build-1.1.0/Data/level1.pak") + $(stat -c %s "$work/build-1.1.0/version.txt") ))"
 player install
 player play
 for _ in $(seq 50); do [ "$(grep -c . "$saves")" -ge 2 ] && break; sleep 0.1; done

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake ninja-build pkg-config
-  libcurl4-openssl-dev libssl-dev libbrotli-dev brotli nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev libbrotli-dev brotli nlohmann-json3-dev libzstd-dev
   libgtest-dev libcli11-dev libcpp-httplib-dev ca-certificates openssl
   libwebkit2gtk-4.1-dev
   # the fuzz targets: clang and its libFuzzer (in Debian's compiler runtime package)

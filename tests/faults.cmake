@@ -17,6 +17,11 @@ if(QM_PYTHON3 AND TARGET quillmarsh-publish)
             --cli $<TARGET_FILE:quillmarsh-cli> --publish $<TARGET_FILE:quillmarsh-publish>
             --preload $<TARGET_FILE:qm_fault_inject>)
   set_tests_properties(fault_sweep PROPERTIES LABELS faults TIMEOUT 600 RUN_SERIAL TRUE)
+  add_test(NAME write_causes
+    COMMAND ${QM_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/faults/write_causes.py
+            --cli $<TARGET_FILE:quillmarsh-cli> --publish $<TARGET_FILE:quillmarsh-publish>
+            --preload $<TARGET_FILE:qm_fault_inject>)
+  set_tests_properties(write_causes PROPERTIES LABELS faults TIMEOUT 300)
 endif()
 
 # The self-update's tests kill the command-line tool at each of its calls.

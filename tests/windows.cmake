@@ -9,11 +9,12 @@ include(GoogleTest)
 # Those that serve HTTP, run the publishing tool, drive POSIX programs or
 # move the per-user folders with HOME wait for their Windows counterparts.
 set(QM_WINDOWS_TESTS
-  base/error_test.cc base/json_test.cc base/sha256_test.cc base/version_compare_test.cc
+  base/ed25519_test.cc base/error_test.cc base/json_test.cc base/sha256_test.cc
+  base/version_compare_test.cc
   main/pack_rules_test.cc main/player_output_test.cc main/system_probes_test.cc
   remote/manifest_test.cc
   sync/good_files_test.cc sync/progress_test.cc
-  windows/windows_test.cc)
+  windows/http_test.cc windows/windows_test.cc)
 
 # A program that prints the arguments it was given, as Windows parsed them.
 add_executable(qm_print_args windows/print_args.cc)
@@ -23,7 +24,17 @@ target_link_options(qm_print_args PRIVATE -municode)
 set(QM_LINK_FIXTURE ${CMAKE_CURRENT_BINARY_DIR}/link_fixture)
 add_test(NAME windows_link_fixture COMMAND ${CMAKE_COMMAND} -DDIR=${QM_LINK_FIXTURE}
   -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/link_fixture.cmake)
-set_tests_properties(windows_link_fixture PROPERTIES FIXTURES_SETUP links LABELS native)
+set_tests_properties(windows_link_fixture PROPERTIES FIXTURES_SETUP windows LABELS native)
+
+# The HTTP tests' server runs on this side of Wine, for the length of the run.
+set(QM_HTTP_FIXTURE ${CMAKE_CURRENT_BINARY_DIR}/http_fixture)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME windows_http_server_start COMMAND ${Python3_EXECUTABLE}
+  ${CMAKE_CURRENT_SOURCE_DIR}/windows/http_server.py start ${QM_HTTP_FIXTURE})
+add_test(NAME windows_http_server_stop COMMAND ${Python3_EXECUTABLE}
+  ${CMAKE_CURRENT_SOURCE_DIR}/windows/http_server.py stop ${QM_HTTP_FIXTURE})
+set_tests_properties(windows_http_server_start PROPERTIES FIXTURES_SETUP windows LABELS native)
+set_tests_properties(windows_http_server_stop PROPERTIES FIXTURES_CLEANUP windows LABELS native)
 
 add_executable(quillmarsh_tests ${QM_WINDOWS_TESTS})
 target_compile_options(quillmarsh_tests PRIVATE -Wno-dangling-else)
@@ -33,8 +44,9 @@ target_compile_definitions(quillmarsh_tests PRIVATE
   QM_CLI_PATH="Z:$<TARGET_FILE:quillmarsh-cli>"
   QM_PRINT_ARGS_PATH="Z:$<TARGET_FILE:qm_print_args>"
   QM_LINK_FIXTURE="Z:${QM_LINK_FIXTURE}"
+  QM_HTTP_FIXTURE="Z:${QM_HTTP_FIXTURE}"
   QM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_dependencies(quillmarsh_tests quillmarsh-cli qm_print_args)
 # Discovery runs the program under Wine when ctest starts, not at every link.
 gtest_discover_tests(quillmarsh_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-  PROPERTIES TIMEOUT 300 LABELS native FIXTURES_REQUIRED links)
+  PROPERTIES TIMEOUT 300 LABELS native FIXTURES_REQUIRED windows)

@@ -33,10 +33,18 @@ let mainAction = null;
 let launching = false;     // from a Play click until launch_game answers
 let reconnecting = false;  // the offline screen is trying the server again
 let overlayKey = null;     // text key of the overlay, redrawn on a language change
+let pausing = false;       // Pause clicked, the running step not yet stopped
+let lostServer = false;    // lastError came after the engine had been retrying the server
+let kept = null;           // {done, total} of the download a pause stopped
+let bannerAction = null;   // the banner button's action name
+let checkingAgain = false; // the open window fetches the channel again
+let lastCheck = 0;         // when the channel was last fetched, ms since 1970
+let closeAsked = false;    // the close question is on screen
 // The running sync as the screen shows it: its steps, the step under way
 // and the last progress record, so that a language change can redraw it.
 let sync = null;
 let statsParts = []; // the progress statistics, before they are fitted
+let phaseParts = null; // the progress phase, whole and as the percent alone
 
 // Main-button title sizes in px: it shrinks to fit one line, down to the floor.
 const TITLE_SIZE = 22;
@@ -97,12 +105,25 @@ function errText(error, brief) {
   const text = String(error);
   const parts = text.split('|');
   const key = 'err_' + parts[0];
-  if (!hasOwn(strings().en, key)) return text;
+  if (!hasOwn(strings().en, key)) return brief ? osCause(text) : text;
   return t(key).replace(/\{(\d)\}/g, (whole, digit) => {
     const arg = parts[1 + Number(digit)];
     if (arg === undefined) return '';
-    return brief ? briefReason(arg) : arg;
+    return brief ? osCause(briefReason(arg)) : arg;
   });
+}
+
+// The number of an operating-system failure text, "… (os error 28)".
+function osErrno(text) {
+  const m = /\(os error (\d+)\)\s*$/.exec(String(text));
+  return m ? Number(m[1]) : null;
+}
+
+// An operating-system text in the player's language, when it has one there;
+// the text itself stays in the banner's tooltip.
+function osCause(text) {
+  const errno = osErrno(text);
+  return errno !== null && hasOwn(strings().en, 'os_' + errno) ? t('os_' + errno) : text;
 }
 
 // The network client names the address it failed on, often a content
@@ -123,6 +144,51 @@ function errorLine(error) {
   return { line, full: full === line ? '' : full };
 }
 
+const SAFETY_MARGIN = 512 * 1024 * 1024; // the engine keeps this much free beyond the download
+const NO_ROOM = new Set([28, 122]);       // ENOSPC, EDQUOT
+const NOT_WRITABLE = new Set([1, 13, 30]); // EPERM, EACCES, EROFS
+const FOLDER_ERRORS = new Set(['download_failed', 'file_failed', 'file_locked']); // writing into the install folder
+const NETWORK_REASON = /error sending request|timed? ?out|connect|reset by peer|broken pipe|unexpected eof|dns|closed|body error/i;
+
+function installDir() {
+  return status && status.install_dir ? String(status.install_dir) : '';
+}
+
+// "Not enough room" with every figure in one unit and the margin named.
+function noRoomText(need, free) {
+  const [missing, size, margin, freeText] = fmtBytesAlike([need - free, Math.max(0, need - SAFETY_MARGIN), SAFETY_MARGIN, free]);
+  return t('noRoom', { dir: installDir(), missing, size, margin, free: freeText });
+}
+
+// A failure as the banner says it: a sentence for what happened, the next
+// step as a button (changeFolder, retry or none), the raw text in the tooltip.
+function describe(error, serverLost) {
+  const text = String(error);
+  const parts = text.split('|');
+  const code = parts[0];
+  const errno = osErrno(text);
+  const raw = errorLine(text);
+  if (code === 'disk_space' && parts.length >= 3) {
+    const need = Number(parts[1]) * 1e9;
+    // The status read after the failure says the free space more exactly
+    // than one decimal of GB, when it tells of the same drive.
+    const said = Number(parts[2]) * 1e9;
+    const now = status && typeof status.free_space === 'number' ? status.free_space : null;
+    const free = now !== null && Math.abs(now - said) <= 0.05e9 ? now : said;
+    if (Number.isFinite(need) && Number.isFinite(free)) return { line: noRoomText(need, free), tip: text, action: 'changeFolder' };
+  }
+  if (NO_ROOM.has(errno)) {
+    const file = parts.length >= 3 ? parts[1] : '';
+    return { line: t(file ? 'diskFilled' : 'diskFull', { dir: installDir(), file }), tip: text, action: 'changeFolder' };
+  }
+  const network = code === 'unreachable' || (code === 'download_failed' && errno === null);
+  if (network && (serverLost || code === 'unreachable' || NETWORK_REASON.test(parts.slice(2).join('|')))) {
+    return { line: t('serverStopped'), tip: text, action: 'retry' };
+  }
+  const action = code === 'cannot_write_dir' || (NOT_WRITABLE.has(errno) && FOLDER_ERRORS.has(code)) ? 'changeFolder' : null;
+  return { line: raw.line, tip: raw.full, action };
+}
+
 // ---- formatting ----
 
 function esc(value) {
@@ -138,19 +204,72 @@ function byteUnits() {
   return units.length === 5 ? units : ['B', 'KB', 'MB', 'GB', 'TB'];
 }
 
-function fmtBytes(n) {
-  if (typeof n !== 'number' || !Number.isFinite(n)) return '';
-  const units = byteUnits();
-  if (n === 0) return '0 ' + units[0];
-  let value = n;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit++;
+const formats = new Map();
+
+// A number in the screen's language, with exactly that many decimals.
+function fmtNumber(value, decimals = 0, grouping = true) {
+  const key = lang + '|' + decimals + '|' + grouping;
+  let format = formats.get(key);
+  if (!format) {
+    try {
+      format = new Intl.NumberFormat(lang, { minimumFractionDigits: decimals, maximumFractionDigits: decimals, useGrouping: grouping });
+    } catch (e) {
+      format = { format: (v) => v.toFixed(decimals) };
+    }
+    formats.set(key, format);
   }
+  return format.format(value);
+}
+
+// The unit fmtBytes would pick for n.
+function byteUnit(n) {
+  let unit = 0;
+  for (let value = n; value >= 1024 && unit < 4; value /= 1024) unit++;
+  return unit;
+}
+
+// n in the given unit, without the unit's name. Sizes are at most four
+// digits before the point, so they go without grouping.
+function bytesIn(n, unit) {
   const decimals = unit < 2 ? 0 : unit === 2 ? 1 : 2;
   const scale = 10 ** decimals;
-  return (Math.round(value * scale) / scale).toFixed(decimals) + ' ' + units[unit];
+  return fmtNumber(Math.round((n / 1024 ** unit) * scale) / scale, decimals, false);
+}
+
+function fmtBytes(n) {
+  if (typeof n !== 'number' || !Number.isFinite(n)) return '';
+  const unit = n === 0 ? 0 : byteUnit(n);
+  return bytesIn(n, unit) + ' ' + byteUnits()[unit];
+}
+
+// Sizes read side by side, all in the unit of the largest, so that
+// "0.6 GB" never stands beside "12 MB".
+function fmtBytesAlike(values) {
+  const unit = byteUnit(Math.max(0, ...values.map(num)));
+  return values.map((n) => bytesIn(num(n), unit) + ' ' + byteUnits()[unit]);
+}
+
+// "14.4 of 24.4 MB": the first size without its unit, which is the second's.
+function fmtSizeOf(done, total) {
+  const unit = byteUnit(Math.max(num(done), num(total)));
+  return t('sizeOf', { done: bytesIn(num(done), unit), total: bytesIn(num(total), unit) + ' ' + byteUnits()[unit] });
+}
+
+function fmtPercent(value, decimals) {
+  return fmtNumber(value, decimals, false) + ' %';
+}
+
+// A published date "2024-05-02" in the screen's language; any other text as it came.
+function fmtDate(text) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(typeof text === 'string' ? text : '');
+  if (!m) return text === undefined || text === null ? '' : String(text);
+  const when = new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])));
+  if (when.getUTCMonth() !== Number(m[2]) - 1 || when.getUTCDate() !== Number(m[3])) return text;
+  try {
+    return new Intl.DateTimeFormat(lang, { dateStyle: 'medium', timeZone: 'UTC' }).format(when);
+  } catch (e) {
+    return text;
+  }
 }
 
 function pad2(n) {
@@ -164,7 +283,7 @@ function fmtTime(s) {
   const [sec, min, hour] = units;
   if (s < 60) return Math.ceil(s) + ' ' + sec;
   if (s < 3600) return Math.floor(s / 60) + ' ' + min + ' ' + pad2(Math.floor(s % 60));
-  return Math.floor(s / 3600) + ' ' + hour + ' ' + pad2(Math.floor((s % 3600) / 60));
+  return fmtNumber(Math.floor(s / 3600)) + ' ' + hour + ' ' + pad2(Math.floor((s % 3600) / 60));
 }
 
 function num(v) {
@@ -308,17 +427,36 @@ function setLang(code) {
   }
   applyStaticText();
   if (drawerOpen()) $('set-free').textContent = freeSpaceText();
+  drawerChecks();
   renderNotes();
   render();
 }
 
-function setBanner(text, isError, full) {
+// The next steps a banner can offer: text key and what the button does.
+const BANNER_ACTIONS = {
+  changeFolder: { key: 'changeFolder', run: () => changeInstallDir() },
+};
+
+function setBanner(text, isError, full, action) {
   const banner = $('banner');
-  banner.textContent = text || '';
+  $('banner-text').textContent = text || '';
   banner.hidden = !text;
   banner.classList.toggle('banner--error', !!text && !!isError);
   if (full) banner.title = full;
   else banner.removeAttribute('title');
+  const offer = text && action && hasOwn(BANNER_ACTIONS, action) ? action : null;
+  const button = $('banner-action');
+  bannerAction = offer;
+  button.hidden = !offer;
+  if (offer) {
+    button.textContent = t(BANNER_ACTIONS[offer].key);
+    button.disabled = syncing || launching;
+  }
+}
+
+// The banner when nothing is wrong: the channel's message.
+function calmBanner() {
+  setBanner(channel && channel.message ? String(channel.message) : '', false);
 }
 
 function setMainButton(title, sub, enabled = true, icon = 'play', action = null, dir = null) {
@@ -376,6 +514,8 @@ function fitSub() {
       else lo = mid;
     }
     el.textContent = shown(lo);
+    // The rest of the line alone is too long: one cut at its end, not two.
+    if (overflows(el)) el.textContent = text;
   }
   const tip = dir || (overflows(el) ? text : '');
   if (tip) el.title = tip;
@@ -415,14 +555,40 @@ function resumeButton() {
   setMainButton(t('resume'), t('resumeSub'), true, 'download', () => startSync(false));
 }
 
+// What a paused download has on disk and what is left: "Paused · 59 %".
+function renderKept() {
+  const percent = kept.total > 0 ? Math.min(100, (kept.done / kept.total) * 100) : 0;
+  $('progress').hidden = false;
+  $('progress-fill').style.width = percent + '%';
+  phaseParts = { whole: t('paused') + ' \u00b7 ' + fmtPercent(Math.floor(percent), 0), short: fmtPercent(Math.floor(percent), 0) };
+  statsParts = [fmtSizeOf(kept.done, kept.total)];
+  fitStats();
+}
+
+// The room the pending downloads lack on the install folder's drive, from
+// the sizes the channel gives: a first install of the game or of a pack
+// fetches it whole; an update fetches an unknown part, counted as none.
+// The engine keeps a margin free in every case. A download that resumes
+// has an unknown part on disk already, so no figure is claimed for it.
+function spaceShortfall() {
+  if (!channel || !status || typeof status.free_space !== 'number') return null;
+  if (interrupted || status.installed_version === '') return null;
+  const steps = pendingSteps();
+  if (!steps.length) return null;
+  const installed = installedPacks();
+  const fresh = (step) => (step.item === '' ? installedVersion() === null : !hasOwn(installed, step.item));
+  const need = steps.reduce((sum, step) => sum + (fresh(step) ? num(step.size) : 0), 0) + SAFETY_MARGIN;
+  return need > status.free_space ? { need, free: status.free_space } : null;
+}
+
 function renderFooter() {
   const parts = [];
   const installed = installedVersion();
   if (installed !== null) parts.push(t('game') + ' ' + installed);
   parts.push(t('launcher') + ' ' + (status && status.launcher_version ? status.launcher_version : ''));
   if (gpus.length) parts.push('GPU ' + gpus.join(' + '));
-  if (vcOk === true) parts.push('VC++ OK');
-  else if (vcOk === false) parts.push('VC++ ' + t('vcMissing'));
+  // Only a missing runtime tells the player something.
+  if (vcOk === false) parts.push('VC++ ' + t('vcMissing'));
   if (status && status.channel && status.channel !== 'stable') parts.push(t('channel') + ' ' + status.channel);
   $('footer-versions').textContent = parts.join('  \u00b7  ');
 }
@@ -443,16 +609,24 @@ function render() {
   }
 
   const installed = installedVersion();
+  const short = spaceShortfall();
+  let retryOffer = false;
   if (lastError) {
-    const error = errorLine(lastError);
-    setBanner(error.line, true, error.full);
+    const error = describe(lastError, lostServer);
+    // A lost server is tried again by the main button itself.
+    retryOffer = error.action === 'retry';
+    setBanner(error.line, true, error.tip, retryOffer ? null : error.action);
   } else if (status && typeof status.settings_error === 'string') {
     const error = errorLine(status.settings_error);
+    setBanner(error.line, true, error.full);
+  } else if (status && typeof status.record_error === 'string') {
+    const error = errorLine(status.record_error);
     setBanner(error.line, true, error.full);
   } else if (offline) setBanner(t('offline') + (installed !== null ? ' ' + t('offlinePlay') : ''), true);
   else if (status && typeof status.refused_install_dir === 'string') {
     setBanner(t('installDirRefused', { dir: status.refused_install_dir }), false);
-  } else setBanner(channel && channel.message ? String(channel.message) : '', false);
+  } else if (short) setBanner(noRoomText(short.need, short.free), true, '', 'changeFolder');
+  else calmBanner();
 
   if (!status) return;
 
@@ -466,7 +640,7 @@ function render() {
       retry.disabled = reconnecting;
       retry.textContent = reconnecting ? t('checking') : t('retryServer');
     } else {
-      setCard(t('notInstalled'), '\u2014', '');
+      setCard(t('notInstalled'), GAME_LABEL, '');
       setMainButton(t('retry'), '', true, 'retry', boot);
     }
   } else if (!channel) {
@@ -494,8 +668,11 @@ function render() {
     if (packSteps > 0) sub.push(t('withPacks', { n: packSteps }));
     const free = freeSpaceText();
     if (free) sub.push(free);
-    setCard(t('notInstalled'), GAME_LABEL + ' ' + channel.version, sub.join(' \u00b7 '));
-    if (interrupted) resumeButton();
+    // A first install that stopped half-way left a record without a version:
+    // what it fetched is kept, so it resumes, also after a restart.
+    const resumable = interrupted || status.installed_version === '';
+    setCard(t(resumable && !lastError ? 'paused' : 'notInstalled'), GAME_LABEL + ' ' + channel.version, sub.join(' \u00b7 '));
+    if (resumable) resumeButton();
     else {
       const dir = status.install_dir ? String(status.install_dir) : '';
       setMainButton(t('install'), t('installSub', { size: fmtBytes(totalSize(steps)), dir }),
@@ -505,11 +682,15 @@ function render() {
     const steps = pendingSteps();
     if (steps.length) {
       const outdated = installed !== channel.version;
-      if (outdated) setCard(t('available'), channel.version, t('labelled', { label: t('installed'), value: installed }));
-      else setCard(t('packs'), steps.map((s) => s.label).join(', '), '');
+      if (outdated) {
+        setCard(t(interrupted && !lastError ? 'paused' : 'available'), GAME_LABEL + ' ' + channel.version,
+          t('labelled', { label: t('installed'), value: installed }));
+      } else setCard(t(interrupted && !lastError ? 'paused' : 'packs'), steps.map((s) => s.label).join(', '), '');
       if (interrupted) resumeButton();
       else if (outdated) {
-        setMainButton(t('update'), t('updateSub', { from: installed, to: channel.version }),
+        // The channel gives the whole build's size; an update fetches only what changed.
+        const size = t('updateSize', { size: fmtBytes(totalSize(steps)) });
+        setMainButton(t('update'), t('updateSub', { from: installed, to: channel.version }) + ' \u00b7 ' + size,
           true, 'download', () => startSync(false));
       } else {
         setMainButton(t('installPacks'), t('packsPendingSub', { n: steps.length, size: fmtBytes(totalSize(steps)) }),
@@ -523,6 +704,10 @@ function render() {
   }
   // From the click until the game has started, nothing starts it again.
   if (launching) setMainButton(t('launching'), '', false, 'play', null);
+  else if (retryOffer && channel && pendingSteps().length) {
+    setMainButton(t('retry'), interrupted ? t('resumeSub') : '', true, 'retry', () => startSync(false));
+  }
+  if (interrupted && kept && channel) renderKept();
   renderPacks();
 }
 
@@ -580,8 +765,9 @@ function packRow(row) {
 function renderNotes() {
   const notes = channel && Array.isArray(channel.notes) ? channel.notes : [];
   const list = $('notes');
+  // Offline, the banner says why; the notes say what they wait for.
   if (!notes.length) {
-    list.innerHTML = '<div class="notes__empty">' + esc(offline ? t('offline') : t('noNotes')) + '</div>';
+    list.innerHTML = '<div class="notes__empty">' + esc(offline ? t('notesOffline') : t('noNotes')) + '</div>';
     return;
   }
   list.innerHTML = notes.map((note) => {
@@ -590,7 +776,7 @@ function renderNotes() {
     const items = Array.isArray(n.items) ? n.items : [];
     return '<article class="note"><div class="note__head">' +
       '<span class="note__version">' + esc(n.version) + '</span>' +
-      '<span class="note__date">' + esc(n.date) + '</span></div>' +
+      '<span class="note__date">' + esc(fmtDate(n.date)) + '</span></div>' +
       (n.title ? '<div class="note__title">' + esc(n.title) + '</div>' : '') +
       (items.length ? '<ul>' + items.map((item) => '<li>' + esc(item) + '</li>').join('') + '</ul>' : '') +
       '</article>';
@@ -611,6 +797,7 @@ function showOverlay(on, key) {
     $('overlay-text').textContent = t(key);
   }
   $('overlay').hidden = !on;
+  trapFocus();
 }
 
 // ---- boot and self-update ----
@@ -662,6 +849,7 @@ async function reachServer() {
   try {
     channel = await invoke('fetch_channel');
     offline = false;
+    lastCheck = Date.now();
   } catch (e) {
     channel = null;
     offline = true;
@@ -686,55 +874,143 @@ async function reachServer() {
   render();
 }
 
+// The open window looks for a new release now and then, and when the player
+// comes back to it after a while.
+const CHECK_EVERY_MS = 5 * 60 * 1000;
+const FOCUS_CHECK_MS = 60 * 1000;
+
+async function checkAgain() {
+  if (syncing || launching || reconnecting || checkingAgain || !status) return;
+  if (!channel) {
+    if (offline) await retryServer();
+    return;
+  }
+  checkingAgain = true;
+  drawerChecks();
+  try {
+    channel = await invoke('fetch_channel');
+    lastCheck = Date.now();
+    const ticks = defaultTicks();
+    if (ticks) preTicked = ticks;
+  } catch (e) {
+    // The last channel stays on screen; a sync would say what is wrong.
+  } finally {
+    checkingAgain = false;
+  }
+  await refreshStatus();
+  renderNotes();
+  drawerChecks();
+  render();
+}
+
 // ---- sync ----
 
 // Errors after which the downloaded parts are kept and the text asks for
 // Resume: the main button offers Resume, so that button and text agree.
-const RESUME_ERRORS = new Set(['download_failed']);
+const RESUME_ERRORS = new Set(['download_failed', 'file_failed']);
+
+// Progress events of a download phase before its speed is worth showing:
+// the first ones measure little more than the start.
+const ESTIMATE_SAMPLES = 3;
+// Progress events in a row without a new byte before the line says the
+// download waits for the server (the engine sends five a second).
+const STALLED_SAMPLES = 10;
+
+// A progress event as the running sync keeps it: the record, how many
+// downloading events there were, and whether the engine retried a lost server.
+function takeProgress(p) {
+  if (!sync) return;
+  const wasRetrying = sync.retrying;
+  if (p.phase === 'downloading') {
+    const same = sync.progress.phase === 'downloading' && num(p.done) === num(sync.progress.done);
+    sync.still = same ? sync.still + 1 : 0;
+    sync.samples = sync.progress.phase === 'downloading' ? sync.samples + 1 : 1;
+    if (num(p.total) > 0) sync.download = { done: num(p.done), total: num(p.total) };
+  } else sync.samples = 0;
+  sync.progress = p;
+  sync.retrying = num(p.retry) > 0;
+  if (sync.retrying) sync.retried = true;
+  updateProgress(p);
+  if (sync.retrying !== wasRetrying || sync.retrying) retryBanner();
+}
+
+// While the engine waits to try the server again, the banner says so.
+function retryBanner() {
+  const p = sync && sync.progress;
+  if (sync && sync.retrying) {
+    const n = fmtNumber(num(p.retry));
+    const m = num(p.retries) > 0 ? fmtNumber(num(p.retries)) : '?';
+    setBanner(t('connectionLost', { n, m }), false);
+  } else calmBanner();
+}
 
 function updateProgress(p) {
-  if (sync) sync.progress = p;
   const done = num(p.done);
   const total = num(p.total);
   const rate = num(p.rate);
   const filesDone = num(p.files_done);
   const filesTotal = num(p.files_total);
-  const phase = t('phase_' + p.phase);
-  const percent = total > 0 ? Math.min(100, (done / total) * 100) : 0;
+  const downloading = p.phase === 'downloading';
+  const phase = pausing ? t('pausing') : t('phase_' + p.phase);
+  // Finishing comes after the last byte; short of it the figure never rounds up to 100.
+  const percent = total > 0 ? Math.min(100, (done / total) * 100) : p.phase === 'finishing' ? 100 : 0;
 
   $('progress-fill').style.width = percent + '%';
-  $('progress-phase').textContent = phase + ' \u00b7 ' + percent.toFixed(1) + ' %';
+  const percentText = fmtPercent(Math.floor(percent * 10) / 10, 1);
+  phaseParts = { whole: phase + ' \u00b7 ' + percentText, short: percentText };
 
   let stats = [];
-  if (p.phase === 'downloading') {
-    stats = [fmtBytes(done) + ' / ' + fmtBytes(total)];
-    if (rate > 1) {
-      stats.push(t('perSecond', { size: fmtBytes(rate) }));
+  if (downloading) {
+    const [doneText, totalText] = fmtBytesAlike([done, total]);
+    stats = [{ text: doneText + ' / ' + totalText, keep: 2 }];
+    const fetched = hasOwn(p, 'fetched') ? num(p.fetched) : null;
+    if (sync && sync.retrying) {
+      // No speed while the server is away; the banner says why.
+    } else if (sync && sync.still >= STALLED_SAMPLES) {
+      stats.push({ text: t('stalled'), keep: 1 });
+    } else if ((sync && sync.samples < ESTIMATE_SAMPLES) || fetched === 0) {
+      stats.push({ text: t('estimating'), keep: 1 });
+    } else if (rate > 1) {
+      stats.push({ text: t('perSecond', { size: fmtBytes(rate) }), keep: 0 });
       const left = fmtTime((total - done) / rate);
-      if (left) stats.push(t('remaining', { left }));
+      if (left) stats.push({ text: t('remaining', { left }), keep: 3 });
     }
   } else if (p.phase === 'checking' && filesTotal) {
-    stats = [filesDone + ' / ' + filesTotal];
+    stats = [{ text: fmtNumber(filesDone) + ' / ' + fmtNumber(filesTotal), keep: 1 }];
   }
   statsParts = stats;
   fitStats();
 
   setMainTitle(phase);
-  const sub = p.phase === 'downloading' && filesTotal ? filesDone + ' / ' + filesTotal : '';
+  const sub = downloading && filesTotal ? fmtNumber(filesDone) + ' / ' + fmtNumber(filesTotal) : '';
   if ($('btn-main-sub').dataset.full !== sub) setMainSub(sub);
 }
 
-// The statistics keep one line: where they do not fit, the sizes give way
-// first and the time left last; the whole line stays in the tooltip.
+// The progress line keeps one line: where it does not fit, what matters
+// least gives way first: the speed, then the phase's name (the main button
+// says it too), then the sizes; the time left stays. The whole line stays
+// in the tooltip.
 function fitStats() {
   const el = $('progress-stats');
-  const whole = statsParts.join('  \u00b7  ');
+  const phaseEl = $('progress-phase');
+  const parts = statsParts.map((part) => (typeof part === 'string' ? { text: part, keep: 0 } : part));
+  const line = (list) => list.map((part) => part.text).join('  \u00b7  ');
+  const whole = line(parts);
+  if (phaseParts) phaseEl.textContent = phaseParts.whole;
   el.textContent = whole;
-  for (let from = 1; from < statsParts.length && overflows(el); from++) {
-    el.textContent = statsParts.slice(from).join('  \u00b7  ');
-  }
+  let shown = parts;
+  const drop = () => {
+    const least = shown.reduce((best, part, i) => (part.keep < shown[best].keep ? i : best), 0);
+    shown = shown.filter((part, i) => i !== least);
+    el.textContent = line(shown);
+  };
+  while (shown.length > 1 && overflows(el) && shown.some((part) => part.keep < 2)) drop();
+  if (overflows(el) && phaseParts) phaseEl.textContent = phaseParts.short;
+  while (shown.length > 1 && overflows(el)) drop();
   if (el.textContent !== whole) el.title = whole;
   else el.removeAttribute('title');
+  if (phaseParts && phaseEl.textContent !== phaseParts.whole) phaseEl.title = phaseParts.whole;
+  else phaseEl.removeAttribute('title');
 }
 
 function stepLabel(step) {
@@ -754,7 +1030,18 @@ function renderSync() {
   $('btn-main').disabled = true;
   $('btn-main-icon').innerHTML = ICONS.download;
   mainAction = null;
+  const pause = $('btn-cancel');
+  pause.disabled = pausing;
+  pause.textContent = t(pausing ? 'pausing' : 'pause');
   updateProgress(sync.progress);
+  if (sync.retrying) retryBanner();
+}
+
+function pauseSync() {
+  if (!syncing || pausing) return;
+  pausing = true;
+  renderSync();
+  invoke('cancel_sync').catch(() => {});
 }
 
 async function startSync(repair) {
@@ -773,15 +1060,23 @@ async function startSync(repair) {
 
   const start = { phase: 'checking', done: 0, total: 0, files_done: 0, files_total: 0, rate: 0 };
   syncing = true;
+  pausing = false;
   interrupted = false;
   lastError = null;
+  lostServer = false;
+  kept = null;
   sync = {
     steps,
     index: 0,
-    labelKey: repair ? 'repair' : installedVersion() !== null ? 'update' : 'install',
+    labelKey: repair ? 'repairing' : installedVersion() !== null ? 'updating' : 'installing',
     progress: start,
+    samples: 0,
+    still: 0,
+    download: null,
+    retrying: false,
+    retried: false,
   };
-  setBanner('', false);
+  calmBanner();
   closeDrawer();
   render(); // shows Pause and the progress bar, disables the pack rows
 
@@ -790,14 +1085,22 @@ async function startSync(repair) {
       const step = steps[i];
       sync.index = i;
       sync.progress = start;
+      sync.samples = 0;
+      sync.still = 0;
+      sync.download = null;
+      sync.retrying = false;
+      sync.retried = false;
       renderSync();
       try {
         await invoke('sync_item', { item: step.item, manifest: step.manifest, repair: !!repair });
       } catch (e) {
         const error = String(e);
-        if (error === 'cancelled') interrupted = true;
-        else {
+        if (error === 'cancelled') {
+          interrupted = true;
+          kept = sync.download;
+        } else {
           lastError = error;
+          lostServer = sync.retried;
           if (RESUME_ERRORS.has(error.split('|')[0])) interrupted = true;
         }
         break;
@@ -807,7 +1110,10 @@ async function startSync(repair) {
     }
   } finally {
     syncing = false;
+    pausing = false;
     sync = null;
+    $('btn-cancel').disabled = false;
+    $('btn-cancel').textContent = t('pause');
   }
   await refreshStatus();
   render();
@@ -854,25 +1160,63 @@ function openDrawer() {
   $('set-dir').textContent = status && status.install_dir ? status.install_dir : '';
   $('set-free').textContent = freeSpaceText();
   $('set-close').checked = !!(status && status.close_on_launch === true);
+  renderLimitChoices();
   $('set-repair').disabled = !(installed && channel && !syncing);
   $('set-uninstall').disabled = !(installed && !syncing);
   $('set-dir-change').disabled = syncing;
   $('set-dir-open').disabled = false;
+  drawerChecks();
+  const wasOpen = drawerOpen();
   $('drawer').classList.add('open');
   $('drawer-scrim').hidden = false;
   setMenu(false);
+  trapFocus();
+  if (!wasOpen) $('drawer-close').focus();
+}
+
+// The drawer's check for a new release: busy while it runs, and when it last ran.
+function drawerChecks() {
+  const button = $('set-check');
+  button.disabled = checkingAgain || syncing || !status;
+  button.textContent = t(checkingAgain ? 'checking' : 'checkUpdates');
+  $('set-checked').textContent = lastCheck ? t('lastChecked', { time: fmtClock(lastCheck) }) : '';
+}
+
+function fmtClock(ms) {
+  try {
+    return new Intl.DateTimeFormat(lang, { timeStyle: 'short' }).format(new Date(ms));
+  } catch (e) {
+    return new Date(ms).toISOString().slice(11, 16);
+  }
 }
 
 function closeDrawer() {
+  const wasOpen = drawerOpen();
+  const focused = document.activeElement;
+  const lost = !focused || focused === document.body || $('drawer').contains(focused);
   $('drawer').classList.remove('open');
   $('drawer-scrim').hidden = true;
   chromeTips();
+  trapFocus();
+  // The focus goes back where the drawer came from, unless a sync took it on.
+  if (wasOpen && lost && !syncing) $('btn-settings').focus();
 }
 
-// Yes and No in the screen's language, whatever the system's.
-function ask(message) {
+// Only what is in front can take the keyboard's focus: the drawer when it is
+// open (the page behind it is out of reach), else the page (a closed drawer
+// lies beyond the window's edge); nothing behind the overlay.
+function trapFocus() {
+  const open = drawerOpen();
+  const covered = !$('overlay').hidden;
+  for (const el of document.querySelectorAll('.titlebar, .layout, .footer')) el.inert = open || covered;
+  $('drawer').inert = !open || covered;
+  $('drawer').setAttribute('aria-hidden', open ? 'false' : 'true');
+}
+
+// The buttons name the action and its refusal, in the screen's language.
+function ask(message, yes, no) {
   try {
-    return Promise.resolve(shell.ask(message, DIALOG_TITLE, t('yes'), t('no'))).then((yes) => yes === true, () => false);
+    return Promise.resolve(shell.ask(message, DIALOG_TITLE, t(yes), t(no))).then((answer) => answer === true, () => false);
   } catch (e) {
     return Promise.resolve(false);
   }
@@ -893,8 +1237,35 @@ async function changeInstallDir() {
   }
   await refreshStatus();
   interrupted = false;
+  kept = null;
   openDrawer();
   render();
+}
+
+// KiB a second, as the setting keeps them; 0 for no cap.
+const LIMIT_CHOICES = [0, 512, 1024, 2048, 5120, 10240, 25600, 51200];
+
+function renderLimitChoices() {
+  const current = status && Number.isInteger(status.download_limit) ? status.download_limit : 0;
+  const choices = LIMIT_CHOICES.includes(current) ? LIMIT_CHOICES : [...LIMIT_CHOICES, current].sort((a, b) => a - b);
+  const select = $('set-limit');
+  select.replaceChildren(...choices.map((kib) => {
+    const option = document.createElement('option');
+    option.value = String(kib);
+    option.textContent = kib === 0 ? t('downloadLimitNone') : t('perSecond', { size: fmtBytes(kib * 1024) });
+    return option;
+  }));
+  select.value = String(current);
+}
+
+async function setDownloadLimit() {
+  try {
+    await invoke('set_download_limit', { kib: Number($('set-limit').value) });
+  } catch (e) {
+    lastError = String(e);
+  }
+  await refreshStatus();
+  renderLimitChoices();
 }
 
 async function setCloseOnLaunch() {
@@ -907,7 +1278,7 @@ async function setCloseOnLaunch() {
 }
 
 async function uninstall() {
-  if (!(await ask(t('confirmUninstall')))) return;
+  if (!(await ask(t('confirmUninstall'), 'uninstallYes', 'cancel'))) return;
   try {
     await invoke('uninstall_game');
   } catch (e) {
@@ -935,7 +1306,7 @@ async function onPackChange(event) {
     } else if (hasOwn(installedPacks(), id)) {
       const pack = channelPacks().find((p) => p.id === id);
       const name = pack ? packName(pack) : id;
-      if (!(await ask(t('confirmRemovePack', { name })))) {
+      if (!(await ask(t('confirmRemovePack', { name }), 'removeYes', 'cancel'))) {
         box.checked = true;
         return;
       }
@@ -969,6 +1340,16 @@ function linkFor(key) {
 
 async function closeWindow() {
   if (syncing) {
+    // A running download is the player's to stop; it resumes at the next start.
+    if (closeAsked) return;
+    closeAsked = true;
+    const yes = await ask(t('confirmClose'), 'closeYes', 'closeNo');
+    closeAsked = false;
+    if (!yes) return;
+    if (!syncing) {
+      shell.close();
+      return;
+    }
     try {
       await invoke('cancel_sync');
     } catch (e) {
@@ -984,9 +1365,15 @@ function wire() {
   $('btn-main').addEventListener('click', () => {
     if (mainAction) mainAction();
   });
-  $('btn-cancel').addEventListener('click', () => {
-    invoke('cancel_sync').catch(() => {});
+  $('btn-cancel').addEventListener('click', pauseSync);
+  $('banner-action').addEventListener('click', () => {
+    if (bannerAction && !syncing && !launching) BANNER_ACTIONS[bannerAction].run();
   });
+  $('set-check').addEventListener('click', () => checkAgain());
+  window.addEventListener('focus', () => {
+    if (Date.now() - lastCheck >= FOCUS_CHECK_MS) checkAgain();
+  });
+  setInterval(() => checkAgain(), CHECK_EVERY_MS);
   $('btn-play-anyway').addEventListener('click', () => play());
   $('btn-retry').addEventListener('click', () => retryServer());
   document.querySelectorAll('.tab').forEach((tab) => {
@@ -1002,6 +1389,7 @@ function wire() {
   });
   $('set-dir-change').addEventListener('click', changeInstallDir);
   $('set-close').addEventListener('change', setCloseOnLaunch);
+  $('set-limit').addEventListener('change', setDownloadLimit);
   $('set-repair').addEventListener('click', () => startSync(true));
   $('set-uninstall').addEventListener('click', uninstall);
 
@@ -1027,7 +1415,11 @@ function wire() {
   });
   document.addEventListener('keydown', (event) => {
     if (event.key !== 'Escape') return;
-    if (menuOpen()) setMenu(false);
+    if (menuOpen()) {
+      const inside = $('lang-menu').contains(document.activeElement);
+      setMenu(false);
+      if (inside) $('btn-lang').focus();
+    }
     if (drawerOpen()) closeDrawer();
   });
   // The title's fit depends on the room the button leaves it (the window's
@@ -1054,7 +1446,7 @@ function wire() {
   document.addEventListener('contextmenu', (event) => event.preventDefault());
 
   shell.listen('sync-progress', (event) => {
-    if (syncing && event && event.payload && typeof event.payload === 'object') updateProgress(event.payload);
+    if (syncing && event && event.payload && typeof event.payload === 'object') takeProgress(event.payload);
   });
   shell.listen('launch-status', (event) => {
     showOverlay(true, String(event && event.payload));
@@ -1070,6 +1462,7 @@ function start() {
     // No storage: English.
   }
   applyStaticText();
+  trapFocus();
 
   invoke('vc_runtime_ok').then((ok) => {
     vcOk = ok === true;
@@ -1089,7 +1482,7 @@ if (typeof document !== 'undefined' && typeof window !== 'undefined') start();
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = {
     t, errText, errorLine, esc, fmtBytes, fmtTime, newer, wantedPacks, pendingSteps, packName, packDesc,
-    installedVersion, defaultTicks,
+    installedVersion, defaultTicks, describe, fmtBytesAlike, fmtSizeOf, fmtDate, fmtPercent, osCause,
     get lang() { return lang; },
     set lang(v) { lang = v; },
     get status() { return status; },

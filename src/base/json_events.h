@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -17,14 +18,19 @@
 namespace qm {
 
 // Follows a member value the reader does not use; a repeated key inside it
-// still spoils the document. It keeps one key set per open container, so the
-// depth bound is what bounds their number.
+// still spoils the document unless the reader allows repeats there. It keeps
+// one key set per open container, so the depth bound is what bounds their
+// number.
 class SkippedValue {
  public:
   bool active() const { return !open_.empty(); }
   void open(bool object) { open_.push_back({object, {}}); }
   void close() { open_.pop_back(); }
-  bool key(std::string& k) { return open_.back().keys.insert(std::move(k)).second; }
+  bool key(std::string& k) {
+    return repeats_allowed_ || open_.back().keys.insert(std::move(k)).second;
+  }
+  // Then no key is kept: a skipped object of many keys costs nothing.
+  void allow_repeats() { repeats_allowed_ = true; }
 
  private:
   struct Container {
@@ -32,6 +38,7 @@ class SkippedValue {
     std::unordered_set<std::string> keys;
   };
   std::vector<Container> open_;
+  bool repeats_allowed_ = false;
 };
 
 // The common part of the readers: containers of ignored members are followed
@@ -49,12 +56,12 @@ class EventReader : public nlohmann::json_sax<Json> {
 
   bool null() override { return skipping() ? true : on_null(); }
   bool boolean(bool v) override { return skipping() ? true : on_bool(v); }
-  bool number_integer(number_integer_t) override { return skipping() ? true : on_other(false); }
+  bool number_integer(number_integer_t v) override { return skipping() ? true : on_integer(v); }
   bool number_unsigned(number_unsigned_t v) override {
     return skipping() ? true : on_unsigned(v);
   }
-  bool number_float(number_float_t, const string_t&) override {
-    return skipping() ? true : on_other(false);
+  bool number_float(number_float_t v, const string_t& text) override {
+    return skipping() ? true : on_float(v, text);
   }
   bool string(string_t& v) override { return skipping() ? true : on_string(v); }
   bool binary(binary_t&) override { return false; }
@@ -70,6 +77,11 @@ class EventReader : public nlohmann::json_sax<Json> {
  protected:
   // Makes the next value (scalar or container) pass by unseen.
   void ignore_next() { ignore_next_ = true; }
+  // The same for the next value only when it is an array or an object; a
+  // scalar still reaches the reader.
+  void ignore_next_container() { ignore_container_ = true; }
+  // Inside the values that pass by unseen, a repeated key is no fault.
+  void allow_repeats_in_ignored() { skip_.allow_repeats(); }
   // Whether a member the reader does not know may occur more than once.
   enum class Unknown { kOnce, kMayRepeat };
   // A member's key (seen holds the keys met so far in its object, among the
@@ -85,7 +97,10 @@ class EventReader : public nlohmann::json_sax<Json> {
   virtual bool on_unsigned(uint64_t v) = 0;
   virtual bool on_null() { return on_other(false); }
   virtual bool on_bool(bool v) { return on_other(v); }
-  // Booleans (unless on_bool says otherwise), negative and fractional numbers.
+  virtual bool on_integer(int64_t) { return on_other(false); }  // negative ones only
+  // text: the number as the document spells it.
+  virtual bool on_float(double, const std::string& /*text*/) { return on_other(false); }
+  // Booleans, negative and fractional numbers, unless the three above say otherwise.
   virtual bool on_other(bool) = 0;
   virtual bool on_start(bool object) = 0;
   virtual bool on_end(bool object) = 0;
@@ -94,6 +109,7 @@ class EventReader : public nlohmann::json_sax<Json> {
   // True when the current scalar belongs to an ignored value.
   bool skipping() {
     if (skip_.active()) return true;
+    ignore_container_ = false;
     if (!ignore_next_) return false;
     ignore_next_ = false;
     return true;
@@ -101,8 +117,9 @@ class EventReader : public nlohmann::json_sax<Json> {
   bool start(bool object) {
     if (depth_ == kMaxJsonDepth) return false;
     ++depth_;
-    if (skip_.active() || ignore_next_) {
+    if (skip_.active() || ignore_next_ || ignore_container_) {
       ignore_next_ = false;
+      ignore_container_ = false;
       skip_.open(object);
       return true;
     }
@@ -118,6 +135,7 @@ class EventReader : public nlohmann::json_sax<Json> {
   }
 
   bool ignore_next_ = false;
+  bool ignore_container_ = false;
   size_t depth_ = 0;  // containers open, the reader's own and skipped ones alike
   SkippedValue skip_;
 };

@@ -36,11 +36,17 @@ std::string_view trimmed(std::string_view s) {
 
 }  // namespace
 
-bool is_small_order(const PublicKey& key) {
+bool is_refused_key(const PublicKey& key) {
   PublicKey y = key;
   y[31] &= 0x7f;
-  return std::any_of(std::begin(kSmallOrderY), std::end(kSmallOrderY),
-                     [&](const unsigned char(&bad)[32]) { return std::equal(y.begin(), y.end(), bad); });
+  if (std::any_of(std::begin(kSmallOrderY), std::end(kSmallOrderY),
+                  [&](const unsigned char(&bad)[32]) { return std::equal(y.begin(), y.end(), bad); }))
+    return true;
+  bool top_limb_zero = std::all_of(y.begin() + 24, y.end(), [](unsigned char b) { return b == 0; });
+  // y >= p = 2^255 - 19: all ones from bit 8 up, and the low byte from 0xed.
+  bool past_p = y[31] == 0x7f && y[0] >= 0xed &&
+                std::all_of(y.begin() + 1, y.begin() + 31, [](unsigned char b) { return b == 0xff; });
+  return top_limb_zero || past_p;
 }
 
 std::optional<PublicKey> parse_public_key(std::string_view line) {
@@ -50,7 +56,7 @@ std::optional<PublicKey> parse_public_key(std::string_view line) {
   PublicKey key;
   if (!raw || raw->size() != key.size()) return std::nullopt;
   std::copy(raw->begin(), raw->end(), key.begin());
-  if (is_small_order(key)) return std::nullopt;
+  if (is_refused_key(key)) return std::nullopt;
   return key;
 }
 

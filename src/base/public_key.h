@@ -15,13 +15,15 @@ namespace qm {
 // The 32 raw bytes of an Ed25519 public key.
 using PublicKey = std::array<unsigned char, 32>;
 
-// True for the encodings of the eight points of small order, the non-canonical
-// spellings of them included. A signature by such a key can be made without
-// any private key, so none of them is ever a key.
-bool is_small_order(const PublicKey& key);
+// True for the encodings that are never a key: the eight points of small
+// order in any spelling (a signature by one needs no private key), every other
+// spelling that is not canonical (y >= p), and y below 2^192, which a key made
+// at random has one chance in 2^64 of and on which libgcrypt 1.10 (the Windows
+// engine) stops the process instead of answering.
+bool is_refused_key(const PublicKey& key);
 
 // Nothing unless the line is "ed25519 " and the canonical base64 of a key
-// that is not of small order (spaces around it are passed over).
+// that is not refused (spaces around it are passed over).
 std::optional<PublicKey> parse_public_key(std::string_view line);
 std::string format_public_key(const PublicKey& key);
 // Key lines, one a line; blank lines and lines starting with "#" are passed

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/base64.h"
+#include "base/ed25519.h"
 #include "base/json.h"
 #include "base/sha256.h"
 
@@ -24,7 +25,7 @@ std::optional<Signature> parse_signature(std::string_view text) {
     if (!doc->contains(required)) return std::nullopt;
   auto public_key = parse_public_key(key);
   auto raw = decode_base64(value);
-  if (!public_key || !raw || raw->size() != kSignatureSize) return std::nullopt;
+  if (!public_key || !raw || raw->size() != kEd25519SignatureSize) return std::nullopt;
   if (s.path.empty() || s.path.find_first_of(std::string_view("\n\0", 2)) != std::string::npos)
     return std::nullopt;
   s.key = *public_key;
@@ -47,6 +48,10 @@ std::string signed_message(const Signature& s, std::string_view document) {
   return "quillmarsh signature 1\npath " + s.path + "\nissued " + std::to_string(s.issued) +
          "\nexpires " + (s.expires ? std::to_string(*s.expires) : std::string("never")) +
          "\nsha256 " + sha256_hex(document) + "\n";
+}
+
+bool verify_signature(const Signature& s, std::string_view document) {
+  return ed25519_verify(s.key, s.value, signed_message(s, document));
 }
 
 Error signature_fault(std::string_view document, std::optional<std::string_view> signature_text,

@@ -4,7 +4,6 @@
 // as a current one.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,9 +14,6 @@
 #include "base/public_key.h"
 
 namespace qm {
-
-// An Ed25519 signature is 64 bytes.
-inline constexpr size_t kSignatureSize = 64;
 
 // The contents of DOCUMENT.sig.
 struct Signature {

@@ -22,6 +22,13 @@ std::string lossy_utf8(std::string_view text);
 // Unicode's White_Space property.
 bool is_unicode_space(char32_t c);
 
+void append_utf8(std::string& out, char32_t c);
+// The text with letters of one letter case: two names give the same answer
+// when a file system that ignores case (Windows, a Mac) takes them for one.
+// Covers the Latin, Greek, Cyrillic and Armenian letters and the full-width
+// Latin ones; a few pairs Windows keeps apart (the Turkish dotted and dotless
+// i) are one here. Bytes that are not UTF-8 stay as they are.
+std::string fold_case(std::string_view text);
 // Paths and the launcher's UTF-8 text. Every path made from text and every
 // text made from a path goes through these two: a path's plain string form is
 // read and written in the system's code page on Windows, where "Zoë" would

@@ -4,11 +4,13 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "main/commands.h"
 #include "main/player_commands.h"
+#include "main/player_verbs.h"
 #include "main/startup.h"
 #include "main/terminal_text.h"
 #include "platform/platform.h"
@@ -27,10 +29,15 @@ class LineHost : public qm::Host {
   }
   void request_exit() override { exit_requested_ = true; }
 
-  void print(const qm::Json& line) {
+  void print(const qm::Json& line) { print_text(qm::write_json(line)); }
+  // One line: before, the JSON text made printable, after.
+  void print_text(std::string json, std::string_view before = "", std::string_view after = "") {
+    json = qm::printable_json(json);
     std::lock_guard<std::mutex> lock(mu_);
-    std::string text = qm::printable_json(qm::write_json(line)) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fwrite(before.data(), 1, before.size(), stdout);
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    std::fwrite(after.data(), 1, after.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
   }
   bool exit_requested() const { return exit_requested_; }
@@ -41,19 +48,23 @@ class LineHost : public qm::Host {
 };
 
 int call(const std::string& name, const qm::Json& args) {
+  LineHost host;
+  // A call the bridge would refuse is bad usage, told before anything starts.
+  if (qm::Error refusal = qm::bridge_refusal(name, args); !refusal.ok()) {
+    host.print(qm::Json{{"err", qm::Reply::fail(refusal).error}});
+    return qm::kExitUsage;
+  }
   auto app = qm::start_up();
   qm::platform::route_interrupts_to(app->cancel.get());
-  LineHost host;
   std::promise<qm::Reply> answer;
   qm::dispatch(*app, host, name, args, [&answer](qm::Reply r) { answer.set_value(std::move(r)); });
   qm::Reply r = answer.get_future().get();
-  qm::Json last;
+  // The answer is put in place as text: it may be written already, and large.
   if (r.ok) {
-    last["ok"] = r.value;
+    host.print_text(r.written.empty() ? qm::write_json(r.value) : std::move(r.written), "{\"ok\":", "}");
   } else {
-    last["err"] = r.error;
+    host.print(qm::Json{{"err", r.error}});
   }
-  host.print(last);
   if (host.exit_requested()) return 0;
   return r.ok ? 0 : 1;
 }

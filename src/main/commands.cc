@@ -1,5 +1,6 @@
 #include "main/commands.h"
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace qm {
 
 namespace {
 
-enum class ArgType { kText, kBool, kObject, kChannel };
+enum class ArgType { kText, kBool, kCount, kObject, kChannel };
 
 enum class Runs {
   kNow,      // touches only flags: answered on the caller's thread
@@ -28,6 +29,7 @@ enum class Runs {
 struct Arg {
   const char* key;
   ArgType type;
+  bool optional = false;
 };
 
 using Run = std::function<Reply(AppState&, Host&, const Json& args)>;
@@ -42,6 +44,10 @@ struct Command {
 
 std::string text(const Json& args, const char* key) { return args.at(key).get<std::string>(); }
 bool flag(const Json& args, const char* key) { return args.at(key).get<bool>(); }
+uint64_t count(const Json& args, const char* key) { return args.at(key).get<uint64_t>(); }
+std::optional<uint64_t> optional_count(const Json& args, const char* key) {
+  return args.contains(key) ? std::optional<uint64_t>(count(args, key)) : std::nullopt;
+}
 
 const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
@@ -56,6 +62,9 @@ const std::vector<Command>& table() {
          return set_close_on_launch(app, flag(a, "value"));
        },
        "close the launcher when the game starts"},
+      {"set_download_limit", {{"kib", ArgType::kCount}}, Runs::kInOrder,
+       [](AppState& app, Host&, const Json& a) { return set_download_limit(app, count(a, "kib")); },
+       "cap the download rate at this many KiB a second (0: no cap)"},
       {"set_pack_wanted", {{"id", ArgType::kText}, {"wanted", ArgType::kBool}}, Runs::kInOrder,
        [](AppState& app, Host&, const Json& a) {
          return set_pack_wanted(app, text(a, "id"), flag(a, "wanted"));
@@ -80,13 +89,16 @@ const std::vector<Command>& table() {
        [](AppState& app, Host&, const Json&) { return fetch_channel(app); },
        "what the release channel publishes now"},
       {"sync_item",
-       {{"item", ArgType::kText}, {"manifest", ArgType::kText}, {"repair", ArgType::kBool}},
+       {{"item", ArgType::kText}, {"manifest", ArgType::kText}, {"repair", ArgType::kBool},
+        {"limit", ArgType::kCount, true}},
        Runs::kTask,
        [](AppState& app, Host& host, const Json& a) {
-         return sync_item(app, host, text(a, "item"), text(a, "manifest"), flag(a, "repair"));
+         return sync_item(app, host, text(a, "item"), text(a, "manifest"), flag(a, "repair"),
+                          optional_count(a, "limit"));
        },
        "install, update or repair one item (item: \"\" for the game, else a pack id; "
-       "manifest: its path as the channel gives it)"},
+       "manifest: its path as the channel gives it; limit: bytes a second for this run, "
+       "in place of the setting)"},
       {"launch_game", {}, Runs::kTask,
        [](AppState& app, Host& host, const Json&) {
          return launch_game(app, host, vc_runtime_place());
@@ -116,6 +128,7 @@ const char* type_name(ArgType t) {
   switch (t) {
     case ArgType::kText: return "a string";
     case ArgType::kBool: return "a boolean";
+    case ArgType::kCount: return "a whole number";
     case ArgType::kObject: return "an object";
     case ArgType::kChannel: return "a release channel object";
   }
@@ -126,6 +139,7 @@ const char* short_type_name(ArgType t) {
   switch (t) {
     case ArgType::kText: return "string";
     case ArgType::kBool: return "boolean";
+    case ArgType::kCount: return "number";
     case ArgType::kObject: return "object";
     case ArgType::kChannel: return "channel";
   }
@@ -136,6 +150,7 @@ bool has_type(const Json& v, ArgType t) {
   switch (t) {
     case ArgType::kText: return v.is_string();
     case ArgType::kBool: return v.is_boolean();
+    case ArgType::kCount: return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
     case ArgType::kObject: return v.is_object();
     case ArgType::kChannel: return decode_channel(v).has_value();
   }
@@ -148,6 +163,7 @@ Error check_args(const Command& c, const Json& args) {
     return Error::coded(std::string("arguments of command ") + c.name + " must be an object");
   for (const Arg& a : c.args) {
     auto it = args.find(a.key);
+    if (it == args.end() && a.optional) continue;
     if (it == args.end())
       return Error::coded(std::string("missing argument ") + a.key + " for command " + c.name);
     if (!has_type(*it, a.type))
@@ -175,7 +191,8 @@ std::vector<CommandHelp> command_help() {
     std::string args;
     for (const Arg& a : c.args) {
       args += args.empty() ? "{" : ", ";
-      args += std::string("\"") + a.key + "\": " + short_type_name(a.type);
+      args += std::string("\"") + a.key + "\"" + (a.optional ? "?" : "") + ": " +
+              short_type_name(a.type);
     }
     if (!args.empty()) args += "}";
     out.push_back({c.name, args, c.about});
@@ -188,10 +205,15 @@ bool is_task_command(const std::string& name) {
   return c && c->runs == Runs::kTask;
 }
 
-void dispatch(AppState& app, Host& host, const std::string& name, const Json& args, Done done) {
+Error bridge_refusal(const std::string& name, const Json& args) {
   const Command* c = find(name);
-  if (!c) return done(Reply::fail(Error::coded("unknown command " + name)));
-  if (Error refusal = check_args(*c, args); !refusal.ok()) return done(Reply::fail(refusal));
+  if (!c) return Error::coded("unknown command " + name);
+  return check_args(*c, args);
+}
+
+void dispatch(AppState& app, Host& host, const std::string& name, const Json& args, Done done) {
+  if (Error refusal = bridge_refusal(name, args); !refusal.ok()) return done(Reply::fail(refusal));
+  const Command* c = find(name);
   if (c->runs != Runs::kTask) return done(answer(*c, app, host, args));
   std::thread([c, &app, &host, args, done = std::move(done)] {
     Reply r = answer(*c, app, host, args);

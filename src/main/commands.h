@@ -24,6 +24,10 @@ using Done = std::function<void(Reply)>;
 // thread (done is called from that thread). done is called exactly once.
 void dispatch(AppState& app, Host& host, const std::string& name, const Json& args, Done done);
 
+// The bridge's own refusal of a call, as dispatch would answer it: an unknown
+// name, or arguments missing or of the wrong type. No error when it would run.
+Error bridge_refusal(const std::string& name, const Json& args);
+
 // True for commands that run as tasks.
 bool is_task_command(const std::string& name);
 

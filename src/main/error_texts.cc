@@ -55,13 +55,17 @@ std::string english_text(const std::string& key, const std::map<std::string, std
   return out;
 }
 
-std::string error_message(const std::string& error) {
+namespace {
+
+// own: texts by code that stand in for the screen's.
+std::string error_message(const std::string& error, const std::map<std::string, std::string>& own) {
   std::vector<std::string> parts;
   size_t start = 0;
   for (size_t bar; (bar = error.find('|', start)) != std::string::npos; start = bar + 1)
     parts.push_back(error.substr(start, bar - start));
   parts.push_back(error.substr(start));
-  const std::string* text = lookup("err_" + parts[0]);
+  auto mine = own.find(parts[0]);
+  const std::string* text = mine != own.end() ? &mine->second : lookup("err_" + parts[0]);
   if (!text) return error;
   std::string out;
   const std::string& t = *text;
@@ -76,6 +80,31 @@ std::string error_message(const std::string& error) {
     out += t[i];
   }
   return out;
+}
+
+}  // namespace
+
+std::string error_message(const std::string& error) { return error_message(error, {}); }
+
+std::string terminal_error_message(const std::string& error) {
+  static const std::map<std::string, std::string> terminal_texts = {
+      {"download_failed", "Download failed for {0} ({1}). Run the same command again to resume: "
+                          "what arrived is kept."},
+      {"server_lost", "The update server stopped answering while {0} was downloading ({1}). Run "
+                      "the same command again once it is back: what arrived is kept."},
+      {"cannot_write_dir", "Cannot write to {0} ({1}). Choose another install folder with "
+                           "quillmarsh-cli set-dir DIR."},
+  };
+  // The reasons the HTTP client gives when no answer came, or it broke off.
+  static const std::string lost[] = {"error sending request ", "request or response body error"};
+  const std::string prefix = "download_failed|";
+  if (error.rfind(prefix, 0) == 0) {
+    size_t reason = error.find('|', prefix.size());
+    for (const std::string& l : lost)
+      if (reason != std::string::npos && error.compare(reason + 1, l.size(), l) == 0)
+        return error_message("server_lost" + error.substr(prefix.size() - 1), terminal_texts);
+  }
+  return error_message(error, terminal_texts);
 }
 
 }  // namespace qm

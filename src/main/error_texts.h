@@ -16,5 +16,8 @@ std::string english_text(const std::string& key, const std::map<std::string, std
 // code with {0}, {1}... replaced by the arguments (missing ones empty), or the
 // error exactly as it came when the code has no text.
 std::string error_message(const std::string& error);
+// The same for a terminal: where the screen's next step is a button, the
+// command to run; a download that lost its server is told as such.
+std::string terminal_error_message(const std::string& error);
 
 }  // namespace qm

@@ -14,7 +14,9 @@ Reply launch_game(AppState& app, Host& host, const std::optional<VcRuntimePlace>
     if (Error e = provide_vc_runtime(host, *runtime); !e.ok()) return Reply::fail(e);
   }
   std::filesystem::path install_dir = utf8_path(settings->install_dir);
-  std::optional<InstalledState> record = read_record(install_dir, "");
+  Result<std::optional<InstalledState>> read = read_record(install_dir, "");
+  if (!read.ok()) return Reply::fail(read.error());
+  std::optional<InstalledState>& record = *read;
   if (!record) return Reply::fail(Error::coded("not_installed"));
   std::optional<std::vector<std::string>> names = safe_relative_path(record->exe);
   if (!names) return Reply::fail(Error::coded("bad_manifest", {"exe"}));

@@ -88,7 +88,7 @@ int main() {
     ++running;
     commands.call(host, name, args_json,
                   [&shell, &running, host, answer = std::move(answer)](qm::Reply r) {
-                    answer(r.ok, r.ok ? qm::write_json(r.value) : r.error);
+                    answer(r.ok, r.ok ? r.text() : r.error);
                     if (host->exit_requested()) shell.request_exit();
                     --running;
                   });

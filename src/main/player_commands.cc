@@ -10,6 +10,7 @@
 #include "main/commands.h"
 #include "main/player_verbs.h"
 #include "main/terminal_text.h"
+#include "sync/rate_limit.h"
 
 namespace qm {
 
@@ -53,7 +54,10 @@ int run_cli(int argc, char** argv, const BridgeCall& call) {
   app.footer(bridge_usage());
   app.require_subcommand(1);
   app.add_subcommand("status", "Show what is installed and what the server publishes");
-  app.add_subcommand("install", "Install or update the game and the wanted packs (Ctrl-C pauses)");
+  std::string limit_text;
+  app.add_subcommand("install", "Install or update the game and the wanted packs (Ctrl-C pauses)")
+      ->add_option("--limit", limit_text,
+                   "Download at most this many bytes a second, this time only (500K, 2M)");
   app.add_subcommand("repair", "Check every installed file again and fetch the damaged ones");
   app.add_subcommand("play", "Start the game");
   app.add_subcommand("packs", "List the packs");
@@ -61,8 +65,10 @@ int run_cli(int argc, char** argv, const BridgeCall& call) {
   pack->require_subcommand(1);
   std::string id;
   pack->add_subcommand("add", "Install this pack with the game")->add_option("id", id)->required();
-  pack->add_subcommand("remove", "Remove this pack, or stop wanting it")->add_option("id", id)->required();
   bool yes = false;
+  auto* pack_remove = pack->add_subcommand("remove", "Remove this pack, or stop wanting it; asks first");
+  pack_remove->add_option("id", id)->required();
+  pack_remove->add_flag("-y,--yes", yes, "Do not ask");
   app.add_subcommand("uninstall", "Remove the game files (saves are kept); asks first")
       ->add_flag("-y,--yes", yes, "Do not ask");
   std::string dir;
@@ -103,11 +109,18 @@ int run_cli(int argc, char** argv, const BridgeCall& call) {
     return call(name, *args);
   }
   if (verb == "status") return cmd_status();
-  if (verb == "install") return cmd_install();
+  if (verb == "install") {
+    if (limit_text.empty()) return cmd_install();
+    std::optional<uint64_t> limit = parse_rate(limit_text);
+    if (!limit)
+      return refused("--limit takes a rate like 500K or 2M (bytes a second), not \"" + limit_text + "\".",
+                     kExitUsage);
+    return cmd_install(limit);
+  }
   if (verb == "repair") return cmd_repair();
   if (verb == "play") return cmd_play();
   if (verb == "packs") return cmd_packs();
-  if (verb == "pack") return cmd_pack(id, pack->get_subcommands().front()->get_name() == "add");
+  if (verb == "pack") return cmd_pack(id, pack->get_subcommands().front()->get_name() == "add", yes);
   if (verb == "uninstall") return cmd_uninstall(yes);
   if (verb == "set-dir") return cmd_set_dir(dir);
   return kExitUsage;

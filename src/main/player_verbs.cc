@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <iostream>
 
 #include "main/commands.h"
@@ -16,6 +17,7 @@
 #include "base/utf8.h"
 #include "base/version_compare.h"
 #include "platform/platform.h"
+#include "sync/state_lock.h"
 
 namespace qm {
 
@@ -67,7 +69,7 @@ struct Session {
 // from the server, the install record or the command line.
 int failed(const std::string& error) {
   std::fprintf(stderr, "%s: %s\n", english_text("errorTitle").c_str(),
-               printable(error_message(error)).c_str());
+               printable(terminal_error_message(error)).c_str());
   return 1;
 }
 
@@ -110,7 +112,7 @@ std::optional<int> look(Session& s, Picture& pic) {
   pic.status = std::move(status.value);
   Reply channel = s.call("fetch_channel");
   if (channel.ok) {
-    pic.channel = std::move(channel.value);
+    pic.channel = channel.document();
   } else {
     pic.offline = channel.error;
   }
@@ -149,7 +151,31 @@ std::string installed_list(const Json& status) {
   return out;
 }
 
-// Runs the steps one after the other, as the screen does.
+// Another process (the window, another terminal) is at work on the folder:
+// said before anything is asked or claimed, as the screen's commands would.
+bool busy_elsewhere(const Json& status) {
+  std::string dir = member_text(status, "install_dir");
+  return !dir.empty() && state_in_use(dir);
+}
+
+// The screen asks before it removes anything; so does a terminal. With no one
+// there to answer, only --yes goes ahead. Answers the exit status to end
+// with, or nothing to go on.
+std::optional<int> ask_first(const std::string& question, bool yes, const std::string& verb) {
+  if (yes) return std::nullopt;
+  if (!platform::stdin_is_terminal())
+    return refused("No terminal to ask on, so nothing was removed. To remove it without a "
+                   "question: quillmarsh-cli " + verb + " --yes",
+                   kExitUsage);
+  std::printf("%s [y/N] ", printable(question).c_str());
+  std::fflush(stdout);
+  std::string answer;
+  std::getline(std::cin, answer);
+  if (answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes") return std::nullopt;
+  say("Nothing was removed.");
+  return 1;
+}
+
 // Says what is about to happen in the screen's words, as its main button would.
 void announce(const Picture& pic, const std::vector<Step>& steps, bool repair) {
   uint64_t total = 0, packs_total = 0;
@@ -172,10 +198,18 @@ void announce(const Picture& pic, const std::vector<Step>& steps, bool repair) {
       " \xC2\xB7 " + dir);
 }
 
-int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bool repair) {
+// Why the picture must not be acted on: settings or a record that cannot be
+// read. The steps it gives would be wrong (a pack missing from it is never
+// repaired; an unreadable game record looks like no game at all).
+std::optional<int> refuse_to_act(const Picture& pic) {
   // Not a word of the folder the defaults name: nothing goes there.
-  if (member(pic.status, "settings_error").is_string())
-    return failed(member_text(pic.status, "settings_error"));
+  for (const char* name : {"settings_error", "record_error"})
+    if (member(pic.status, name).is_string()) return failed(member_text(pic.status, name));
+  return std::nullopt;
+}
+
+int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bool repair,
+              std::optional<uint64_t> limit = std::nullopt) {
   announce(pic, steps, repair);
   platform::route_interrupts_to(s.app->cancel.get());
   bool paused = false;
@@ -190,8 +224,10 @@ int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bo
                                                             {"i", std::to_string(i + 1)},
                                                             {"n", std::to_string(steps.size())}})
                                   : step.label);
-    Reply r = s.call("sync_item", Json{{"item", step.item}, {"manifest", step.manifest}, {"repair", repair}});
-    s.view.end();
+    Json args{{"item", step.item}, {"manifest", step.manifest}, {"repair", repair}};
+    if (limit) args["limit"] = *limit;
+    Reply r = s.call("sync_item", args);
+    s.view.end(r.ok);
     paused = !r.ok && r.error == "cancelled";
     if (!r.ok && !paused) return failed(r.error);
   }
@@ -212,7 +248,8 @@ int cmd_status() {
   Picture pic;
   if (auto code = look(s, pic)) return *code;
   const Json& st = pic.status;
-  if (member(st, "settings_error").is_string()) say(error_message(member_text(st, "settings_error")));
+  for (const char* name : {"settings_error", "record_error"})
+    if (member(st, name).is_string()) say(error_message(member_text(st, name)));
   say(english_text("installFolder") + ": " + member_text(st, "install_dir"));
   if (member(st, "refused_install_dir").is_string())
     say(english_text("installDirRefused", {{"dir", member_text(st, "refused_install_dir")}}));
@@ -244,6 +281,9 @@ int cmd_status() {
     say(english_text("launcher") + " " + member_text(launcher, "version") + " is published");
   const Json& message = member(pic.channel, "message");
   if (message.is_string() && !message.get<std::string>().empty()) say(message.get<std::string>());
+  // With a record unread, what is installed is not known: neither "up to
+  // date" nor what is pending; the record's error above says why.
+  if (member(st, "record_error").is_string()) return 0;
   auto steps = pending_steps(st, pic.channel);
   if (steps.empty()) {
     say(english_text("upToDate"));
@@ -256,7 +296,7 @@ int cmd_status() {
   return 0;
 }
 
-int cmd_install() {
+int cmd_install(std::optional<uint64_t> limit) {
   Session s;
   Picture pic;
   if (auto code = look(s, pic)) return *code;
@@ -265,12 +305,15 @@ int cmd_install() {
     say(english_text("comingSoon"));
     return 1;
   }
+  if (auto code = refuse_to_act(pic)) return *code;
+  // Not "up to date" while another process is changing the files.
+  if (busy_elsewhere(pic.status)) return failed("busy");
   auto steps = pending_steps(pic.status, pic.channel);
   if (steps.empty()) {
     say(english_text("upToDate") + ": Quillmarsh " + member_text(pic.status, "installed_version"));
     return 0;
   }
-  int code = run_steps(s, pic, steps, false);
+  int code = run_steps(s, pic, steps, false, limit);
   // The version the install record now holds, not the one the channel names.
   if (code == 0)
     say(english_text("upToDate") + ": Quillmarsh " +
@@ -283,10 +326,23 @@ int cmd_repair() {
   Picture pic;
   if (auto code = look(s, pic)) return *code;
   if (pic.channel.is_null()) return failed(pic.offline);
+  if (auto code = refuse_to_act(pic)) return *code;
   if (!game_installed(pic.status)) return failed("not_installed");
+  if (busy_elsewhere(pic.status)) return failed("busy");
   int code = run_steps(s, pic, repair_steps(pic.status, pic.channel), true);
-  if (code == 0) say(english_text("upToDate"));
-  return code;
+  if (code != 0) return code;
+  // Each content fetched repaired a file; the count is of contents, so
+  // copies of one damaged content count once.
+  ProgressView::Tally tally = s.view.tally();
+  if (tally.fetched == 0) {
+    say(format_count(tally.checked) + (tally.checked == 1 ? " file" : " files") +
+        " checked, none needed repairing.");
+  } else {
+    say(format_count(tally.fetched) + (tally.fetched == 1 ? " file" : " files") + " repaired, " +
+        format_count(tally.checked) + " checked.");
+  }
+  say(english_text("upToDate"));
+  return 0;
 }
 
 int cmd_play() {
@@ -343,11 +399,14 @@ std::string invalid_pack_id(const std::string& id) {
 
 // The first choice turns the server's defaults into the player's own, so that
 // choosing one pack does not silently drop the others (as on the screen).
-int cmd_pack(const std::string& id, bool add) {
+int cmd_pack(const std::string& id, bool add, bool yes) {
   if (!valid_pack_id(id)) return refused(invalid_pack_id(id));
   Session s;
   Picture pic;
   if (auto code = look(s, pic)) return *code;
+  // Which packs are installed is not known: a removal, or the first choice, would guess.
+  if (member(pic.status, "record_error").is_string())
+    return failed(member_text(pic.status, "record_error"));
   const Json* pack = pic.channel.is_null() ? nullptr : find_pack(pic.channel, id);
   const Json* have = installed_pack(pic.status, id);
   if (add && !pic.channel.is_null() && !pack) return refused("No pack \"" + id + "\" is published.");
@@ -356,6 +415,12 @@ int cmd_pack(const std::string& id, bool add) {
     return refused("No pack \"" + id + "\" is " +
                    (pic.channel.is_null() ? "installed or wanted" : "published or installed") +
                    "; nothing changed.");
+  std::string name = pack ? pack_name(*pack) : id;
+  if (!add && have) {
+    if (busy_elsewhere(pic.status)) return failed("busy");
+    if (auto code = ask_first(english_text("confirmRemovePack", {{"name", name}}), yes, "pack remove " + id))
+      return *code;
+  }
   if (member(pic.status, "packs_chosen") != Json(true)) {
     for (const std::string& other : pre_ticked(pic.status, pic.channel)) {
       if (other == id) continue;
@@ -363,7 +428,6 @@ int cmd_pack(const std::string& id, bool add) {
       if (!r.ok) return setting_failed(r);
     }
   }
-  std::string name = pack ? pack_name(*pack) : id;
   Reply r = add || !have ? s.call("set_pack_wanted", Json{{"id", id}, {"wanted", add}})
                          : s.call("remove_pack", Json{{"id", id}});
   if (!r.ok) return setting_failed(r);
@@ -372,29 +436,28 @@ int cmd_pack(const std::string& id, bool add) {
   return 0;
 }
 
-// The screen asks before it removes the game; so does a terminal. With no one
-// there to answer, only --yes goes ahead.
 int cmd_uninstall(bool yes) {
-  if (!yes && !platform::stdin_is_terminal())
-    return refused("No terminal to ask on, so nothing was removed. To remove the game files "
-                   "without a question: quillmarsh-cli uninstall --yes",
-                   kExitUsage);
   Session s;
-  if (!yes) {
-    Reply status = s.call("get_status");
-    std::string dir = status.ok ? member_text(status.value, "install_dir") : "";
-    std::printf("%s (%s) [y/N] ", english_text("confirmUninstall").c_str(), printable(dir).c_str());
-    std::fflush(stdout);
-    std::string answer;
-    std::getline(std::cin, answer);
-    if (answer != "y" && answer != "Y" && answer != "yes" && answer != "Yes") {
-      say("Nothing was removed.");
-      return 1;
-    }
-  }
+  Reply status = s.call("get_status");
+  if (!status.ok) return failed(status.error);
+  const Json& st = status.value;
+  if (busy_elsewhere(st)) return failed("busy");
+  std::string dir = member_text(st, "install_dir");
+  if (auto code = ask_first(english_text("confirmUninstall") + " (" + dir + ")", yes, "uninstall"))
+    return *code;
   Reply r = s.call("uninstall_game");
   if (!r.ok) return failed(r.error);
-  say(english_text("uninstallHint"));
+  // What went, in the status's words: the game's version and the packs.
+  std::string version = member_text(st, "installed_version");
+  std::string what = version.empty() ? "the game's files" : "Quillmarsh " + version;
+  const Json& packs = member(st, "installed_packs");
+  std::string pack_list = installed_list(st);
+  if (!pack_list.empty())
+    what += std::string(packs.size() == 1 ? " and the pack " : " and the packs ") + pack_list;
+  std::error_code ec;
+  bool folder_left = std::filesystem::exists(dir, ec);
+  say("Removed " + what + " from " + dir + "." +
+      (folder_left ? " Files of your own there were kept." : " The folder, left empty, went too."));
   return 0;
 }
 
@@ -418,6 +481,11 @@ int cmd_set_dir(const std::string& dir) {
   } else {
     say(english_text("installFolder") + ": " + used);
   }
+  // Kept all the same, as the screen keeps it: the folder may be made
+  // writable before the next install.
+  if (Error why = platform::folder_writable(used); !why.ok())
+    refused("Warning: nothing can be written there (" + why.text() +
+            "), so the game cannot be installed in it. Choose another folder with quillmarsh-cli set-dir DIR.");
   return 0;
 }
 

@@ -2,6 +2,8 @@
 // calls. Each answers the exit status.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qm {
@@ -15,12 +17,13 @@ inline constexpr int kExitPaused = 130;
 int refused(const std::string& text, int code = 1);
 
 int cmd_status();
-int cmd_install();
+// limit: bytes a second for this run, in place of the setting.
+int cmd_install(std::optional<uint64_t> limit = std::nullopt);
 int cmd_repair();
 int cmd_play();
 int cmd_packs();
-// "pack add ID" or "pack remove ID".
-int cmd_pack(const std::string& id, bool add);
+// "pack add ID" or "pack remove ID"; removing installed files asks first unless yes.
+int cmd_pack(const std::string& id, bool add, bool yes);
 // Asks first unless yes.
 int cmd_uninstall(bool yes);
 int cmd_set_dir(const std::string& dir);

@@ -15,7 +15,8 @@ constexpr int kBarWidth = 24;
 
 uint64_t counter(const Json& p, const char* key) {
   auto it = p.find(key);
-  return it != p.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+  if (it == p.end() || !it->is_number_integer()) return 0;
+  return it->is_number_unsigned() ? it->get<uint64_t>() : static_cast<uint64_t>(std::max<int64_t>(0, it->get<int64_t>()));
 }
 
 double rate_of(const Json& p) {
@@ -28,10 +29,23 @@ std::string phase_of(const Json& p) {
   return it != p.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+bool complete(const Json& p) {
+  uint64_t total = counter(p, "total");
+  return total > 0 && counter(p, "done") >= total;
+}
+
 double percent_of(const Json& p) {
   uint64_t total = counter(p, "total");
   if (total == 0) return 0;
   return std::min(100.0, static_cast<double>(counter(p, "done")) / static_cast<double>(total) * 100);
+}
+
+// Rounded down: 99.96 % of the work is not all of it.
+std::string percent_text(const Json& p, bool finished) {
+  if (finished || complete(p)) return "100 %";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %%", std::floor(percent_of(p) * 10) / 10);
+  return buf;
 }
 
 std::string fixed(double v, int decimals) {
@@ -48,7 +62,14 @@ std::string bar(double percent) {
   return s + "]";
 }
 
-// At most n characters (not bytes) of UTF-8 text.
+// Characters (not bytes) of UTF-8 text.
+size_t length(const std::string& text) {
+  size_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  return chars;
+}
+
+// At most n characters of UTF-8 text.
 std::string cut(const std::string& text, size_t n) {
   size_t chars = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -56,6 +77,28 @@ std::string cut(const std::string& text, size_t n) {
     if (chars++ == n) return text.substr(0, i);
   }
   return text;
+}
+
+// One part of the progress line; those of least use are dropped first.
+enum Field { kBar, kPhase, kPercent, kBytes, kSpeed, kLeft, kFiles, kFieldCount };
+// Dropped in this order until the line fits; percent and time left stay.
+constexpr Field kDropOrder[] = {kBar, kFiles, kPhase, kSpeed, kBytes};
+
+const char kNarrowSeparator[] = " \xC2\xB7 ";
+
+std::string join(const std::string (&fields)[kFieldCount], const bool (&shown)[kFieldCount],
+                 const char* separator) {
+  std::string line;
+  int last = -1;
+  for (int f = 0; f < kFieldCount; ++f) {
+    if (!shown[f] || fields[f].empty()) continue;
+    if (last == kBar) line += " ";
+    else if (last == kPhase && f == kPercent) line += kNarrowSeparator;
+    else if (last >= 0) line += separator;
+    line += fields[f];
+    last = f;
+  }
+  return line;
 }
 
 }  // namespace
@@ -88,25 +131,68 @@ std::string format_duration(double s) {
   return buf;
 }
 
-std::string describe_progress(const Json& p) {
+std::string format_count(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string describe_progress(const Json& p, size_t width, bool with_bar, bool finished) {
   std::string phase = phase_of(p);
-  std::string text = english_text("phase_" + phase) + " \xC2\xB7 " + fixed(percent_of(p), 1) + " %";
   uint64_t done = counter(p, "done"), total = counter(p, "total");
   uint64_t files_done = counter(p, "files_done"), files_total = counter(p, "files_total");
+  finished = finished || complete(p);
+  if (finished) {
+    done = std::max(done, total);
+    files_done = std::max(files_done, files_total);
+  }
   double rate = rate_of(p);
+  std::string fields[kFieldCount];
+  fields[kPhase] = english_text("phase_" + phase);
+  // Finishing has no measure of its own: a percent or a bar would stand at 0.
+  if (total > 0 || finished) {
+    fields[kPercent] = percent_text(p, finished);
+    if (with_bar) fields[kBar] = bar(finished ? 100 : percent_of(p));
+  } else {
+    fields[kPhase] += "\xE2\x80\xA6";
+  }
   if (phase == "downloading") {
-    text += kSeparator + format_bytes(static_cast<double>(done)) + " / " +
-            format_bytes(static_cast<double>(total));
-    if (rate > 1) {
-      text += kSeparator + format_bytes(rate) + "/s";
-      double left = static_cast<double>(total > done ? total - done : 0) / rate;
-      std::string when = format_duration(left);
-      if (!when.empty()) text += kSeparator + english_text("remaining", {{"left", when}});
+    fields[kBytes] = format_bytes(static_cast<double>(done)) + " / " +
+                     format_bytes(static_cast<double>(total));
+    uint64_t retry = counter(p, "retry"), retries = counter(p, "retries");
+    if (finished) {
+      fields[kLeft] = "done";
+    } else if (retry > 0) {
+      // The speed and the time left mean nothing while the server is away.
+      fields[kLeft] = "Connection lost \xE2\x80\x94 retrying (" + std::to_string(retry) + "/" +
+                      std::to_string(retries) + ")\xE2\x80\xA6";
+    } else if (rate < 1) {
+      fields[kLeft] = "estimating\xE2\x80\xA6";
+    } else {
+      fields[kSpeed] = format_bytes(rate) + "/s";
+      std::string when = format_duration(static_cast<double>(total - std::min(done, total)) / rate);
+      fields[kLeft] = when.empty() ? "" : english_text("remaining", {{"left", when}});
     }
   }
   if (files_total > 0)
-    text += kSeparator + std::to_string(files_done) + " / " + std::to_string(files_total) + " files";
-  return text;
+    fields[kFiles] = std::to_string(files_done) + " / " + std::to_string(files_total) + " files";
+
+  // The fields of least use go one by one until the line fits, each time
+  // with wide separators, then narrow ones.
+  bool shown[kFieldCount];
+  std::fill(std::begin(shown), std::end(shown), true);
+  std::string line;
+  for (size_t dropped = 0;; ++dropped) {
+    for (const char* separator : {kSeparator, kNarrowSeparator}) {
+      line = join(fields, shown, separator);
+      if (width == 0 || length(line) <= width) return line;
+    }
+    if (dropped == std::size(kDropOrder)) return cut(line, width);
+    shown[kDropOrder[dropped]] = false;
+  }
 }
 
 void ProgressView::begin(const std::string& title) {
@@ -116,38 +202,70 @@ void ProgressView::begin(const std::string& title) {
   active_ = true;
   phase_.clear();
   tenth_ = -1;
+  retry_ = 0;
+  shown_complete_ = false;
+  last_work_ = Json();
+  step_checked_ = step_fetched_ = 0;
   std::fprintf(out_, "%s\n", printable(title).c_str());
+  std::fflush(out_);
+}
+
+void ProgressView::draw(const Json& p, bool finished) {
+  finished = finished || complete(p);
+  std::string phase = phase_of(p);
+  if (terminal_) {
+    // Carriage return, the line, then clear what a longer earlier line left.
+    // A line that wrapped could not be drawn over, so it is made to fit.
+    size_t room = width_ > 1 ? static_cast<size_t>(width_ - 1) : 0;
+    std::fprintf(out_, "\r%s\x1b[K", describe_progress(p, room, true, finished).c_str());
+    drawn_ = true;
+  } else {
+    // A line at each new phase, each further tenth of the work, and when the
+    // server is lost or back.
+    int tenth = finished ? 10 : static_cast<int>(percent_of(p) / 10);
+    uint64_t retry = counter(p, "retry");
+    if (phase == phase_ && tenth <= tenth_ && retry == retry_) return;
+    phase_ = phase;
+    tenth_ = tenth;
+    retry_ = retry;
+    std::fprintf(out_, "%s\n", describe_progress(p, 0, false, finished).c_str());
+  }
+  // On a terminal the last line drawn is the one left; plain lines of
+  // finishing leave the work's last line standing above them.
+  if (terminal_ || phase == "checking" || phase == "downloading") shown_complete_ = finished;
   std::fflush(out_);
 }
 
 void ProgressView::update(const Json& p) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!active_) return;
-  if (terminal_) {
-    // Carriage return, the line, then clear what a longer earlier line left.
-    // A line that wrapped could not be drawn over, so it is cut to fit.
-    std::string line = bar(percent_of(p)) + " " + describe_progress(p);
-    if (width_ > 1) line = cut(line, static_cast<size_t>(width_ - 1));
-    std::fprintf(out_, "\r%s\x1b[K", line.c_str());
-    drawn_ = true;
-  } else {
-    // A line at each new phase and each further tenth of the work.
-    std::string phase = phase_of(p);
-    int tenth = static_cast<int>(percent_of(p) / 10);
-    if (phase == phase_ && tenth <= tenth_) return;
-    phase_ = phase;
-    tenth_ = tenth;
-    std::fprintf(out_, "%s\n", describe_progress(p).c_str());
+  std::string phase = phase_of(p);
+  // Nothing to download is no phase to show: the check's line stands.
+  if (phase == "downloading" && counter(p, "total") == 0 && counter(p, "files_total") == 0) return;
+  if (phase == "checking" || phase == "downloading") {
+    last_work_ = p;
+    (phase == "checking" ? step_checked_ : step_fetched_) = counter(p, "files_total");
   }
+  draw(p, false);
+}
+
+void ProgressView::end(bool succeeded) {
+  std::lock_guard<std::mutex> lock(mu_);
+  // The last record of the work may be short of its end, or be finishing's.
+  if (active_ && succeeded && !shown_complete_ && last_work_.is_object()) draw(last_work_, true);
+  if (drawn_) std::fputs("\n", out_);
+  drawn_ = false;
+  if (active_) {
+    tally_.checked += step_checked_;
+    tally_.fetched += step_fetched_;
+  }
+  active_ = false;
   std::fflush(out_);
 }
 
-void ProgressView::end() {
+ProgressView::Tally ProgressView::tally() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (drawn_) std::fputs("\n", out_);
-  drawn_ = false;
-  active_ = false;
-  std::fflush(out_);
+  return tally_;
 }
 
 }  // namespace qm

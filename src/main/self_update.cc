@@ -51,12 +51,8 @@ Reply update_launcher(Host& host, const std::optional<LauncherInfo>& launcher,
   return Reply::of(true);
 }
 
-Reply self_update(Host& host, const Json& channel) {
-  std::optional<Channel> decoded = decode_channel(channel);
-  // The bridge refuses such a value before this runs.
-  if (!decoded)
-    return Reply::fail(Error::coded("argument channel of command self_update is not a channel"));
-  return update_launcher(host, decoded->launcher, kLauncherVersion, base_url());
+Reply self_update(Host& host, const Channel& channel) {
+  return update_launcher(host, channel.launcher, kLauncherVersion, base_url());
 }
 
 }  // namespace qm

@@ -13,7 +13,7 @@ namespace qm {
 
 // The `self_update` command: true when the new launcher has been started and
 // this one is about to exit, false when none newer is published.
-Reply self_update(Host& host, const Json& channel);
+Reply self_update(Host& host, const Channel& channel);
 
 // The same for a decoded channel entry, against the given running version and
 // server address.

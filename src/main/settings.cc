@@ -41,7 +41,7 @@ namespace {
 
 // The settings file read event by event:
 //   {"install_dir": string, "close_on_launch": bool, "channel": string,
-//    "wanted_packs": [string, ...], "packs_chosen": bool}
+//    "wanted_packs": [string, ...], "packs_chosen": bool, "download_limit": number}
 // Each named member may occur once; unknown members are passed over, as often
 // as they come.
 class SettingsReader : public EventReader {
@@ -53,7 +53,8 @@ class SettingsReader : public EventReader {
   bool on_key(std::string& k) override {
     return depth_ == 1 &&
            member_key(seen_, k,
-                      {"install_dir", "close_on_launch", "channel", "wanted_packs", "packs_chosen"},
+                      {"install_dir", "close_on_launch", "channel", "wanted_packs", "packs_chosen",
+                       "download_limit"},
                       key_, Unknown::kMayRepeat);
   }
   bool on_string(std::string& v) override {
@@ -69,7 +70,11 @@ class SettingsReader : public EventReader {
     else return false;
     return true;
   }
-  bool on_unsigned(uint64_t) override { return false; }
+  bool on_unsigned(uint64_t v) override {
+    if (depth_ != 1 || key_ != "download_limit") return false;
+    settings.download_limit = std::min(v, kMostDownloadLimit);
+    return true;
+  }
   bool on_other(bool) override { return false; }
   bool on_start(bool object) override {
     bool fits = depth_ == 0 ? object : depth_ == 1 && !object && key_ == "wanted_packs";
@@ -103,6 +108,8 @@ std::string format_settings(const Settings& s) {
   j["channel"] = s.channel;
   j["wanted_packs"] = s.wanted_packs;
   j["packs_chosen"] = s.packs_chosen;
+  // Written only when set, so that a file without a cap stays as it was.
+  if (s.download_limit) j["download_limit"] = s.download_limit;
   return write_json(j, 2);
 }
 

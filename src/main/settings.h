@@ -1,6 +1,7 @@
 // The player's launcher settings and the file that keeps them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,7 +18,11 @@ struct Settings {
   std::string channel = "stable";
   std::vector<std::string> wanted_packs;
   bool packs_chosen = false;
+  uint64_t download_limit = 0;  // KiB a second; 0 for no cap
 };
+
+// The largest cap kept (a terabyte a second is no cap); larger ones are cut to it.
+inline constexpr uint64_t kMostDownloadLimit = uint64_t{1} << 30;
 
 Settings default_settings();
 std::filesystem::path settings_path();

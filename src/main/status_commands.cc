@@ -31,13 +31,22 @@ Json get_status(AppState& app) {
   }
   fs::path dir = utf8_path(s.install_dir);
   Json installed_version = nullptr;
-  if (auto rec = read_record(dir, "")) {
+  Error record_error;
+  Result<std::optional<InstalledState>> game = read_record(dir, "");
+  if (!game.ok()) {
+    record_error = game.error();
+  } else if (const std::optional<InstalledState>& rec = *game) {
     std::error_code ec;
     if (fs::exists(dir / utf8_path(rec->exe), ec)) installed_version = rec->version;
   }
   auto free = platform::free_space(dir);
   Json packs = Json::object();
-  for (const auto& [id, version] : installed_packs(dir)) packs[id] = version;
+  Result<std::map<std::string, std::string>> installed = installed_packs(dir);
+  if (installed.ok()) {
+    for (const auto& [id, version] : *installed) packs[id] = version;
+  } else if (record_error.ok()) {
+    record_error = installed.error();
+  }
 
   Json j;
   j["install_dir"] = s.install_dir;
@@ -49,8 +58,10 @@ Json get_status(AppState& app) {
   j["installed_packs"] = std::move(packs);
   j["wanted_packs"] = s.wanted_packs;
   j["packs_chosen"] = s.packs_chosen;
+  j["download_limit"] = s.download_limit;
   if (!unreadable.ok()) j["settings_error"] = unreadable.text();
   if (refused) j["refused_install_dir"] = *refused;
+  if (!record_error.ok()) j["record_error"] = record_error.text();
   return j;
 }
 
@@ -78,6 +89,12 @@ Reply set_close_on_launch(AppState& app, bool value) {
   return Reply::from(app.change([&](Settings& s) { s.close_on_launch = value; }));
 }
 
+Reply set_download_limit(AppState& app, uint64_t kib) {
+  std::lock_guard<std::mutex> lock(app.settings_lock);
+  return Reply::from(
+      app.change([&](Settings& s) { s.download_limit = std::min(kib, kMostDownloadLimit); }));
+}
+
 Reply set_pack_wanted(AppState& app, const std::string& id, bool wanted) {
   if (!valid_pack_id(id)) return Reply::fail(Error::coded("bad_manifest", {"pack"}));
   std::lock_guard<std::mutex> lock(app.settings_lock);
@@ -102,7 +119,7 @@ Reply fetch_channel(AppState& app) {
   uint64_t issued = 0;
   Result<Channel> fetched = get_channel(client, base, name, keys, &issued);
   if (!fetched.ok()) return Reply::fail(fetched.error());
-  Json channel = encode_channel(*fetched);
+  std::string channel = write_channel(*fetched);
   if (keys.required) {
     auto accepted = accepted_issue_time(name);
     if (accepted && issued < *accepted)
@@ -111,16 +128,18 @@ Reply fetch_channel(AppState& app) {
     // A failed write only weakens the next check; the channel itself is good.
     if (!accepted || issued > *accepted) (void)remember_issue_time(name, issued);
   }
+  // The notes are the page's alone; the app keeps what sync and self-update read.
+  Channel kept = fetched.take();
+  std::vector<Note>().swap(kept.notes);
   std::lock_guard<std::mutex> lock(app.settings_lock);
-  app.channel = fetched.take();
-  return Reply::of(std::move(channel));
+  app.channel = std::move(kept);
+  return Reply::of_text(std::move(channel));
 }
 
-std::optional<Json> launcher_channel(AppState& app, const Json& from_page) {
-  if (!trusted_keys().required) return from_page;
+std::optional<Channel> launcher_channel(AppState& app, const Json& from_page) {
+  if (!trusted_keys().required) return decode_channel(from_page);
   std::lock_guard<std::mutex> lock(app.settings_lock);
-  if (!app.channel) return std::nullopt;
-  return encode_channel(*app.channel);
+  return app.channel;
 }
 
 }  // namespace qm

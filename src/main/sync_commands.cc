@@ -29,23 +29,28 @@ class BusyClaim {
   bool held_;
 };
 
-// What the last channel fetched says of the manifest at path for item;
-// nothing when it names another manifest there, or none was fetched.
-Announced announced_by_channel(AppState& app, const std::string& item, const std::string& path) {
+// What the last channel fetched says of the manifest at path for item, and
+// the mirrors its contents may come from; nothing when it names another
+// manifest there, or none was fetched.
+struct FromChannel {
+  Announced announced;
+  std::vector<std::string> mirrors;
+};
+FromChannel announced_by_channel(AppState& app, const std::string& item, const std::string& path) {
   std::lock_guard<std::mutex> lock(app.settings_lock);
   if (!app.channel) return {};
   const Channel& c = *app.channel;
   if (item.empty())
-    return c.manifest == path ? Announced{c.version, c.manifest_sha256} : Announced{};
+    return c.manifest == path ? FromChannel{{c.version, c.manifest_sha256}, c.mirrors} : FromChannel{};
   for (const Pack& p : c.packs)
-    if (p.id == item && p.manifest == path) return Announced{p.version, p.manifest_sha256};
+    if (p.id == item && p.manifest == path) return {{p.version, p.manifest_sha256}, c.mirrors};
   return {};
 }
 
 }  // namespace
 
 Reply sync_item(AppState& app, Host& host, const std::string& item, const std::string& manifest,
-                bool repair) {
+                bool repair, std::optional<uint64_t> limit) {
   if (!item.empty() && !valid_pack_id(item)) return Reply::fail(Error::coded("bad_manifest", {"pack"}));
   BusyClaim claim(app);
   if (!claim.held()) return Reply::fail(Error::coded("busy"));
@@ -53,8 +58,11 @@ Reply sync_item(AppState& app, Host& host, const std::string& item, const std::s
   Result<Settings> settings = app.usable_settings();
   if (!settings.ok()) return Reply::fail(settings.error());
   stop->store(false);
+  FromChannel told = announced_by_channel(app, item, manifest);
   SyncRequest request{utf8_path(settings->install_dir), base_url(), item, manifest, repair, trusted_keys(),
-                      announced_by_channel(app, item, manifest)};
+                      std::move(told.announced)};
+  request.mirrors = std::move(told.mirrors);
+  request.download_limit = limit ? *limit : settings->download_limit * 1024;
   return Reply::from(run_sync(request, *stop, host));
 }
 

@@ -2,6 +2,8 @@
 // the settings and hand the work to the sync engine.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "main/host.h"
@@ -11,8 +13,9 @@
 namespace qm {
 
 // Answers null when the item is complete and recorded.
+// limit: bytes a second for this run, in place of the setting.
 Reply sync_item(AppState& app, Host& host, const std::string& item, const std::string& manifest,
-                bool repair);
+                bool repair, std::optional<uint64_t> limit = std::nullopt);
 // Removes the pack's files and forgets the pack in the settings.
 Reply remove_pack(AppState& app, const std::string& id);
 Reply uninstall_game(AppState& app);

@@ -18,6 +18,8 @@ namespace qm::platform {
 class File {
  public:
   enum Mode {
+    // A regular file, opened without waiting: a FIFO, a device, a socket or a
+    // folder at the path answers not_regular_file() and is never waited on.
     kRead,
     kCreate,  // write from the start: created, or truncated when it exists
     kAppend,  // write at the end of a file that must exist
@@ -39,23 +41,36 @@ class File {
 
   Error open(const std::filesystem::path& path, Mode mode, Links links = kFollow);
   bool is_open() const { return fd_ >= 0; }
+  // The length of a file opened for reading, as it was at the open.
+  uint64_t size_at_open() const { return size_at_open_; }
 
   // Fills up to size bytes and answers how many; 0 at the end of the file.
   Result<size_t> read(void* buf, size_t size);
+  // The same from a position, leaving the file's own position as it was.
+  Result<size_t> read_at(uint64_t offset, void* buf, size_t size);
   // Writes all of data.
   Error write(const void* data, size_t size);
   // Waits until what was written is on the disk.
   Error flush();
   // Answers a failure the system reports only now.
   Error close();
+  // How many names the open file has: more than one when a hard link made
+  // the name we opened another file's too.
+  Result<uint64_t> link_count() const;
 
  private:
-  friend Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path&,
-                                                                     size_t);
   friend Error write_program(const std::filesystem::path&, std::string_view);
   friend class FileLock;
   Native fd_ = -1;
+  uint64_t size_at_open_ = 0;
 };
+
+// What File::open answers for something at the path that is no regular file.
+Error not_regular_file();
+bool is_not_regular_file(const Error& e);
+// Whether an open failed because nothing is at the path: no such name, or a
+// name on the way that is no folder.
+bool is_nothing_there(const Error& e);
 
 // An exclusive lock on a file, shared with every other process that locks the
 // same file this way (and with other holders in this one); released when

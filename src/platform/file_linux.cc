@@ -17,12 +17,15 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), size_at_open_(other.size_at_open_) {
+  other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
+    size_at_open_ = other.size_at_open_;
     other.fd_ = -1;
   }
   return *this;
@@ -30,27 +33,58 @@ File& File::operator=(File&& other) noexcept {
 
 Error File::open(const std::filesystem::path& path, Mode mode, Links links) {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_at_open_ = 0;
   int flags = O_CLOEXEC;
   if (links == kNoFollow) flags |= O_NOFOLLOW;
   switch (mode) {
-    case kRead: flags |= O_RDONLY; break;
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, and a
+    // device may never answer. It changes nothing for a regular file.
+    case kRead: flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY; break;
     case kCreate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case kAppend: flags |= O_WRONLY | O_APPEND; break;
     case kCreateNew:
     case kCreatePrivate: flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   mode_t permissions = mode == kCreatePrivate ? 0600 : 0644;
+  int fd;
   do {
-    fd_ = ::open(path.c_str(), flags, permissions);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) return system_error(errno);
+    fd = ::open(path.c_str(), flags, permissions);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return system_error(errno);
+  if (mode == kRead) {
+    // Judged by what was opened, not by a look before: the name may change hands.
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      Error e = system_error(errno);
+      ::close(fd);
+      return e;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return not_regular_file();
+    }
+    size_at_open_ = static_cast<uint64_t>(st.st_size);
+  }
+  fd_ = fd;
   return Error();
 }
+
+bool is_nothing_there(const Error& e) { return e.os_error() == ENOENT || e.os_error() == ENOTDIR; }
 
 Result<size_t> File::read(void* buf, size_t size) {
   ssize_t n;
   do {
     n = ::read(fd_, buf, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return system_error(errno);
+  return static_cast<size_t>(n);
+}
+
+Result<size_t> File::read_at(uint64_t offset, void* buf, size_t size) {
+  ssize_t n;
+  do {
+    n = ::pread(fd_, buf, size, static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
   if (n < 0) return system_error(errno);
   return static_cast<size_t>(n);
@@ -83,18 +117,20 @@ Error File::close() {
   return Error();
 }
 
+Result<uint64_t> File::link_count() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return system_error(errno);
+  return static_cast<uint64_t>(st.st_nlink);
+}
+
 Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path& path,
                                                               size_t limit) {
-  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
   File file;
-  do {
-    file.fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (file.fd_ < 0 && errno == EINTR);
-  if (file.fd_ < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::optional<std::string>();
-  struct stat st;
-  if (file.fd_ < 0 || fstat(file.fd_, &st) != 0) return system_error(errno);
-  if (!S_ISREG(st.st_mode)) return Error::coded("not a regular file");
-  return read_whole_open_file(file, static_cast<uint64_t>(st.st_size), limit);
+  if (Error e = file.open(path, File::kRead); !e.ok()) {
+    if (is_nothing_there(e)) return std::optional<std::string>();
+    return e;
+  }
+  return read_whole_open_file(file, file.size_at_open(), limit);
 }
 
 Error remove_file(const std::filesystem::path& path) {

@@ -35,12 +35,15 @@ File::~File() {
   if (fd_ >= 0) CloseHandle(handle_of(fd_));
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), size_at_open_(other.size_at_open_) {
+  other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) CloseHandle(handle_of(fd_));
     fd_ = other.fd_;
+    size_at_open_ = other.size_at_open_;
     other.fd_ = -1;
   }
   return *this;
@@ -49,6 +52,7 @@ File& File::operator=(File&& other) noexcept {
 Error File::open(const std::filesystem::path& path, Mode mode, Links links) {
   if (fd_ >= 0) CloseHandle(handle_of(fd_));
   fd_ = -1;
+  size_at_open_ = 0;
   DWORD access = GENERIC_WRITE, disposition = CREATE_ALWAYS;
   switch (mode) {
     case kRead: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
@@ -60,14 +64,56 @@ Error File::open(const std::filesystem::path& path, Mode mode, Links links) {
   }
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   if (links == kNoFollow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  // A folder opens too when read, so that it is told apart below.
+  if (mode == kRead) flags |= FILE_FLAG_BACKUP_SEMANTICS;
   HANDLE h = open_handle(path, access, disposition, flags);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   if (links == kNoFollow && handle_is_reparse_point(h)) {
     CloseHandle(h);
     return link_refused();
   }
+  if (mode == kRead) {
+    // Judged by what was opened, not by a look before: the name may change hands.
+    BY_HANDLE_FILE_INFORMATION bhfi;
+    if (!GetFileInformationByHandle(h, &bhfi)) {
+      Error e = last_error();
+      CloseHandle(h);
+      return e;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK || (bhfi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      CloseHandle(h);
+      return not_regular_file();
+    }
+    size_at_open_ = (static_cast<uint64_t>(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
+  }
   fd_ = native_of(h);
   return Error();
+}
+
+bool is_nothing_there(const Error& e) {
+  return e.os_error() == ERROR_FILE_NOT_FOUND || e.os_error() == ERROR_PATH_NOT_FOUND;
+}
+
+Result<size_t> File::read_at(uint64_t offset, void* buf, size_t size) {
+  // A read at an offset moves a synchronous handle's position: put it back.
+  LARGE_INTEGER zero{}, was;
+  if (!SetFilePointerEx(handle_of(fd_), zero, &was, FILE_CURRENT)) return last_error();
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+  BOOL ok = ReadFile(handle_of(fd_), buf, want, &n, &at);
+  DWORD error = GetLastError();
+  SetFilePointerEx(handle_of(fd_), was, nullptr, FILE_BEGIN);
+  if (!ok && error != ERROR_HANDLE_EOF) return system_error(static_cast<int>(error));
+  return static_cast<size_t>(ok ? n : 0);
+}
+
+Result<uint64_t> File::link_count() const {
+  BY_HANDLE_FILE_INFORMATION bhfi;
+  if (!GetFileInformationByHandle(handle_of(fd_), &bhfi)) return last_error();
+  return static_cast<uint64_t>(bhfi.nNumberOfLinks);
 }
 
 Result<size_t> File::read(void* buf, size_t size) {
@@ -108,20 +154,11 @@ Error File::close() {
 Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path& path,
                                                               size_t limit) {
   File file;
-  // Backup semantics open a folder too, so that it is told apart below.
-  HANDLE h = open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD e = GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
-    return system_error(static_cast<int>(e));
+  if (Error e = file.open(path, File::kRead); !e.ok()) {
+    if (is_nothing_there(e)) return std::optional<std::string>();
+    return e;
   }
-  file.fd_ = native_of(h);
-  BY_HANDLE_FILE_INFORMATION bhfi;
-  if (!GetFileInformationByHandle(h, &bhfi)) return last_error();
-  if (GetFileType(h) != FILE_TYPE_DISK || (bhfi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return Error::coded("not a regular file");
-  uint64_t size = (static_cast<uint64_t>(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
-  return read_whole_open_file(file, size, limit);
+  return read_whole_open_file(file, file.size_at_open(), limit);
 }
 
 Error remove_file(const std::filesystem::path& path) {

@@ -34,6 +34,9 @@ Error system_error(const std::error_code& ec);
 // An environment variable, when set and valid UTF-8.
 std::optional<std::string> env(const char* name);
 
+// How many processors this process may run on (at least 1).
+unsigned usable_cores();
+
 // Last-write time in whole milliseconds since 1970 (0 before it), and the
 // length, of the file a path names, following links.
 struct FileInfo {
@@ -81,6 +84,19 @@ void remove_tree(const fs::path& path);
 // Bytes the calling user may still write on the volume of the nearest existing
 // ancestor of path; nothing when that cannot be determined.
 std::optional<uint64_t> free_space(const fs::path& path);
+// Why a folder could not be made or written at path, judged by the nearest
+// existing ancestor (no folder, no write access, a read-only volume); no
+// error when it looks writable.
+Error folder_writable(const fs::path& path);
+
+// Writes everything of the volume that holds folder to the disk (syncfs), so
+// that a file named by a record outlives a power cut. Answers the system's error.
+Error flush_volume(const fs::path& folder);
+
+// What a failed write or rename tells of its cause: the volume (or the
+// user's quota on it) is full; another program holds the file.
+bool is_disk_full(const Error& error);
+bool is_held_by_program(const Error& error);
 
 // Programs are started by execve alone, never through a shell: a file that is
 // not a program fails with the system's "Exec format error". A program name

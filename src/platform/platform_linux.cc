@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -45,6 +46,18 @@ Result<fs::path> executable_path() {
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n < 0) return system_error(errno);
   return fs::path(std::string(buf, static_cast<size_t>(n)));
+}
+
+unsigned usable_cores() {
+  // The affinity mask, not the machine: a run held to two cores gets two.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 Error system_error(int os_error) {
@@ -96,19 +109,51 @@ std::optional<FileInfo> FolderLookup::info(const std::string& path) {
   return info_from_stat(st);
 }
 
-std::optional<uint64_t> free_space(const fs::path& start) {
-  fs::path p = start;
-  for (;;) {
-    struct stat st;
-    if (!p.empty() && stat(p.c_str(), &st) == 0) {
-      struct statvfs vfs;
-      if (statvfs(p.c_str(), &vfs) != 0) return std::nullopt;
-      return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
-    }
+namespace {
+
+// The path itself or its nearest ancestor that exists, with its status.
+std::optional<fs::path> nearest_existing(const fs::path& start, struct stat* st) {
+  for (fs::path p = start;;) {
+    if (!p.empty() && stat(p.c_str(), st) == 0) return p;
     fs::path parent = p.parent_path();
     if (parent.empty() || parent == p) return std::nullopt;
     p = parent;
   }
+}
+
+}  // namespace
+
+std::optional<uint64_t> free_space(const fs::path& start) {
+  struct stat st;
+  std::optional<fs::path> p = nearest_existing(start, &st);
+  struct statvfs vfs;
+  if (!p || statvfs(p->c_str(), &vfs) != 0) return std::nullopt;
+  return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
+
+Error folder_writable(const fs::path& start) {
+  struct stat st;
+  std::optional<fs::path> p = nearest_existing(start, &st);
+  if (!p) return Error();
+  if (!S_ISDIR(st.st_mode)) return system_error(ENOTDIR);
+  if (access(p->c_str(), W_OK | X_OK) != 0) return system_error(errno);
+  return Error();
+}
+
+Error flush_volume(const fs::path& folder) {
+  Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return system_error(errno);
+  if (syncfs(dir.get()) != 0) return system_error(errno);
+  return Error();
+}
+
+bool is_disk_full(const Error& error) {
+  return error.os_error() == ENOSPC || error.os_error() == EDQUOT;
+}
+
+// A running program's file refuses writes; a mount point refuses to go.
+bool is_held_by_program(const Error& error) {
+  return error.os_error() == ETXTBSY || error.os_error() == EBUSY;
 }
 
 Result<ModeChange> make_executable_inside(const fs::path& folder,

@@ -19,7 +19,9 @@ struct Note {
   std::string date;
   std::string title;
   std::vector<std::string> items;
-  Json i18n = Json::object();  // language code to any value; keys sorted at every depth
+  // Language code to any value, as JSON text in the normal spelling of
+  // sorted_json (keys sorted at every depth); empty when there is none.
+  std::string i18n;
 };
 
 // manifest_sha256: the SHA-256 of the manifest's bytes as published, 64
@@ -52,19 +54,22 @@ struct Channel {
   std::optional<std::string> message;
   std::map<std::string, std::string> links;
   std::vector<Pack> packs;
+  // Further base addresses the contents may come from, after the player's
+  // own: usable ones only (mirror_address), at most kMaxMirrors, none twice.
+  // A member older launchers pass by; written only when there are some.
+  std::vector<std::string> mirrors;
 };
 
-// Where a channel document may repeat a key (the last value wins): inside
-// links, name, description and i18n. Pass it to read_json.
-bool channel_allows_repeats(const JsonPath& object_path);
-
-// Nothing when the document breaks a rule of the channel. doc comes from
-// read_json, whose depth bound keeps the copy of a note's i18n (the library
-// copies by recursion) within a thread's stack.
-std::optional<Channel> decode_channel(const Json& doc);
-// read_json with the channel's repeat rule, then decode_channel.
+// Nothing when the text breaks a rule of the channel. A key may repeat (the
+// last value wins) only inside links, name, description, i18n and the values
+// of unknown members; the reader builds no document tree.
 std::optional<Channel> parse_channel(std::string_view text);
-// The normalised form: every field, in order, defaults filled in.
+// The same rules for a document the bridge has read already.
+std::optional<Channel> decode_channel(const Json& doc);
+// The normalised form as compact JSON text: every field, in order, defaults
+// filled in, map keys sorted. Written without a document tree.
+std::string write_channel(const Channel& c);
+// The same as a document, for callers that edit or walk it.
 Json encode_channel(const Channel& c);
 
 // The channel `name` published below the base address, its signature checked

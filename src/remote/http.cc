@@ -15,13 +15,15 @@
 #include <string_view>
 #include <vector>
 
-#include "base/launcher_version.h"
 #include "platform/platform.h"
+#include "remote/http_common.h"
 #include "remote/urls.h"
 
 namespace qm {
 
 namespace {
+
+using namespace http_common;
 
 using Clock = std::chrono::steady_clock;
 
@@ -30,13 +32,8 @@ constexpr char kRoots[] =
 #include "ca_bundle.inc"
     ;
 
-constexpr int kMaxRedirects = 10;
 constexpr long kIdleSeconds = 90;
 constexpr long kReceiveBlock = 256 * 1024;
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 bool same_name(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -56,38 +53,6 @@ struct CheckedUrl {
   std::string url;
   std::string error;  // the client error text when the URL is refused
 };
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Whether a path has a "." or ".." segment, which would lead the server above
-// the address it was given. Escaped dots count, and so do backslashes and
-// escaped slashes between segments: servers differ in what they decode.
-bool has_dot_segment(std::string_view path) {
-  std::string decoded;
-  for (size_t i = 0; i < path.size(); ++i) {
-    int hi = path[i] == '%' && i + 2 < path.size() ? hex_value(path[i + 1]) : -1;
-    int lo = hi >= 0 ? hex_value(path[i + 2]) : -1;
-    if (lo >= 0) {
-      decoded += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      decoded += path[i];
-    }
-  }
-  size_t start = 0;
-  for (size_t i = 0; i <= decoded.size(); ++i) {
-    if (i < decoded.size() && decoded[i] != '/' && decoded[i] != '\\') continue;
-    std::string_view segment(decoded.data() + start, i - start);
-    if (segment == "." || segment == "..") return true;
-    start = i + 1;
-  }
-  return false;
-}
 
 // Resolves `ref` (absolute, or relative to `base` when given) the way browsers
 // read an address: surrounding spaces and control characters dropped, tabs and
@@ -137,24 +102,14 @@ CheckedUrl check_url(const std::string& ref, const std::string* base = nullptr,
   return out;
 }
 
-std::string first_env(std::initializer_list<const char*> names) {
-  for (const char* n : names) {
-    auto v = platform::env(n);
-    if (v && !v->empty()) return *v;
-  }
-  return "";
-}
-
 // Every hop's URL comes from check_url, in libcurl's normal spelling: the
 // scheme is in lower case.
 bool is_https(const std::string& url) { return url.rfind("https:", 0) == 0; }
 
-// The conventional proxy variables, read by us rather than by libcurl, which
-// skips the upper-case HTTP_PROXY.
+// The conventional proxy variables.
 void apply_proxy(CURL* easy, const std::string& url) {
-  std::string proxy = is_https(url) ? first_env({"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
-                            : first_env({"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"});
-  std::string no_proxy = first_env({"NO_PROXY", "no_proxy"});
+  std::string proxy = proxy_variable(is_https(url));
+  std::string no_proxy = no_proxy_variable();
   // An empty proxy turns libcurl's own reading of the variables off.
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
@@ -281,20 +236,7 @@ std::shared_ptr<const Roots> read_roots(const std::string& pem) {
   return last;
 }
 
-std::string sending_error(const std::string& url) {
-  return "error sending request for url (" + url + ")";
-}
-
-std::string body_error(const std::string& url) {
-  return "request or response body error for url (" + url + ")";
-}
-
 }  // namespace
-
-ClientConfig& client_config() {
-  static ClientConfig config;
-  return config;
-}
 
 // One easy handle and the multi handle that drives it. The multi handle owns
 // the connections, so a session reused by the next request reuses them too.
@@ -366,7 +308,7 @@ struct HttpClient::Impl {
     s->multi = curl_multi_init();
     if (!s->easy || !s->multi) throw std::runtime_error("http client");
     CURL* e = s->easy;
-    std::string agent = std::string("QuillmarshLauncher/") + kLauncherVersion;
+    std::string agent = user_agent();
     bool ok =
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_SHARE, share) == CURLE_OK &&
@@ -480,7 +422,7 @@ struct HttpClient::Impl {
         bool downgrade = is_https(result.url) && !is_https(next.url);
         if (hops == kMaxRedirects || !next.error.empty() || downgrade) {
           result.stage = HttpResult::kNoHead;
-          result.error = "error following redirect for url (" + result.url + ")";
+          result.error = redirect_error(result.url);
         } else {
           result.url = next.url;
           continue;
@@ -532,5 +474,33 @@ HttpClient::~HttpClient() {
 }
 
 HttpResult HttpClient::get(const HttpGet& request) { return impl_->get(request); }
+
+std::optional<UrlParts> parse_url(const std::string& url) {
+  CheckedUrl checked = check_url(url, nullptr, true);
+  if (!checked.error.empty()) return std::nullopt;
+  CURLU* u = curl_url();
+  if (!u) throw std::runtime_error("http client");
+  UrlParts out;
+  out.url = checked.url;
+  auto part = [&](CURLUPart which, std::string& to) {
+    char* text = nullptr;
+    bool got = curl_url_get(u, which, &text, 0) == CURLUE_OK;
+    if (got) to = text;
+    curl_free(text);
+    return got;
+  };
+  std::string ignored;
+  bool parsed = curl_url_set(u, CURLUPART_URL, checked.url.c_str(),
+                             CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) == CURLUE_OK &&
+                part(CURLUPART_SCHEME, out.scheme) && part(CURLUPART_HOST, out.host);
+  if (parsed) {
+    part(CURLUPART_PORT, out.port);
+    out.query = part(CURLUPART_QUERY, ignored);
+    out.fragment = part(CURLUPART_FRAGMENT, ignored);
+  }
+  curl_url_cleanup(u);
+  if (!parsed) return std::nullopt;
+  return out;
+}
 
 }  // namespace qm

@@ -61,6 +61,18 @@ struct HttpGet {
   std::function<bool(const char* data, size_t size)> on_data;
 };
 
+// A URL as the client would request it: its normal spelling (without user
+// name and password) and its parts; nothing when the client would refuse it.
+struct UrlParts {
+  std::string url;
+  std::string scheme;
+  std::string host;
+  std::string port;  // as written; empty when none is
+  bool query = false;
+  bool fragment = false;
+};
+std::optional<UrlParts> parse_url(const std::string& url);
+
 // Sets the HTTP and TLS libraries up, once per process; false when that
 // failed. Every client does it first; a program may call it early, on a
 // thread of its own, so that its first request need not wait for it.

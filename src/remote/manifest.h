@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -19,6 +20,10 @@ struct FileEntry {
   std::string path;  // exactly as published: "/" or "\" between names
   uint64_t size = 0;
   Digest digest;  // published as lower-case hexadecimal
+  // `c`: the digest of the file's chunk index, when it is also published as
+  // chunks. A value that is no digest is ignored, as launchers without
+  // chunks ignore the member: the whole blob serves either way.
+  std::optional<Digest> chunks;
 };
 
 struct Manifest {
@@ -42,7 +47,8 @@ struct Announced {
   std::optional<std::string> sha256;  // of the manifest's bytes, as the channel writes it
 };
 
-// "bad_manifest|exe" or "bad_manifest|" + path when a path is refused.
+// "bad_manifest|exe" or "bad_manifest|" + path when a path is refused, and
+// "bad_manifest|" + the later of two conflicting entries.
 Error validate_manifest(const Manifest& m);
 
 // The launcher's own folder of records and downloads in the install folder,
@@ -51,8 +57,18 @@ inline constexpr const char* kStateDir = ".quillmarsh";
 inline constexpr const char* kLegacyStateDir = ".tidewell";
 
 // The plain names a path stands for inside the install folder, or nothing when
-// it could name anything outside it or inside the state folder.
+// it could name anything outside it or inside the state folder (in any letter
+// case), or a name Windows cannot hold: a build must install everywhere.
 std::optional<std::vector<std::string>> safe_relative_path(std::string_view t);
+// Why Windows cannot hold a file or folder of this one name, or nullptr: a
+// device name (CON, nul.txt, COM1 ...), a name ending in a dot or a space, or
+// a character it forbids (<>:"|?*\ and controls).
+const char* windows_name_fault(std::string_view name);
+// Two entries that cannot both be in place: one file (in any spelling) with
+// different contents, or paths that differ only in letter case, which are one
+// file where case is ignored (Windows) while the record would hold two. The
+// first such pair in entry order: (earlier, later).
+std::optional<std::pair<size_t, size_t>> conflicting_entries(const std::vector<FileEntry>& files);
 // The same names joined by "/": one spelling per file, for comparing paths.
 std::optional<std::string> normalized_path(std::string_view t);
 // True when t is already in its normalised spelling: names joined by single

@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "platform/platform.h"
+#include "remote/http.h"
 
 namespace qm {
 
@@ -21,7 +22,36 @@ bool has_content(const std::string& text) {
   return false;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+bool has_dot_segment(std::string_view path) {
+  std::string decoded;
+  for (size_t i = 0; i < path.size(); ++i) {
+    int hi = path[i] == '%' && i + 2 < path.size() ? hex_value(path[i + 1]) : -1;
+    int lo = hi >= 0 ? hex_value(path[i + 2]) : -1;
+    if (lo >= 0) {
+      decoded += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      decoded += path[i];
+    }
+  }
+  size_t start = 0;
+  for (size_t i = 0; i <= decoded.size(); ++i) {
+    if (i < decoded.size() && decoded[i] != '/' && decoded[i] != '\\') continue;
+    std::string_view segment(decoded.data() + start, i - start);
+    if (segment == "." || segment == "..") return true;
+    start = i + 1;
+  }
+  return false;
+}
 
 std::string without_credentials(std::string_view url) {
   // The user name and password sit between the scheme's slashes and the last
@@ -47,6 +77,23 @@ std::string base_url() {
 
 std::string blob_url(const std::string& base, const std::string& digest) {
   return base + "/blobs/" + digest.substr(0, 2) + "/" + digest;
+}
+
+std::optional<std::string> mirror_address(const std::string& text) {
+  if (text.size() > kMaxMirrorLength) return std::nullopt;
+  std::optional<UrlParts> parts = parse_url(text);
+  if (!parts || parts->query || parts->fragment) return std::nullopt;
+  std::string out = std::move(parts->url);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string server_name(const std::string& base) {
+  std::optional<UrlParts> parts = parse_url(base);
+  if (!parts) return "";
+  std::string out = parts->scheme + "://" + parts->host;
+  if (!parts->port.empty()) out += ":" + parts->port;
+  return out;
 }
 
 }  // namespace qm

@@ -1,6 +1,9 @@
 #include "sync/check.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -25,7 +28,12 @@ Result<Hashed> hash_matches(const std::string& file, const Digest& expected, cha
                             Sha256& sha, const std::atomic<bool>& cancel,
                             SyncProgress& progress) {
   platform::File f;
-  if (Error e = f.open(utf8_path(file), platform::File::kRead); !e.ok()) return e;
+  if (Error e = f.open(utf8_path(file), platform::File::kRead); !e.ok()) {
+    // A FIFO or a device in the file's place is no copy of it: fetched, never waited on.
+    if (!platform::is_not_regular_file(e)) return e;
+    progress.files_done.fetch_add(1);
+    return Hashed::kDiffer;
+  }
   if (cancel.load()) return Hashed::kCancelled;
   sha.reset();
   while (true) {
@@ -44,15 +52,15 @@ Result<Hashed> hash_matches(const std::string& file, const Digest& expected, cha
 
 }  // namespace
 
-OldRecord read_old_record(const std::filesystem::path& install_dir, const std::string& item,
-                          const std::vector<FileEntry>& files) {
+Result<OldRecord> read_old_record(const std::filesystem::path& install_dir,
+                                  const std::string& item, const std::vector<FileEntry>& files) {
   OldRecord old;
   old.matched_mtime.assign(files.size(), OldRecord::kNone);
   // Manifest entries by exact path (the first of a repeated one).
   IndexTable by_path(files.size(), [&](size_t i) { return std::string_view(files[i].path); });
   for (size_t i = 0; i < files.size(); ++i) by_path.add(i);
-  bool ok = read_record_streamed(install_dir, item, old.version, old.exe,
-                                 [&](std::string& path, LocalFile& f) {
+  Result<bool> found = read_record_streamed(install_dir, item, old.version, old.exe,
+                                            [&](std::string& path, LocalFile& f) {
     size_t i = by_path.find(path);
     // The last value of a repeated path counts, wherever the earlier one went.
     if (i != kNoPosition && files[i].size == f.size && files[i].digest == f.digest) {
@@ -63,7 +71,8 @@ OldRecord read_old_record(const std::filesystem::path& install_dir, const std::s
       old.files.insert_or_assign(std::move(path), std::move(f));
     }
   });
-  if (!ok) {
+  if (!found.ok()) return found.error();
+  if (!*found) {
     OldRecord empty;
     empty.matched_mtime.assign(files.size(), OldRecord::kNone);
     return empty;
@@ -150,14 +159,126 @@ class Lookups {
 
 constexpr uint64_t kFetch = ~uint64_t{0};
 
+// Reads and hashes the files the walk cannot judge by their size and time,
+// on up to one thread per core, the largest waiting file first. Each verdict
+// has one writer, and a failure counts only if no earlier entry failed, so the
+// answer is the one a walk in manifest order on one thread gives.
+class HashPool {
+ public:
+  HashPool(const std::vector<FileEntry>& files, std::string dir_text, unsigned threads,
+           const std::atomic<bool>& cancel, SyncProgress& progress, std::vector<uint64_t>& verdicts)
+      : files_(files), dir_text_(std::move(dir_text)), cancel_(cancel), progress_(progress),
+        verdicts_(verdicts), most_threads_(threads ? threads : platform::usable_cores()) {}
+  ~HashPool() { (void)finish(); }
+
+  // Entry i, whose file had this time when it was looked up.
+  void add(size_t i, uint64_t mtime) {
+    {
+      std::lock_guard lock(mu_);
+      waiting_.push_back({files_[i].size, i, mtime});
+      std::push_heap(waiting_.begin(), waiting_.end());
+      // Threads are started as work comes: an up-to-date check starts none.
+      if (idle_ == 0 && threads_.size() < most_threads_) threads_.emplace_back([this] { work(); });
+    }
+    ready_.notify_one();
+  }
+
+  // The first entry that failed so far; the walk need not go past it.
+  size_t first_failed() const { return first_failed_.load(); }
+
+  // Waits for every file added. The failure of the first entry in manifest
+  // order that failed, and whether it is a fault of reading (which a link
+  // found by the lookups answers before) rather than a stop.
+  struct Failure {
+    Error error;
+    bool reading = false;
+  };
+  const Failure& finish() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    return failure_;
+  }
+
+ private:
+  struct Job {
+    uint64_t size;
+    size_t index;
+    uint64_t mtime;
+    // The heap's top is the largest file, the earlier entry among equals.
+    bool operator<(const Job& o) const { return size != o.size ? size < o.size : index > o.index; }
+  };
+
+  void work() {
+    std::unique_ptr<char[]> buf(new char[kBlock]);
+    Sha256 sha;
+    std::string where;
+    while (true) {
+      Job job;
+      {
+        std::unique_lock lock(mu_);
+        ++idle_;
+        ready_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
+        --idle_;
+        if (waiting_.empty()) return;
+        std::pop_heap(waiting_.begin(), waiting_.end());
+        job = waiting_.back();
+        waiting_.pop_back();
+      }
+      if (job.index > first_failed_.load()) continue;  // a walk would have stopped before it
+      const FileEntry& e = files_[job.index];
+      target_text(dir_text_, e.path, where);
+      Result<Hashed> hashed = guarded([&]() -> Result<Hashed> {
+        return hash_matches(where, e.digest, buf.get(), sha, cancel_, progress_);
+      });
+      if (!hashed.ok()) {
+        fail(job.index, hashed.error(), true);
+      } else if (*hashed == Hashed::kCancelled) {
+        fail(job.index, Error::coded("cancelled"), false);
+      } else if (*hashed == Hashed::kMatch) {
+        // The time seen before the read: a file written after it was read
+        // gets a later time, so the record never vouches for what was not read.
+        verdicts_[job.index] = job.mtime;
+      }
+    }
+  }
+
+  void fail(size_t index, Error error, bool reading) {
+    std::lock_guard lock(mu_);
+    if (index >= first_failed_.load()) return;
+    first_failed_.store(index);
+    failure_ = {std::move(error), reading};
+  }
+
+  const std::vector<FileEntry>& files_;
+  const std::string dir_text_;
+  const std::atomic<bool>& cancel_;
+  SyncProgress& progress_;
+  std::vector<uint64_t>& verdicts_;
+  const size_t most_threads_;
+
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::vector<Job> waiting_;  // a heap
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool closed_ = false;
+  Failure failure_;  // written under mu_
+  std::atomic<size_t> first_failed_{~size_t{0}};
+};
+
 // The verdict on each entry: the time its file had when found right, or
 // kFetch. Reads the files and nothing else, so that the record can be read
 // beside it. matched_mtime is null for a repair, which trusts no record.
 Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_dir,
                                           const std::vector<FileEntry>& files,
                                           const std::vector<uint64_t>* matched_mtime,
-                                          const std::atomic<bool>& cancel, SyncProgress& progress,
-                                          const Lookups& lookups) {
+                                          unsigned threads, const std::atomic<bool>& cancel,
+                                          SyncProgress& progress, const Lookups& lookups) {
   // A link found later still answers first, as if every file had been looked up before.
   auto stopped = [&](Error why) {
     if (!lookups.failure().ok()) return lookups.failure();
@@ -166,15 +287,23 @@ Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_d
     return why;
   };
   std::vector<uint64_t> verdicts(files.size(), kFetch);
-  std::unique_ptr<char[]> buf;  // one block, made when the first file needs reading
-  Sha256 sha;
-  const std::string dir_text = path_utf8(install_dir);
-  std::string where;
-  for (size_t i = 0; i < files.size(); ++i) {
+  HashPool pool(files, path_utf8(install_dir), threads, cancel, progress, verdicts);
+  // Where and why the walk itself stopped, if it did.
+  size_t walk_stop = files.size();
+  HashPool::Failure walk_failure;
+  for (size_t i = 0; i < files.size() && i < pool.first_failed(); ++i) {
     const FileEntry& e = files[i];
-    if (cancel.load()) return Error::coded("cancelled");
+    if (cancel.load()) {
+      walk_stop = i;
+      walk_failure = {Error::coded("cancelled"), false};
+      break;
+    }
     const std::optional<platform::FileInfo>* info = lookups.wait_for(i);
-    if (!info) return stopped(Error::coded("cancelled"));
+    if (!info) {
+      walk_stop = i;
+      walk_failure = {Error::coded("cancelled"), true};
+      break;
+    }
     uint64_t old_mtime =
         matched_mtime && i < matched_mtime->size() ? (*matched_mtime)[i] : OldRecord::kNone;
     // A folder standing at the path is no copy of the file either.
@@ -190,18 +319,14 @@ Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_d
       progress.files_done.fetch_add(1);
       continue;
     }
-    if (!buf) buf.reset(new char[kBlock]);
-    target_text(dir_text, e.path, where);
-    Result<Hashed> hashed = hash_matches(where, e.digest, buf.get(), sha, cancel, progress);
-    if (!hashed.ok()) return stopped(hashed.error());
-    switch (*hashed) {
-      case Hashed::kCancelled: return Error::coded("cancelled");
-      case Hashed::kDiffer: break;
-      // The time seen before the read: a file written after it was read gets
-      // a later time, so the record never vouches for what was not read.
-      case Hashed::kMatch: verdicts[i] = (*info)->modified_ms; break;
-    }
+    pool.add(i, (*info)->modified_ms);
   }
+  const HashPool::Failure& hashing = pool.finish();
+  const HashPool::Failure& first = pool.first_failed() < walk_stop ? hashing : walk_failure;
+  if (!first.error.ok()) return first.reading ? stopped(first.error) : first.error;
+  // The walk may have passed every entry before a stop that came while the
+  // last files were hashed; a walk on one thread would have seen it.
+  if (cancel.load()) return Error::coded("cancelled");
   return verdicts;
 }
 
@@ -212,13 +337,14 @@ CheckResult sort_out(std::vector<FileEntry> files, const std::vector<uint64_t>& 
   size_t kept = 0;  // the fetch list is gathered at the front of files
   for (size_t i = 0; i < files.size(); ++i) {
     FileEntry& e = files[i];
+    uint64_t old_mtime = i < old.matched_mtime.size() ? old.matched_mtime[i] : OldRecord::kNone;
     if (verdicts[i] != kFetch) {
+      if (verdicts[i] != old_mtime) result.vouches_anew = true;
       // Published manifests are usually sorted, which makes the end a good hint.
       result.verified.emplace_hint(result.verified.end(), std::move(e.path),
                                    LocalFile{e.size, e.digest, verdicts[i]});
       continue;
     }
-    uint64_t old_mtime = i < old.matched_mtime.size() ? old.matched_mtime[i] : OldRecord::kNone;
     if (old_mtime != OldRecord::kNone)
       old.files.insert_or_assign(e.path, LocalFile{e.size, e.digest, old_mtime});
     if (kept != i) files[kept] = std::move(e);
@@ -234,8 +360,9 @@ CheckResult sort_out(std::vector<FileEntry> files, const std::vector<uint64_t>& 
 Result<CheckResult> check_files(const std::filesystem::path& install_dir, const std::string& item,
                                 std::vector<FileEntry> files, bool repair,
                                 const std::atomic<bool>& cancel, SyncProgress& progress,
-                                OldRecord& old) {
+                                OldRecord& old, unsigned hashing_threads) {
   Result<std::vector<uint64_t>> judged = std::vector<uint64_t>();
+  Result<OldRecord> read = OldRecord();
   {
     Lookups lookups(files.size());  // gone before the map is made: a manifest may list 100,000
     std::jthread look_up([&] { lookups.run(install_dir, files, cancel); });
@@ -243,14 +370,19 @@ Result<CheckResult> check_files(const std::filesystem::path& install_dir, const 
       // Trusting no record, a repair reads it while the files are hashed.
       std::jthread judge([&] {
         judged = guarded(
-            [&] { return judge_files(install_dir, files, nullptr, cancel, progress, lookups); });
+            [&] { return judge_files(install_dir, files, nullptr, hashing_threads, cancel, progress,
+                               lookups); });
       });
-      old = read_old_record(install_dir, item, files);
+      read = read_old_record(install_dir, item, files);
     } else {
-      old = read_old_record(install_dir, item, files);
-      judged = judge_files(install_dir, files, &old.matched_mtime, cancel, progress, lookups);
+      read = read_old_record(install_dir, item, files);
+      if (read.ok())
+        judged = judge_files(install_dir, files, &read->matched_mtime, hashing_threads, cancel,
+                             progress, lookups);
     }
   }
+  if (!read.ok()) return read.error();
+  old = read.take();
   if (!judged.ok()) return judged.error();
   return sort_out(std::move(files), *judged, old);
 }

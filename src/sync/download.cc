@@ -1,5 +1,6 @@
 #include "sync/download.h"
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -7,8 +8,10 @@
 #include "base/index_table.h"
 #include "base/sha256.h"
 #include "platform/file.h"
+#include "platform/platform.h"
 #include "remote/status_text.h"
 #include "remote/urls.h"
+#include "sync/chunk_build.h"
 
 namespace qm {
 
@@ -66,38 +69,100 @@ constexpr size_t kWriteBlock = 256 << 10;
 class BlobDownload {
  public:
   BlobDownload(const BlobGroup& group, const DownloadContext& ctx)
-      : group_(group), ctx_(ctx), size_(group.size()) {
+      : group_(group),
+        ctx_(ctx),
+        size_(group.size()),
+        chunks_(group.entries.front().chunks.has_value()) {
     part_ = ctx.staging / (group.digest().hex() + ".part");
   }
 
   Result<Placed> run() {
-    for (int failures = 0;;) {
+    Result<Placed> answer = attempts();
+    ctx_.progress->set_retry(retry_shown_, 0);
+    return answer;
+  }
+
+ private:
+  Result<Placed> attempts() {
+    for (size_t failures = 0;;) {
       Error reason = attempt();
       if (reason.ok()) break;
-      if (cancelled()) return reason;
-      if (++failures == 5)
-        return Error::wrap("download_failed", group_.entries.front().path, reason);
-      std::this_thread::sleep_for(ctx_.pauses[failures - 1]);
+      Error answer;
+      // A full disk is no fault of the network: another attempt fills it no less.
+      if (platform::is_disk_full(reason) || cancelled())
+        answer = reason;
+      else if (next_host())
+        continue;  // no pause: another host has not failed yet
+      else if (++failures == kMaxRetries + 1)
+        answer = Error::wrap("download_failed", group_.entries.front().path, reason);
+      if (!answer.ok()) {
+        // A .part that holds nothing only takes a name, and on a full disk room.
+        drop_if_empty();
+        return answer;
+      }
+      // Shown from now until the server answers again, so that the player
+      // hears of a lost server at once, not when every retry has failed.
+      if (connection_lost_) ctx_.progress->set_retry(retry_shown_, failures);
+      // A stop ends the pause: a player who pauses while the server is away
+      // should not sit out a retry that the stop makes pointless.
+      auto until = std::chrono::steady_clock::now() + ctx_.pauses[failures - 1];
+      while (!cancelled() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
+      if (cancelled()) {
+        drop_if_empty();
+        return Error::coded("cancelled");
+      }
     }
     Result<Placed> placed = place_blob(group_.entries, part_, ctx_.install_dir);
     if (placed.ok()) ctx_.progress->files_done.fetch_add(1);
     return placed;
   }
 
- private:
-  bool cancelled() const { return ctx_.cancel->load(); }
+  bool cancelled() const {
+    return ctx_.cancel->load() || (ctx_.halt != nullptr && ctx_.halt->load());
+  }
+
+  // The host that failed the attempt is left for the rest of the job, and
+  // the next attempt resumes the ".part" on the next one.
+  bool next_host() {
+    if (!ctx_.hosts || !host_failed_ || !ctx_.hosts->set_aside(host_)) return false;
+    ctx_.progress->set_server(ctx_.hosts->serving());
+    return true;
+  }
+
+  void drop_if_empty() {
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(part_, ec)) && fs::file_size(part_, ec) == 0 && !ec)
+      fs::remove(part_, ec);
+  }
+
+  // A ".part" name that a hard link shares with another file is no file of
+  // ours: appending to it would change that file. The name goes, not the file.
+  bool shared(const platform::File& file) {
+    Result<uint64_t> links = file.link_count();
+    if (links.ok() && *links == 1) return false;
+    std::error_code ec;
+    fs::remove(part_, ec);
+    return true;
+  }
 
   // Success when the ".part" file holds the whole, right content.
   Error attempt() {
     offset_ = 0;
     overflow_ = false;
+    connection_lost_ = false;
+    host_failed_ = false;
+    transferred_ = false;
     sha_.reset();
     bool have_part = false;
     if (Error err = resume_from_disk(&have_part); !err.ok()) return err;
     if (offset_ < size_) {
       // Once stopped, no new transfer starts; a complete file is still placed.
       if (cancelled()) return Error::coded("cancelled");
-      if (Error err = receive(); !err.ok()) return err;
+      if (Error err = from_chunks(); !err.ok()) return err;
+      if (offset_ < size_)
+        if (Error err = receive(); !err.ok()) return err;
     } else {
       bring_progress_up_to_date();
       if (!have_part) {
@@ -110,7 +175,19 @@ class BlobDownload {
     std::error_code ec;
     fs::remove(part_, ec);
     withdraw_progress();
+    chunks_ = false;  // whatever made these bytes, the whole blob makes the next
+    host_failed_ = transferred_;  // a .part wrong before the request is nobody's
     return Error::coded("hash mismatch");
+  }
+
+  // The rest from chunks while the group has them and none failed it; what
+  // they leave in the ".part" file is a prefix the whole blob continues.
+  Error from_chunks() {
+    if (!chunks_) return Error();
+    ChunkOutcome c = continue_from_chunks(group_, ctx_, part_,
+                                          {sha_, offset_, [this] { bring_progress_up_to_date(); }});
+    if (c.how == ChunkOutcome::kFallBack) chunks_ = false;
+    return c.error;
   }
 
   Error resume_from_disk(bool* have_part) {
@@ -125,6 +202,7 @@ class BlobDownload {
     platform::File in;
     if (Error err = in.open(part_, platform::File::kRead, platform::File::kNoFollow); !err.ok())
       return err;
+    if (shared(in)) return Error();
     std::unique_ptr<char[]> buf(new char[kReadBlock]);
     for (;;) {
       Result<size_t> n = in.read(buf.get(), kReadBlock);
@@ -139,7 +217,9 @@ class BlobDownload {
 
   Error receive() {
     HttpGet request;
-    request.url = blob_url(ctx_.base, group_.digest().hex());
+    host_ = ctx_.hosts ? ctx_.hosts->current() : 0;
+    transferred_ = true;
+    request.url = blob_url(ctx_.hosts ? ctx_.hosts->base(host_) : ctx_.base, group_.digest().hex());
     if (offset_ != 0) request.range_from = offset_;
     Error file_error;
     bool stopped_by_cancel = false;
@@ -147,9 +227,16 @@ class BlobDownload {
     pending_.clear();
 
     request.on_head = [&](int status) {
+      ctx_.progress->set_retry(retry_shown_, 0);
       if (offset_ != 0 && status == 206) {
         bring_progress_up_to_date();
         file_error = out.open(part_, platform::File::kAppend, platform::File::kNoFollow);
+        // Linked since it was read: the next attempt starts afresh.
+        if (file_error.ok() && shared(out)) {
+          (void)out.close();
+          withdraw_progress();
+          file_error = Error::coded("the partial download had a second name");
+        }
         return file_error.ok();
       }
       if (status >= 200 && status <= 299) {
@@ -164,7 +251,7 @@ class BlobDownload {
       return false;
     };
     request.on_data = [&](const char* data, size_t n) {
-      if (cancelled()) {
+      if (cancelled() || (ctx_.limit && !ctx_.limit->take(n, *ctx_.cancel))) {
         stopped_by_cancel = true;
         return false;
       }
@@ -172,6 +259,7 @@ class BlobDownload {
         overflow_ = true;  // longer than the content can be: wrong anyway
         return false;
       }
+      ctx_.progress->fetched.fetch_add(n);
       if (pending_.empty() && n >= kWriteBlock) {
         file_error = append(out, data, n);
       } else {
@@ -182,6 +270,8 @@ class BlobDownload {
     };
 
     HttpResult result = ctx_.client->get(request);
+    host_failed_ = result.stage == HttpResult::kNoHead || result.stage == HttpResult::kBody ||
+                   result.status < 200 || result.status > 299;
     // What arrived is kept, whatever ended the transfer.
     if (out.is_open()) {
       if (file_error.ok()) file_error = flush(out);
@@ -190,8 +280,10 @@ class BlobDownload {
     }
     if (!file_error.ok()) return file_error;
     if (stopped_by_cancel) return Error::coded("cancelled");
-    if (result.stage == HttpResult::kNoHead || result.stage == HttpResult::kBody)
+    if (result.stage == HttpResult::kNoHead || result.stage == HttpResult::kBody) {
+      connection_lost_ = !overflow_;
       return Error::coded(result.error);
+    }
     if (result.status < 200 || result.status > 299)
       return Error::coded("HTTP " + status_text(result.status));
     return Error();
@@ -229,6 +321,12 @@ class BlobDownload {
   uint64_t offset_ = 0;   // bytes in the ".part" file and in the digest
   uint64_t counted_ = 0;  // bytes this group has added to `done`
   bool overflow_ = false;
+  bool connection_lost_ = false;  // the last attempt got no answer, or lost it
+  size_t retry_shown_ = 0;        // the retry shown in the progress, 0 for none
+  bool chunks_;  // the group's content is also published as chunks
+  size_t host_ = 0;            // of the attempt's transfer
+  bool transferred_ = false;   // the attempt sent a request
+  bool host_failed_ = false;   // and the host is what failed it
   Sha256 sha_;
   std::vector<char> pending_;
 };

@@ -13,8 +13,10 @@
 #include "base/error.h"
 #include "remote/http.h"
 #include "remote/manifest.h"
+#include "sync/content_hosts.h"
 #include "sync/place.h"
 #include "sync/progress.h"
+#include "sync/rate_limit.h"
 
 namespace qm {
 
@@ -34,7 +36,7 @@ struct BlobGroups {
 };
 BlobGroups group_blobs(std::vector<FileEntry> fetch);
 
-using Pauses = std::array<std::chrono::milliseconds, 4>;
+using Pauses = std::array<std::chrono::milliseconds, kMaxRetries>;
 inline constexpr Pauses kRetryPauses = {std::chrono::seconds(2), std::chrono::seconds(4),
                                         std::chrono::seconds(8), std::chrono::seconds(16)};
 
@@ -43,14 +45,21 @@ struct DownloadContext {
   std::filesystem::path install_dir;
   std::filesystem::path staging;  // holds the ".part" files
   std::string base;               // the server's base address
+  ContentHosts* hosts = nullptr;  // where contents come from; none: the base alone
   HttpClient* client = nullptr;   // thread-safe; its connections are reused
   const std::atomic<bool>* cancel = nullptr;
+  // Set by the job once the disk is full: no group starts a transfer after it.
+  const std::atomic<bool>* halt = nullptr;
   SyncProgress* progress = nullptr;
   Pauses pauses = kRetryPauses;   // between the five attempts
+  RateLimit* limit = nullptr;     // the player's cap, when there is one
 };
 
+// A host that fails the group is set aside and the next one resumes the
+// ".part" at once, while another stands.
 // Answers the records of the group's paths, or "download_failed|path|reason",
-// the bare reason when cancelled, or the placement's error.
+// the bare reason when cancelled or halted, or the placement's error. A full
+// disk is answered at once as the system's error, without another attempt.
 Result<Placed> fetch_blob(const BlobGroup& group, const DownloadContext& ctx);
 
 }  // namespace qm

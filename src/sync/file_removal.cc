@@ -15,13 +15,17 @@ std::set<std::string> files_of_other_items(const fs::path& install_dir, const st
   std::set<std::string> kept;
   auto add = [&](const std::string& item) {
     if (item == id) return;
-    if (auto rec = read_record(install_dir, item)) {
-      for (const auto& [path, f] : rec->files) {
-        if (auto n = normalized_path(path)) kept.insert(*n);
-      }
+    Result<std::optional<InstalledState>> rec = read_record(install_dir, item);
+    if (!rec.ok() || !*rec) return;
+    for (const auto& [path, f] : (*rec)->files) {
+      if (auto n = normalized_path(path)) kept.insert(fold_case(*n));
     }
   };
-  for (const auto& [pack, version] : installed_packs(install_dir)) add(pack);
+  // Callers refuse to work while a record cannot be read; one that breaks
+  // meanwhile costs only its own files' protection, not the others'.
+  Result<std::vector<std::string>> packs = recorded_packs(install_dir);
+  if (packs.ok())
+    for (const std::string& pack : *packs) add(pack);
   add("");
   return kept;
 }
@@ -48,27 +52,32 @@ void prune_empty_parents(const fs::path& install_dir, const fs::path& folder) {
   }
 }
 
-bool remove_recorded_file(const fs::path& install_dir, const std::string& norm,
-                          RealFolders& folders) {
-  if (!folders.inside(norm)) return false;
+Error remove_recorded_file(const fs::path& install_dir, const std::string& norm,
+                           RealFolders& folders) {
+  if (!folders.inside(norm)) return Error();
   fs::path target = install_dir / utf8_path(norm);
   std::error_code ec;
-  if (platform::entry_at(target) == platform::Entry::kFolder) return false;
+  // Gone already, also when a file now stands where its folder was.
+  platform::Entry entry = platform::entry_at(target);
+  if (entry == platform::Entry::kNone || entry == platform::Entry::kFolder) return Error();
   // Only what this removal emptied is pruned, never a folder that was empty before.
-  if (!fs::remove(target, ec) || ec) return false;
-  prune_empty_parents(install_dir, target.parent_path());
-  return true;
+  bool removed = fs::remove(target, ec);
+  if (ec) return platform::system_error(ec);
+  if (removed) prune_empty_parents(install_dir, target.parent_path());
+  return Error();
 }
 
 void remove_item(const fs::path& install_dir, const std::string& id) {
-  auto rec = read_record(install_dir, id);
-  if (!rec) return;
+  Result<std::optional<InstalledState>> rec = read_record(install_dir, id);
+  // A record that cannot be read stays, and so does every file it may name.
+  if (!rec.ok() || !*rec) return;
   std::set<std::string> kept = files_of_other_items(install_dir, id);
   RealFolders folders(install_dir);
-  for (const auto& [path, f] : rec->files) {
+  for (const auto& [path, f] : (*rec)->files) {
     auto norm = normalized_path(path);
-    if (!norm || kept.count(*norm)) continue;
-    remove_recorded_file(install_dir, *norm, folders);
+    if (!norm || kept.count(fold_case(*norm))) continue;
+    // Uninstalling stays best effort: a file that will not go is left.
+    (void)remove_recorded_file(install_dir, *norm, folders);
   }
   std::error_code ec;
   fs::remove(record_path(install_dir, id), ec);

@@ -22,7 +22,10 @@ class ManifestReader : public EventReader {
  private:
   bool on_key(std::string& k) override {
     if (depth_ == 1) return member_key(seen_, k, {"version", "exe", "files"}, key_);
-    return member_key(entry_seen_, k, {"p", "s", "h"}, key_);
+    if (!member_key(entry_seen_, k, {"p", "s", "h", "c"}, key_)) return false;
+    // Any value of `c` is allowed; only a digest text is used.
+    if (key_ == "c") ignore_next_container();
+    return true;
   }
   // Entry texts are copied, not moved: the parser then keeps its buffer, and
   // each text gets a block of its own size instead of the parser's grown one
@@ -34,6 +37,8 @@ class ManifestReader : public EventReader {
       manifest.exe = std::move(v);
     } else if (depth_ == 3 && key_ == "p") {
       entry_.path.assign(v);
+    } else if (depth_ == 3 && key_ == "c") {
+      entry_.chunks = parse_digest(v);
     } else if (depth_ == 3 && key_ == "h") {
       if (auto d = parse_digest(v)) entry_.digest = *d;
       else if (!manifest.bad_digest) manifest.bad_digest = manifest.files.size();
@@ -43,11 +48,12 @@ class ManifestReader : public EventReader {
     return true;
   }
   bool on_unsigned(uint64_t v) override {
+    if (depth_ == 3 && key_ == "c") return true;
     if (depth_ != 3 || key_ != "s") return false;
     entry_.size = v;
     return true;
   }
-  bool on_other(bool) override { return false; }
+  bool on_other(bool) override { return depth_ == 3 && key_ == "c"; }
   bool on_start(bool object) override {
     bool fits = depth_ == 0   ? object
                 : depth_ == 1 ? (!object && key_ == "files")

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/utf8.h"
 #include "platform/platform.h"
 #include "sync/file_removal.h"
 #include "sync/paths.h"
@@ -32,6 +33,11 @@ Error move_over(const fs::path& from, const fs::path& target) {
 
 }  // namespace
 
+Error placing_error(const std::string& path, const Error& cause) {
+  return Error::wrap(platform::is_held_by_program(cause) ? "file_locked" : "file_failed", path,
+                     cause);
+}
+
 Result<Placed> place_blob(std::span<const FileEntry> entries, const fs::path& part,
                           const fs::path& install_dir) {
   Placed placed(entries.size());
@@ -53,10 +59,10 @@ Result<Placed> place_blob(std::span<const FileEntry> entries, const fs::path& pa
       if (err.ok()) err = move_over(copy, target);
       if (!err.ok()) {
         fs::remove(copy, ec);
-        return Error::wrap("file_locked", e.path, err);
+        return placing_error(e.path, err);
       }
     } else if (Error err = move_over(part, target); !err.ok()) {
-      return Error::wrap("file_locked", e.path, err);
+      return placing_error(e.path, err);
     }
     placed[i] = {e.path, LocalFile{e.size, e.digest, modified_ms(target)}};
   }
@@ -78,15 +84,17 @@ void clear_the_way(const fs::path& install_dir, const std::string& item,
     if (!named.count(p)) left.push_back(p);
   if (left.empty()) return;
 
+  // By file, not by spelling: letter case folded, since Windows ignores it.
   std::unordered_set<std::string> current;
   current.reserve(named.size());
   for (std::string_view p : named)
-    if (auto n = normalized_path(p)) current.insert(std::move(*n));
+    if (auto n = normalized_path(p)) current.insert(fold_case(*n));
   std::set<std::string, std::less<>> dropped;
   for (std::string_view p : left)
-    if (auto n = normalized_path(p); n && !current.count(*n)) dropped.insert(std::move(*n));
+    if (auto n = normalized_path(p); n && !current.count(fold_case(*n))) dropped.insert(std::move(*n));
   if (dropped.empty()) return;
-  for (const auto& k : files_of_other_items(install_dir, item)) dropped.erase(k);
+  std::set<std::string> kept = files_of_other_items(install_dir, item);
+  std::erase_if(dropped, [&](const std::string& d) { return kept.count(fold_case(d)) > 0; });
 
   RealFolders folders(install_dir);
   for (const auto& f : fetch) {
@@ -98,44 +106,64 @@ void clear_the_way(const fs::path& install_dir, const std::string& item,
          slash = norm->find('/', slash + 1)) {
       auto it = dropped.find(std::string_view(*norm).substr(0, slash));
       if (it == dropped.end()) continue;
-      remove_recorded_file(install_dir, *it, folders);
+      // One that will not go is left for placing to report.
+      (void)remove_recorded_file(install_dir, *it, folders);
       dropped.erase(it);
     }
     // Dropped files filling a folder where the file must be: the folder goes
     // with the last of them, unless something else is still in it.
     std::string below = *norm + "/";
     for (auto it = dropped.lower_bound(below); it != dropped.end() && it->starts_with(below);) {
-      remove_recorded_file(install_dir, *it, folders);
+      (void)remove_recorded_file(install_dir, *it, folders);
       it = dropped.erase(it);
     }
   }
 }
 
 Error finish_item(const fs::path& install_dir, const std::string& item, const Manifest& manifest,
-                  const std::map<std::string, LocalFile>& old_files, const GoodFiles& good,
-                  SyncProgress& progress) {
+                  OldRecord& old, const GoodFiles& good, SyncProgress& progress) {
   progress.set_phase("finishing", 0, 0);
   // Both sets are made only once an old path has left the item: records may
   // name 100,000 files. A file the new build names in another spelling
-  // (Data\a.pak for Data/a.pak) is still part of the item.
+  // (Data\a.pak or data/A.PAK for Data/a.pak) is still part of the item:
+  // where letter case is ignored it is the very file just placed.
   std::set<std::string> kept;
   std::unordered_set<std::string> current;
   bool have_sets = false;
+  Error failed;
   RealFolders folders(install_dir);
-  for (const auto& [path, f] : old_files) {
-    if (good.contains(path)) continue;
-    auto norm = normalized_path(path);
-    if (!norm) continue;
+  for (auto it = old.files.begin(); it != old.files.end();) {
+    const std::string& path = it->first;
+    auto norm = good.contains(path) ? std::nullopt : normalized_path(path);
+    if (!norm) {
+      ++it;
+      continue;
+    }
     if (!have_sets) {
       kept = files_of_other_items(install_dir, item);
       good.each([&](const std::string& p, const LocalFile&) {
-        if (auto n = normalized_path(p)) current.insert(std::move(*n));
+        if (auto n = normalized_path(p)) current.insert(fold_case(*n));
         return true;
       });
       have_sets = true;
     }
-    if (current.count(*norm) || kept.count(*norm)) continue;
-    remove_recorded_file(install_dir, *norm, folders);
+    std::string key = fold_case(*norm);
+    if (current.count(key) || kept.count(key)) {
+      ++it;
+      continue;
+    }
+    // A file that stays unnamed would stay for good: no later job could tell
+    // it from the player's own.
+    if (Error err = remove_recorded_file(install_dir, *norm, folders); !err.ok()) {
+      if (failed.ok()) failed = placing_error(path, err);
+      ++it;
+      continue;
+    }
+    it = old.files.erase(it);
+  }
+  if (!failed.ok()) {
+    (void)write_partial_record(install_dir, item, old, good);
+    return failed;
   }
   auto files = [&](const AddFile& add) { return good.each(add); };
   if (Error err = write_record(install_dir, item, manifest.version, manifest.exe, files);
@@ -144,6 +172,12 @@ Error finish_item(const fs::path& install_dir, const std::string& item, const Ma
   std::error_code ec;
   fs::remove_all(staging_dir(install_dir), ec);
   return Error();
+}
+
+Error write_partial_record(const fs::path& install_dir, const std::string& item,
+                           const OldRecord& old, const GoodFiles& good) {
+  return write_record(install_dir, item, old.version, old.exe,
+                      [&](const AddFile& add) { return good.each(add, &old.files); });
 }
 
 }  // namespace qm

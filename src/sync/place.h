@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "remote/manifest.h"
+#include "sync/check.h"
 #include "sync/good_files.h"
 #include "sync/progress.h"
 #include "sync/records.h"
@@ -19,10 +20,15 @@ namespace qm {
 
 using Placed = std::vector<std::pair<std::string, LocalFile>>;
 
+// The error of a path that could not be replaced or deleted: "file_locked"
+// when another program holds the file, else "file_failed"; the system's
+// error number stays known.
+Error placing_error(const std::string& path, const Error& cause);
+
 // Puts the verified ".part" file at every path of its group (entries share one
 // digest, in manifest order): copies to all but the first, then moves it to
-// the first. Answers "file_locked|path|reason", or the system's error of a
-// folder that cannot be made.
+// the first. Answers placing_error, or the system's error of a folder that
+// cannot be made.
 Result<Placed> place_blob(std::span<const FileEntry> entries, const std::filesystem::path& part,
                           const std::filesystem::path& install_dir);
 
@@ -37,9 +43,17 @@ void clear_the_way(const std::filesystem::path& install_dir, const std::string& 
                    const std::map<std::string, LocalFile>& old_files);
 
 // Deletes the files that left the item, writes its final record and drops the
-// staging folder. Answers the error of a failed record write.
+// staging folder. A file that would not go is answered (placing_error) and
+// stays named, by a record that keeps the old version, for the next job to
+// delete; the files deleted leave old.files. Answers the error of a failed
+// record write too.
 Error finish_item(const std::filesystem::path& install_dir, const std::string& item,
-                  const Manifest& manifest, const std::map<std::string, LocalFile>& old_files,
-                  const GoodFiles& good, SyncProgress& progress);
+                  const Manifest& manifest, OldRecord& old, const GoodFiles& good,
+                  SyncProgress& progress);
+
+// The record of a job that did not finish: the old version, and the old
+// record's files with every good one over them.
+Error write_partial_record(const std::filesystem::path& install_dir, const std::string& item,
+                           const OldRecord& old, const GoodFiles& good);
 
 }  // namespace qm

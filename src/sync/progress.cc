@@ -15,16 +15,34 @@ void SyncProgress::set_phase(const char* phase, uint64_t total_units, uint64_t f
   files_done.store(0);
 }
 
-Json SyncProgress::payload(uint64_t done_read, double rate) {
+std::string SyncProgress::phase() {
+  std::lock_guard<std::mutex> lock(phase_lock_);
+  return phase_;
+}
+
+Json SyncProgress::payload(uint64_t done_read, uint64_t fetched_read, double rate) {
   Json j;
   std::lock_guard<std::mutex> lock(phase_lock_);
   j["phase"] = phase_;
+  if (phase_ == "downloading" && !server_.empty()) j["server"] = server_;
   j["done"] = done_read;
   j["total"] = total.load();
   j["files_done"] = files_done.load();
   j["files_total"] = files_total.load();
   j["rate"] = rate;
+  j["fetched"] = fetched_read;
+  if (size_t n = retry(); n != 0) {
+    j["retry"] = n;
+    j["retries"] = kMaxRetries;
+  }
   return j;
+}
+
+size_t SyncProgress::retry() const {
+  // The furthest any download has got: the one closest to giving up.
+  for (size_t n = kMaxRetries; n > 0; --n)
+    if (on_retry_[n].load() != 0) return n;
+  return 0;
 }
 
 void SyncProgress::adjust_done(int64_t delta) {
@@ -35,12 +53,32 @@ void SyncProgress::adjust_done(int64_t delta) {
   }
 }
 
-double RateMeter::update(uint64_t done, double seconds) {
+void SyncProgress::set_retry(size_t& shown, size_t n) {
+  n = std::min(n, kMaxRetries);
+  if (n == shown) return;
+  if (n != 0) on_retry_[n].fetch_add(1);
+  if (shown != 0) on_retry_[shown].fetch_sub(1);
+  shown = n;
+}
+
+double RateMeter::update(uint64_t count, double seconds) {
   double interval = std::max(seconds, 0.001);
-  double instant = done >= previous_ ? static_cast<double>(done - previous_) / interval : 0.0;
-  rate_ = rate_ == 0 ? instant : 0.15 * instant + 0.85 * rate_;
-  previous_ = done;
+  double moved = count >= previous_ ? static_cast<double>(count - previous_) : 0.0;
+  previous_ = count;
+  if (measured_ == 0 && moved == 0) return rate_;
+  if (measured_ < kWarmUp) {
+    warm_bytes_ += moved;
+    warm_seconds_ += interval;
+    if (++measured_ == kWarmUp) rate_ = warm_bytes_ / warm_seconds_;
+    return rate_;
+  }
+  rate_ = 0.15 * (moved / interval) + 0.85 * rate_;
   return rate_;
+}
+
+void RateMeter::restart(uint64_t count) {
+  *this = RateMeter();
+  previous_ = count;
 }
 
 ProgressReporter::ProgressReporter(SyncProgress& progress, EventSink& host,
@@ -60,27 +98,48 @@ void ProgressReporter::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void ProgressReporter::run() {
+void ProgressReporter::send_now() { send(/*measure=*/false); }
+
+void ProgressReporter::send(bool measure) {
   using Clock = std::chrono::steady_clock;
-  RateMeter meter;
-  auto previous = Clock::now();
-  auto next = previous + period_;
+  std::lock_guard<std::mutex> hold(send_mu_);
+  // The speed of a download is that of the bytes it receives, not of the
+  // bytes a resumed file brings in at once; in the other phases, that of
+  // the work done.
+  std::string phase = progress_.phase();
+  uint64_t done = progress_.done.load();
+  uint64_t fetched = progress_.fetched.load();
+  uint64_t measured = phase == "downloading" ? fetched : done;
+  double rate = meter_.rate();
+  if (measure) {
+    auto now = Clock::now();
+    // A new phase, or a server lost: what was measured says nothing of what
+    // comes next, so the speed is measured afresh.
+    if (phase != measured_phase_ || progress_.retry() != 0) {
+      meter_.restart(measured);
+      measured_phase_ = phase;
+    }
+    rate = meter_.update(measured, std::chrono::duration<double>(now - previous_).count());
+    previous_ = now;
+  }
+  // An event that cannot be given is lost; the job goes on.
+  try {
+    host_.emit("sync-progress", progress_.payload(done, fetched, rate));
+  } catch (...) {
+  }
+}
+
+void ProgressReporter::run() {
+  auto next = std::chrono::steady_clock::now() + period_;
   std::unique_lock<std::mutex> lock(mu_);
   while (true) {
     // Fixed pace: each cycle is due one period after the last one was due.
     if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
     lock.unlock();
-    uint64_t done = progress_.done.load();
-    auto now = Clock::now();
-    double rate = meter.update(done, std::chrono::duration<double>(now - previous).count());
-    previous = now;
+    send(/*measure=*/true);
+    auto now = std::chrono::steady_clock::now();
     next += period_;
     if (next < now) next = now + period_;
-    // An event that cannot be given is lost; the job goes on.
-    try {
-      host_.emit("sync-progress", progress_.payload(done, rate));
-    } catch (...) {
-    }
     lock.lock();
   }
 }

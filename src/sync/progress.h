@@ -2,6 +2,7 @@
 // reporter that shows them to the page at a steady pace.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,36 +16,65 @@
 
 namespace qm {
 
+// A download makes five attempts: the first and four retries.
+inline constexpr size_t kMaxRetries = 4;
+
 class SyncProgress {
  public:
+  // The server the downloads go to now (scheme://host[:port]), told while downloading.
+  void set_server(std::string name) {
+    std::lock_guard<std::mutex> lock(phase_lock_);
+    server_ = std::move(name);
+  }
   // The phase is stored under its lock first, then the counters start afresh.
   void set_phase(const char* phase, uint64_t total, uint64_t files_total);
-  // The "sync-progress" payload, with `done` as the caller read it.
-  Json payload(uint64_t done_read, double rate);
+  std::string phase();
+  // The "sync-progress" payload, with `done` and `fetched` as the caller read
+  // them; "retry" and "retries" while a download waits to try again.
+  Json payload(uint64_t done_read, uint64_t fetched_read, double rate);
 
   // Moves `done` by a signed amount.
   void adjust_done(int64_t delta);
+
+  // A download lost its connection and is on retry n (1 to kMaxRetries) until
+  // the server answers again; 0 ends that. Each call replaces the download's
+  // last one.
+  void set_retry(size_t& shown, size_t n);
+  // The furthest retry any download is on; 0 when none is.
+  size_t retry() const;
 
   std::atomic<uint64_t> done{0};
   std::atomic<uint64_t> total{0};
   std::atomic<uint64_t> files_done{0};
   std::atomic<uint64_t> files_total{0};
+  // Bytes received from the server by this job, whatever became of them;
+  // bytes kept from an earlier run are not among them. Never reset.
+  std::atomic<uint64_t> fetched{0};
 
  private:
+  std::string server_;  // guarded by phase_lock_
   std::mutex phase_lock_;
   std::string phase_ = "checking";
+  std::array<std::atomic<uint32_t>, kMaxRetries + 1> on_retry_{};  // downloads per retry number
 };
 
-// Smoothed speed of `done`: the first measured speed, then an exponential
-// average. A `done` that went down (a new phase, bytes thrown away) counts as
-// no progress.
+// Smoothed speed of a byte count. Nothing (0) until the count has moved over
+// a few intervals: the first one holds the connection's set-up and says
+// little. Then the average of those intervals, then an exponential average
+// of each interval's speed. A count that went down counts as no progress.
 class RateMeter {
  public:
-  double update(uint64_t done, double seconds);
+  static constexpr int kWarmUp = 5;  // intervals averaged before a speed is given
+  double update(uint64_t count, double seconds);
+  // Measures afresh from count (another phase, another counter).
+  void restart(uint64_t count);
   double rate() const { return rate_; }
 
  private:
   uint64_t previous_ = 0;
+  int measured_ = 0;  // intervals since the count first moved
+  double warm_bytes_ = 0;
+  double warm_seconds_ = 0;
   double rate_ = 0;
 };
 
@@ -54,10 +84,15 @@ class ProgressReporter {
   ProgressReporter(SyncProgress& progress, EventSink& host,
                    std::chrono::milliseconds period = std::chrono::milliseconds(200));
   ~ProgressReporter();
+  // Sends the record now, out of pace: the last word on a phase that ended,
+  // which the next cycle might not see.
+  void send_now();
   void stop();
 
  private:
   void run();
+  // One record: measures the speed when `measure`, else sends the last one.
+  void send(bool measure);
 
   SyncProgress& progress_;
   EventSink& host_;
@@ -65,6 +100,10 @@ class ProgressReporter {
   std::mutex mu_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  std::mutex send_mu_;  // one record at a time, in order
+  RateMeter meter_;     // guarded by send_mu_
+  std::string measured_phase_;
+  std::chrono::steady_clock::time_point previous_ = std::chrono::steady_clock::now();
   std::thread thread_;
 };
 

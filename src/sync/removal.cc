@@ -28,6 +28,8 @@ Error remove_pack_files(const fs::path& install_dir, const std::string& id) {
   if (!valid_pack_id(id)) return Error::coded("bad_manifest", {"pack"});
   platform::FileLock lock;
   if (Error e = lock_for_removal(install_dir, lock); !e.ok()) return e;
+  // Any record it cannot read may name a file this pack shares.
+  if (Error e = unreadable_record(install_dir); !e.ok()) return e;
   remove_item(install_dir, id);
   return Error();
 }
@@ -35,10 +37,17 @@ Error remove_pack_files(const fs::path& install_dir, const std::string& id) {
 Error uninstall(const fs::path& install_dir) {
   platform::FileLock lock;
   if (Error e = lock_for_removal(install_dir, lock); !e.ok()) return e;
-  if (!read_record(install_dir, "")) return Error::coded("not_installed");
+  // The state folder goes at the end: a record it cannot read would take its
+  // files' names with it, and they would stay in the folder for good.
+  Result<std::optional<InstalledState>> game = read_record(install_dir, "");
+  if (!game.ok()) return game.error();
+  if (!*game) return Error::coded("not_installed");
+  if (Error e = unreadable_record(install_dir, /*with_game=*/false); !e.ok()) return e;
   // Packs first: a file the game also names stays until the game's turn.
   // Each removal prunes the folders it empties, and only those.
-  for (const auto& [id, version] : installed_packs(install_dir)) remove_item(install_dir, id);
+  Result<std::vector<std::string>> packs = recorded_packs(install_dir);
+  if (!packs.ok()) return packs.error();
+  for (const std::string& id : *packs) remove_item(install_dir, id);
   remove_item(install_dir, "");
   std::error_code ec;
   platform::remove_tree(install_dir / kLegacyStateDir);

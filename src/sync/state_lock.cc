@@ -25,4 +25,10 @@ Result<platform::FileLock::Outcome> lock_state(const std::filesystem::path& inst
   return lock.lock(state / "lock");
 }
 
+bool state_in_use(const std::filesystem::path& install_dir) {
+  platform::FileLock lock;
+  Result<platform::FileLock::Outcome> taken = lock_state(install_dir, /*create=*/false, lock);
+  return taken.ok() && *taken == platform::FileLock::kBusy;
+}
+
 }  // namespace qm

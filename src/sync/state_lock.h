@@ -18,4 +18,9 @@ namespace qm {
 Result<platform::FileLock::Outcome> lock_state(const std::filesystem::path& install_dir,
                                                bool create, platform::FileLock& lock);
 
+// Whether another job holds the folder now: a look, not a claim (the lock is
+// let go at once). False when there is nothing to hold or it cannot be tried;
+// the job itself then tells why.
+bool state_in_use(const std::filesystem::path& install_dir);
+
 }  // namespace qm

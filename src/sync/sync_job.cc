@@ -11,7 +11,6 @@
 #include <unordered_map>
 
 #include "base/guard.h"
-#include "base/index_table.h"
 #include "base/pack_id.h"
 #include "base/utf8.h"
 #include "platform/file.h"
@@ -50,13 +49,16 @@ uint64_t add_capped(uint64_t a, uint64_t b) {
 class SyncJob {
  public:
   SyncJob(fs::path install_dir, std::string item, bool repair, const std::atomic<bool>& cancel,
-          EventSink& host, const SyncConfig& config)
+          EventSink& host, const SyncConfig& config, uint64_t download_limit,
+          std::vector<std::string> mirrors)
       : install_dir_(std::move(install_dir)),
         item_(std::move(item)),
         repair_(repair),
         cancel_(cancel),
         host_(host),
-        config_(config) {}
+        config_(config),
+        download_limit_(download_limit),
+        mirrors_(std::move(mirrors)) {}
 
   Error run(const std::string& base, const std::string& manifest_path,
             const TrustedKeys& keys, const Announced& announced) {
@@ -65,7 +67,6 @@ class SyncJob {
     if (!fetched.ok()) return fetched.error();
     Manifest manifest = fetched.take();
     if (Error err = validate_manifest(manifest); !err.ok()) return err;
-    if (Error err = conflicting_entry(manifest.files); !err.ok()) return err;
     platform::release_free_memory();  // the manifest's text and the checks' tables
 
     // Held to the end of the job: another process's job on this folder answers "busy".
@@ -76,6 +77,10 @@ class SyncJob {
       return Error::wrap("cannot_write_dir", path_utf8(install_dir_), taken.error());
     }
     if (*taken == platform::FileLock::kBusy) return Error::coded("busy");
+    // Any record it cannot read may name files this job would delete or skip.
+    // The check reads the game's own, before it trusts it; a repair reads it
+    // only beside the hashing, so it is looked at here.
+    if (Error e = unreadable_record(install_dir_, repair_ || !item_.empty()); !e.ok()) return e;
     // The downloads land there: a link in its place is refused, never written through.
     if (Error refused = refuse_unless_folder(staging_dir(install_dir_)); !refused.ok())
       return refused;
@@ -86,7 +91,7 @@ class SyncJob {
 
     SyncProgress progress;
     ProgressReporter reporter(progress, host_, config_.progress_period);
-    Error err = run_phases(manifest, client, base, progress);
+    Error err = run_phases(manifest, client, base, progress, reporter);
     reporter.stop();
     if (!err.ok() && cancel_.load()) return Error::coded("cancelled");
     return err;
@@ -94,7 +99,7 @@ class SyncJob {
 
  private:
   Error run_phases(Manifest& manifest, HttpClient& client, const std::string& base,
-                   SyncProgress& progress) {
+                   SyncProgress& progress, ProgressReporter& reporter) {
     uint64_t check_total = 0;
     for (const auto& f : manifest.files) check_total = add_capped(check_total, f.size);
     progress.set_phase("checking", check_total, manifest.files.size());
@@ -109,46 +114,76 @@ class SyncJob {
       });
     }).join();
     if (!checked.ok()) return checked.error();
+    // Each phase's end is told, however short the phase: what was checked,
+    // what was fetched.
+    reporter.send_now();
     CheckResult& result = *checked;
 
     BlobGroups blobs = group_blobs(std::move(result.fetch));
     std::vector<BlobGroup>& groups = blobs.groups;
     uint64_t total = 0;
     for (const auto& g : groups) total = add_capped(total, g.size());
+    // A content is downloaded once but takes its room at every path it is placed at.
+    placing_ = 0;
+    for (const auto& e : blobs.entries) placing_ = add_capped(placing_, e.size);
     auto free = config_.free_space ? config_.free_space(install_dir_)
                                    : platform::free_space(install_dir_);
-    if (Error err = disk_space_error(total, free); !err.ok()) return err;
+    if (Error err = disk_space_error(placing_, free); !err.ok()) return err;
     clear_the_way(install_dir_, item_, blobs.entries, result.verified, old.files);
 
+    ContentHosts hosts(base, mirrors_);
+    progress.set_server(hosts.serving());
     progress.set_phase("downloading", total, groups.size());
     DownloadContext ctx;
     ctx.install_dir = install_dir_;
     ctx.staging = staging_dir(install_dir_);
     ctx.base = base;
+    ctx.hosts = &hosts;
     ctx.client = &client;
     ctx.cancel = &cancel_;
     ctx.progress = &progress;
     ctx.pauses = config_.retry_pauses;
+    std::atomic<bool> disk_full{false};
+    ctx.halt = &disk_full;
+    std::optional<RateLimit> limit;
+    if (download_limit_) ctx.limit = &limit.emplace(download_limit_);
     std::vector<uint64_t> placed_mtime(blobs.entries.size(), GoodFiles::kNotPlaced);
-    Error failure = download_all(groups, blobs.entries, ctx, placed_mtime);
+    Error failure = download_all(groups, blobs.entries, ctx, placed_mtime, disk_full);
+    reporter.send_now();  // the last figures of the downloads, before the flush
+    bool placed = std::any_of(placed_mtime.begin(), placed_mtime.end(),
+                              [](uint64_t m) { return m != GoodFiles::kNotPlaced; });
     GoodFiles good(std::move(result.verified), blobs.entries, std::move(placed_mtime));
 
+    // A record trusts a file by its size and time alone: what it names must be
+    // on the disk before it is, or a power cut leaves files it vouches for empty.
+    if (placed || result.vouches_anew) {
+      if (Error err = platform::flush_volume(install_dir_); !err.ok())
+        return disk_space_if_full(failure.ok() ? err : failure);
+    }
     if (!failure.ok()) {
       // Remembers what is already right without claiming the new version; an
       // entry made good counts over the old one. The download's failure is
       // what the player needs to hear of.
-      (void)write_record(install_dir_, item_, old.version, old.exe,
-                         [&](const AddFile& add) { return good.each(add, &old.files); });
-      return failure;
+      (void)write_partial_record(install_dir_, item_, old, good);
+      return disk_space_if_full(failure);
     }
-    return finish_item(install_dir_, item_, manifest, old.files, good, progress);
+    return disk_space_if_full(finish_item(install_dir_, item_, manifest, old, good, progress));
+  }
+
+  // A full disk is said as such, with the room the job needs.
+  Error disk_space_if_full(Error err) const {
+    if (!platform::is_disk_full(err)) return err;
+    uint64_t free = platform::free_space(install_dir_).value_or(0);
+    return Error::coded("disk_space", {format_gb(add_capped(placing_, kMargin)), format_gb(free)});
   }
 
   // Runs every group to its end, at most 8 at a time; answers the first
-  // failure in the order the groups ended. Notes the time of each placed
+  // failure in the order the groups ended, a full disk over any other, and
+  // sets disk_full at the first one. Notes the time of each placed
   // file beside its entry, in placed_mtime.
   Error download_all(std::vector<BlobGroup>& groups, std::span<const FileEntry> entries,
-                     const DownloadContext& ctx, std::vector<uint64_t>& placed_mtime) {
+                     const DownloadContext& ctx, std::vector<uint64_t>& placed_mtime,
+                     std::atomic<bool>& disk_full) {
     using Answer = Result<Placed>;
     std::atomic<size_t> next{0};
     std::mutex lock;
@@ -164,6 +199,7 @@ class SyncJob {
       for (size_t k; (k = next.fetch_add(1)) < groups.size();) {
         size_t i = order[k];
         Answer answer = guarded([&] { return fetch_blob(groups[i], ctx); });
+        if (!answer.ok() && platform::is_disk_full(answer.error())) disk_full.store(true);
         {
           std::lock_guard<std::mutex> hold(lock);
           ended.emplace_back(i, std::move(answer));
@@ -190,7 +226,9 @@ class SyncJob {
           size_t first = groups[i].entries.data() - entries.data();
           for (size_t k = 0; k < placed.size(); ++k)
             placed_mtime[first + k] = placed[k].second.mtime;
-        } else if (first_failure.ok()) {
+        } else if (first_failure.ok() || (platform::is_disk_full(answer.error()) &&
+                                          !platform::is_disk_full(first_failure))) {
+          // The full disk is the cause of the groups it halted.
           first_failure = answer.error();
         }
       }
@@ -206,6 +244,9 @@ class SyncJob {
   const std::atomic<bool>& cancel_;
   EventSink& host_;
   const SyncConfig& config_;
+  uint64_t placing_ = 0;  // bytes the job places, every path counted
+  const uint64_t download_limit_;  // bytes per second; 0 for none
+  const std::vector<std::string> mirrors_;
 };
 
 }  // namespace
@@ -217,37 +258,20 @@ std::string format_gb(uint64_t bytes) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
-Error disk_space_error(uint64_t download_bytes, std::optional<uint64_t> free_bytes) {
-  // The margin is room for what is downloaded: nothing to fetch needs none.
-  if (!free_bytes || download_bytes == 0) return Error();
-  uint64_t needed = add_capped(download_bytes, kMargin);
+Error disk_space_error(uint64_t placing_bytes, std::optional<uint64_t> free_bytes) {
+  // The margin is room for what is placed: nothing to place needs none.
+  if (!free_bytes || placing_bytes == 0) return Error();
+  uint64_t needed = add_capped(placing_bytes, kMargin);
   if (needed <= *free_bytes) return Error();
   return Error::coded("disk_space", {format_gb(needed), format_gb(*free_bytes)});
-}
-
-Error conflicting_entry(const std::vector<FileEntry>& files) {
-  // Entries by their normalised spelling; a manifest may list 100,000 files.
-  std::vector<std::string> respelled(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (is_plain_path(files[i].path)) continue;
-    if (auto norm = normalized_path(files[i].path)) respelled[i] = std::move(*norm);
-  }
-  IndexTable by_key(files.size(), [&](size_t i) {
-    return respelled[i].empty() ? std::string_view(files[i].path) : std::string_view(respelled[i]);
-  });
-  for (size_t i = 0; i < files.size(); ++i) {
-    const FileEntry& first = files[by_key.add(i)];
-    if (first.size != files[i].size || first.digest != files[i].digest)
-      return Error::coded("bad_manifest", {files[i].path});
-  }
-  return Error();
 }
 
 Error run_sync(const SyncRequest& request, const std::atomic<bool>& stop, EventSink& progress) {
   if (!request.item.empty() && !valid_pack_id(request.item))
     return Error::coded("bad_manifest", {"pack"});
   SyncConfig config = sync_config();
-  return SyncJob(request.install_dir, request.item, request.repair, stop, progress, config)
+  return SyncJob(request.install_dir, request.item, request.repair, stop, progress, config,
+                 request.download_limit, request.mirrors)
       .run(request.base_url, request.manifest, request.keys, request.announced);
 }
 

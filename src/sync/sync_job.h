@@ -41,6 +41,10 @@ struct SyncRequest {
   TrustedKeys keys;
   // What the channel says of the manifest.
   Announced announced;
+  // The cap on the download rate in bytes per second; 0 for none.
+  uint64_t download_limit = 0;
+  // Further base addresses for the contents, tried after base_url.
+  std::vector<std::string> mirrors;
 };
 
 // Success when the item is complete and recorded.
@@ -49,11 +53,8 @@ Error run_sync(const SyncRequest& request, const std::atomic<bool>& stop, EventS
 
 // Bytes in units of 1,000,000,000 with one decimal, a tie going to the even digit.
 std::string format_gb(uint64_t bytes);
-// "disk_space|needed|free" when the downloads and a 512 MiB margin do not
-// fit; with nothing to download there is nothing to fit.
-Error disk_space_error(uint64_t download_bytes, std::optional<uint64_t> free_bytes);
-// "bad_manifest|" + the later of two entries that name one file (in any
-// spelling) with different contents: both cannot be in place at once.
-Error conflicting_entry(const std::vector<FileEntry>& files);
+// "disk_space|needed|free" when the files to place and a 512 MiB margin do
+// not fit; with nothing to place there is nothing to fit.
+Error disk_space_error(uint64_t placing_bytes, std::optional<uint64_t> free_bytes);
 
 }  // namespace qm

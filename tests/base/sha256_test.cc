@@ -63,5 +63,17 @@ TEST(Sha256Test, KnownDigestsWholeAndInPieces) {
   }
 }
 
+// Each engine starts afresh after a digest and after a reset.
+TEST(Sha256Test, AfreshAfterDigestAndReset) {
+  Sha256 h;
+  h.update("abc", 3);
+  EXPECT_EQ(h.hex_digest(), sha256_hex("abc"));
+  EXPECT_EQ(h.hex_digest(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  h.update("ab", 2);
+  h.reset();
+  h.update("abc", 3);
+  EXPECT_EQ(h.hex_digest(), sha256_hex("abc"));
+}
+
 }  // namespace
 }  // namespace qm

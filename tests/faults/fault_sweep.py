@@ -45,14 +45,7 @@ RUN_LIMIT = 60
 
 # Known faults of the launcher: (scenario, call, rule, the failed call's path
 # ends..., reason). A fix removes its lines; "*" matches any scenario or call.
-UNREADABLE_RECORD = "a record that cannot be read is taken for none: what the update drops stays"
 EXPECTED = [
-    ("update", "*", "false-success", "state.json", UNREADABLE_RECORD + ", and success is said"),
-    ("update", "*", "not-restored", "state.json", UNREADABLE_RECORD + ", for good"),
-    ("update", "unlink", "false-success", "old.dat",
-     "a dropped file that cannot be deleted is forgotten, and success is said"),
-    ("update", "unlink", "not-restored", "old.dat",
-     "a dropped file that cannot be deleted is forgotten: no later run deletes it"),
 ]
 
 
@@ -77,7 +70,7 @@ def builds():
     v1 = {
         "Game.exe": content("exe1", 40_000),
         "readme.txt": b"Quillmarsh, the first build.\n",
-        "Data/world.pak": content("world", 300_000),
+        "Data/world.pak": content("world", 1_300_000),  # large enough to be published as chunks
         "Data/level1.pak": content("level1-v1", 9_000),
         "Data/Sub/old.dat": content("old", 3_000),
         "Data/copy.pak": content("level1-v1", 9_000),  # the same content at two paths
@@ -458,11 +451,23 @@ class Sweep:
         return 1 if unexpected else 0
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+def tool_options(doc):
+    """A parser with the three programs every fault test runs; see tool_paths."""
+    p = argparse.ArgumentParser(description=doc.split("\n\n")[0])
     p.add_argument("--cli", required=True)
     p.add_argument("--publish", required=True)
     p.add_argument("--preload", required=True, help="the fault library (qm_fault_inject.so)")
+    return p
+
+
+def tool_paths(args):
+    """The programs' paths made absolute: the commands run in folders of their own."""
+    args.cli, args.publish, args.preload = (os.path.abspath(x) for x in (args.cli, args.publish, args.preload))
+    return args
+
+
+def main():
+    p = tool_options(__doc__)
     p.add_argument("--max-faulty", type=int, default=400,
                    help="faulty runs in all, shared by the scenarios; past its share a "
                         "scenario samples the N of its most frequent calls evenly")
@@ -470,8 +475,7 @@ def main():
     p.add_argument("--only", action="append", help="a scenario to run (repeatable)")
     p.add_argument("--verbose", action="store_true", help="print every faulty run")
     p.add_argument("--keep", action="store_true", help="keep the work folder")
-    args = p.parse_args()
-    args.cli, args.publish, args.preload = (os.path.abspath(x) for x in (args.cli, args.publish, args.preload))
+    args = tool_paths(p.parse_args())
     work = tempfile.mkdtemp(prefix="qm-faults-")
     try:
         return Sweep(args, work).main()

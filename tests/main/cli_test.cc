@@ -15,6 +15,8 @@
 #include "support/cli_run.h"
 #include "support/temp_dir.h"
 #include "sync/records.h"
+#include "sync/state_lock.h"
+#include "sync/sync_files.h"
 
 namespace qm {
 namespace {
@@ -80,8 +82,13 @@ class Published {
   test::HttpServer dead_;
 };
 
-enum class Given { kFresh, kInstalled, kInstalledOffline, kSettingsUnwritable, kOnSkewedChannel };
-enum class After { kAnything, kChoiceNotMade, kGameKept, kGameRemoved };
+enum class Given {
+  kFresh, kInstalled, kInstalledOffline, kInstalledDamaged, kInstalledBusy, kSettingsUnwritable,
+  kOnSkewedChannel,
+  kGameRecordUnreadable,  // installed, then a folder in the game's record's place
+  kPackRecordUnreadable,  // installed, then a FIFO in the harbor pack's record's place
+};
+enum class After { kAnything, kChoiceNotMade, kGameKept, kGameRemoved, kPackKept };
 
 // One player's machine: settings naming an install folder, the game and the
 // harbor pack installed by the program itself when the setup asks for it.
@@ -93,9 +100,26 @@ class Machine {
     if (setup == Given::kOnSkewedChannel) s.channel = "skewed";
     EXPECT_TRUE((save_settings(s)).ok());
     setenv("QUILLMARSH_UPDATE_URL", server.url().c_str(), 1);
-    if (setup == Given::kInstalled || setup == Given::kInstalledOffline) {
+    if (setup == Given::kInstalled || setup == Given::kInstalledOffline ||
+        setup == Given::kInstalledDamaged || setup == Given::kInstalledBusy ||
+        setup == Given::kGameRecordUnreadable || setup == Given::kPackRecordUnreadable) {
       CliRun install = cli({"install"});
       EXPECT_EQ(install.code, 0) << install.out << install.err;
+    }
+    // Same size, another content: only a repair's hashing finds it.
+    if (setup == Given::kInstalledDamaged) test::write_file(dir() / "Data/a.pak", "b");
+    // Another process at work on the folder: this one holds its lock.
+    if (setup == Given::kInstalledBusy) {
+      auto taken = lock_state(dir(), /*create=*/false, lock_);
+      EXPECT_TRUE(taken.ok() && *taken == platform::FileLock::kHeld);
+    }
+    fs::path broken = record_path(dir(), setup == Given::kGameRecordUnreadable ? "" : "harbor");
+    if (setup == Given::kGameRecordUnreadable) {
+      fs::remove(broken);
+      fs::create_directories(broken);
+    } else if (setup == Given::kPackRecordUnreadable) {
+      fs::remove(broken);
+      EXPECT_TRUE(test::make_fifo(broken));
     }
     if (setup == Given::kInstalledOffline) setenv("QUILLMARSH_UPDATE_URL", server.offline_url().c_str(), 1);
     // A folder where the file should be: the save's rename over it fails, even for root.
@@ -112,6 +136,7 @@ class Machine {
  private:
   test::TempDir tmp_;
   test::ScopedHome home_{tmp_.path()};
+  platform::FileLock lock_;
 };
 
 TEST(Cli, PlayerCommandsTextsAndExitStatuses) {
@@ -130,11 +155,14 @@ TEST(Cli, PlayerCommandsTextsAndExitStatuses) {
       {Given::kFresh, {"frob"}, 2, {"Unknown command \"frob\"", "install", "sync_item"}, {"subcommand is required"}},
       {Given::kFresh, {"pack", "frob"}, 2, {"Unknown command \"frob\"", "add", "remove"}, {}},
       {Given::kFresh, {"call", "--help"}, 0,
-       {"sync_item {\"item\": string, \"manifest\": string, \"repair\": boolean}", "set_pack_wanted"}, {"unknown command"}},
+       {"sync_item {\"item\": string, \"manifest\": string, \"repair\": boolean, \"limit\"?: number}",
+        "set_pack_wanted", "set_download_limit {\"kib\": number}"}, {"unknown command"}},
       {Given::kFresh, {"call", "get_status", "{"}, 2, {"ARGS is not valid JSON: ", "unexpected end of input"}, {}},
       {Given::kFresh, {"call", "get_status", R"({"a":1,"a":2})"}, 2, {"the key \"a\" is repeated"}, {}},
       {Given::kFresh, {"call", "get_status", "[1]"}, 2, {"must be a JSON object"}, {}},
-      {Given::kFresh, {"call", "nosuch"}, 1, {"{\"err\":\"unknown command nosuch\"}"}, {}},
+      {Given::kFresh, {"call", "nosuch"}, 2, {"{\"err\":\"unknown command nosuch\"}"}, {}},
+      {Given::kFresh, {"call", "set_pack_wanted", R"({"id":"harbor"})"}, 2,
+       {"{\"err\":\"missing argument wanted for command set_pack_wanted\"}"}, {}, After::kChoiceNotMade},
       {Given::kFresh, {"call", "set_pack_wanted", R"({"id":"Bad","wanted":true})"}, 1,
        {"{\"err\":\"bad_manifest|pack\"}"}, {}, After::kChoiceNotMade},
       {Given::kFresh, {"pack", "remove", "Bad"}, 1, {"\"Bad\" is not a valid pack id"},
@@ -148,13 +176,28 @@ TEST(Cli, PlayerCommandsTextsAndExitStatuses) {
       {Given::kFresh, {"pack", "add", "market"}, 0, {"The market: Will be installed"}, {}},
       {Given::kFresh, {"status"}, 0, {"Not installed: Quillmarsh, The harbor"}, {"Packs:"}},
       {Given::kFresh, {"uninstall", "--yes"}, 1, {"The game is not installed."}, {}},
+      {Given::kFresh, {"install", "--limit", "2MB"}, 2, {"--limit takes a rate like 500K or 2M"}, {}},
+      {Given::kFresh, {"install", "--limit", "64M"}, 0, {"Up to date: Quillmarsh"}, {}},
       {Given::kInstalled, {"status"}, 0, {"Packs: harbor 1\n", "Up to date"}, {}},
       {Given::kOnSkewedChannel, {"install"}, 1, {"The published build is invalid (version)."},
        {"Up to date"}},
       {Given::kInstalled, {"packs"}, 0, {"Packs 1/2", "[x] harbor  The harbor  1  6 B  (Installed)"}, {}},
-      {Given::kInstalled, {"pack", "remove", "harbor"}, 0, {"The harbor: removed"}, {}},
+      {Given::kInstalled, {"pack", "remove", "harbor"}, 2, {"nothing was removed", "pack remove harbor --yes"},
+       {"The harbor: removed"}, After::kPackKept},
+      {Given::kInstalled, {"pack", "remove", "harbor", "--yes"}, 0, {"The harbor: removed"}, {}},
       {Given::kInstalled, {"uninstall"}, 2, {"nothing was removed", "uninstall --yes"}, {}, After::kGameKept},
-      {Given::kInstalled, {"uninstall", "--yes"}, 0, {"Removes the game files"}, {}, After::kGameRemoved},
+      {Given::kInstalled, {"uninstall", "--yes"}, 0,
+       {"Removed Quillmarsh 1 and the pack harbor 1 from ", "The folder, left empty, went too."},
+       {"Removes the game files"}, After::kGameRemoved},
+      {Given::kInstalled, {"repair"}, 0, {"3 files checked, none needed repairing.\n"}, {}},
+      {Given::kInstalledDamaged, {"repair"}, 0, {"1 file repaired, 3 checked.\n", "Up to date"}, {}},
+      // Busy is said first: before a question, before "Up to date".
+      {Given::kInstalledBusy, {"uninstall"}, 1, {"An installation is already running."},
+       {"[y/N]", "No terminal"}, After::kGameKept},
+      {Given::kInstalledBusy, {"pack", "remove", "harbor"}, 1, {"An installation is already running."},
+       {"No terminal"}, After::kPackKept},
+      {Given::kInstalledBusy, {"install"}, 1, {"An installation is already running."}, {"Up to date"}},
+      {Given::kInstalledBusy, {"repair"}, 1, {"An installation is already running."}, {"Up to date"}},
       {Given::kInstalledOffline, {"status"}, 0,
        {"Packs: harbor 1\n", "Offline \xE2\x80\x94 the update server cannot be reached (" + server.offline_url() +
                                   "/channels/stable.json).\n"},
@@ -163,6 +206,20 @@ TEST(Cli, PlayerCommandsTextsAndExitStatuses) {
        {"No packs available", offline_cause}},
       {Given::kInstalledOffline, {"pack", "remove", "market"}, 1, {"No pack \"market\" is installed or wanted"}, {},
        After::kChoiceNotMade},
+      // A record that cannot be read is said, and nothing acts on a picture without it.
+      {Given::kPackRecordUnreadable, {"status"}, 0,
+       {"The install record ", "pack-harbor.json cannot be read (not a regular file)."},
+       {"Up to date", "Packs:"}},
+      {Given::kPackRecordUnreadable, {"repair"}, 1, {"pack-harbor.json cannot be read"}, {"Up to date"}},
+      {Given::kPackRecordUnreadable, {"install"}, 1, {"pack-harbor.json cannot be read"}, {"Up to date"}},
+      {Given::kPackRecordUnreadable, {"pack", "remove", "harbor"}, 1, {"pack-harbor.json cannot be read"},
+       {": removed", ": not wanted"}},
+      {Given::kGameRecordUnreadable, {"install"}, 1, {"state.json cannot be read (not a regular file)"},
+       {"Install:", "Up to date"}},
+      {Given::kGameRecordUnreadable, {"repair"}, 1, {"state.json cannot be read"}, {"not installed"}},
+      {Given::kGameRecordUnreadable, {"play"}, 1, {"state.json cannot be read"}, {"not installed"}},
+      {Given::kGameRecordUnreadable, {"uninstall", "--yes"}, 1, {"state.json cannot be read"},
+       {"not installed", "Removes the game files"}},
       {Given::kSettingsUnwritable, {"set-dir", "/games"}, 1,
        {"The settings could not be saved to ", "QuillmarshLauncher/settings.json: "}, {}},
       {Given::kSettingsUnwritable, {"pack", "add", "market"}, 1, {"QuillmarshLauncher/settings.json: "}, {}},
@@ -181,11 +238,15 @@ TEST(Cli, PlayerCommandsTextsAndExitStatuses) {
       case After::kAnything: break;
       case After::kChoiceNotMade: EXPECT_FALSE(load_settings().packs_chosen); break;
       case After::kGameKept:
-        EXPECT_TRUE(read_record(machine.dir(), ""));
+        EXPECT_TRUE(test::record_of(machine.dir(), ""));
         EXPECT_TRUE(fs::exists(machine.dir() / "Data/a.pak"));
         break;
+      case After::kPackKept:
+        EXPECT_TRUE(test::record_of(machine.dir(), "harbor"));
+        EXPECT_TRUE(fs::exists(machine.dir() / "Packs/harbor/harbor.dat"));
+        break;
       case After::kGameRemoved:
-        EXPECT_FALSE(read_record(machine.dir(), ""));
+        EXPECT_FALSE(test::record_of(machine.dir(), ""));
         EXPECT_FALSE(fs::exists(machine.dir() / "Data/a.pak"));
         break;
     }

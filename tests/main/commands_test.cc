@@ -13,6 +13,7 @@
 #include "main/status_commands.h"
 #include "sync/records.h"
 #include "support/temp_dir.h"
+#include "sync/sync_files.h"
 
 namespace qm {
 namespace {
@@ -60,6 +61,10 @@ TEST_F(CommandsTest, BridgeRefusalsNameTheArgumentAndTheCommand) {
        "argument path of command set_install_dir must be a string"},
       {"sync_item", R"({"item":"","manifest":"m"})",
        "missing argument repair for command sync_item"},
+      {"sync_item", R"({"item":"","manifest":"m","repair":false,"limit":-5})",
+       "argument limit of command sync_item must be a whole number"},
+      {"set_download_limit", R"({"kib":1.5})",
+       "argument kib of command set_download_limit must be a whole number"},
   };
   for (const auto& c : cases) {
     Reply r = call(c.name, c.args);
@@ -176,7 +181,8 @@ TEST_F(CommandsTest, StatusRecord) {
   for (auto& [k, v] : s.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"install_dir", "installed_version", "launcher_version",
                                             "close_on_launch", "channel", "free_space",
-                                            "installed_packs", "wanted_packs", "packs_chosen"}));
+                                            "installed_packs", "wanted_packs", "packs_chosen",
+                                            "download_limit"}));
   EXPECT_TRUE(s["installed_version"].is_null());
   EXPECT_EQ(s["launcher_version"], kLauncherVersion);
   EXPECT_TRUE(s["free_space"].is_number_unsigned());  // from the nearest existing ancestor
@@ -225,8 +231,8 @@ TEST_F(CommandsTest, UnreadableSettingsStopEveryCommandThatNeedsThem) {
   for (const auto& c : cases) EXPECT_EQ(answer(c.name, c.args).error, error) << c.name;
   EXPECT_EQ(answer("get_status", Json::object()).value["settings_error"], error);
   EXPECT_TRUE(fs::is_directory(settings_path()));
-  EXPECT_TRUE(read_record(fallback, ""));
-  EXPECT_TRUE(read_record(fallback, "a"));
+  EXPECT_TRUE(test::record_of(fallback, ""));
+  EXPECT_TRUE(test::record_of(fallback, "a"));
   EXPECT_TRUE(fs::exists(fallback / "Game.exe"));
 
   // A later start that can read the file works as before.

@@ -158,9 +158,10 @@ TEST_F(LaunchTest, NeverFollowsALinkBelowTheInstallFolder) {
   EXPECT_FALSE(wait_for_file(trace).empty());
 }
 
-TEST_F(LaunchTest, CorruptRecordIsNotInstalled) {
+TEST_F(LaunchTest, ARecordThatCannotBeReadIsSaidSoNotTakenForNoGame) {
   write_file(record_path(install, ""), "{\"version\":\"1\",");
-  EXPECT_EQ(launch_game(app, host, std::nullopt).error, "not_installed");
+  EXPECT_EQ(launch_game(app, host, std::nullopt).error,
+            "record_unreadable|" + record_path(install, "").string() + "|not an install record");
 }
 
 TEST_F(LaunchTest, CloseOnLaunchAsksForExitAfterStarting) {

@@ -2,10 +2,8 @@
 // cases that the screen's script answers too (tests/ui/unit/pack_rules.test.js).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "main/pack_rules.h"
+#include "support/case_table.h"
 
 namespace qm {
 namespace {
@@ -15,13 +13,8 @@ Json step_json(const Json& item, const Json& manifest, const Json& label, const 
 }
 
 TEST(PackRules, AnswerTheSharedCases) {
-  std::ifstream in(std::string(QM_SOURCE_DIR) + "/tests/cases/pack_rules.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  Result<Json> doc = read_json(text.str());
-  ASSERT_TRUE(doc.ok() && doc->contains("cases")) << "tests/cases/pack_rules.json";
-  const Json& cases = doc->at("cases");
-  ASSERT_TRUE(cases.is_array() && !cases.empty());
+  const Json cases = test::case_table("pack_rules.json");
+  ASSERT_FALSE(cases.empty()) << "tests/cases/pack_rules.json";
 
   for (const Json& c : cases) {
     const Json& status = c.at("status");

@@ -8,6 +8,7 @@
 #include "main/error_texts.h"
 #include "main/progress_view.h"
 #include "main/terminal_text.h"
+#include "support/case_table.h"
 
 namespace qm {
 namespace {
@@ -31,6 +32,30 @@ TEST(ErrorTexts, ComeFromTheScreensTable) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(error_message(c.error), c.text) << c.error;
+}
+
+// A terminal has no Resume button nor Settings: its texts name commands.
+TEST(ErrorTexts, TerminalNamesCommandsNotButtons) {
+  struct Case {
+    std::string error, text;
+  } cases[] = {
+      {"download_failed|Data/a.pak|HTTP 404 Not Found",
+       "Download failed for Data/a.pak (HTTP 404 Not Found). Run the same command again to resume: "
+       "what arrived is kept."},
+      {"download_failed|Data/a.pak|error sending request for url (http://127.0.0.1:9/blobs/ab/ab)",
+       "The update server stopped answering while Data/a.pak was downloading (error sending request "
+       "for url (http://127.0.0.1:9/blobs/ab/ab)). Run the same command again once it is back: what "
+       "arrived is kept."},
+      {"download_failed|a|request or response body error for url (u)",
+       "The update server stopped answering while a was downloading (request or response body error "
+       "for url (u)). Run the same command again once it is back: what arrived is kept."},
+      {"cannot_write_dir|/games|Read-only file system (os error 30)",
+       "Cannot write to /games (Read-only file system (os error 30)). Choose another install folder "
+       "with quillmarsh-cli set-dir DIR."},
+      {"busy", "An installation is already running."},
+      {"download_failed", "Download failed for  (). Run the same command again to resume: what arrived is kept."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_error_message(c.error), c.text) << c.error;
 }
 
 TEST(ErrorTexts, NamedPlaceholdersAreFilled) {
@@ -85,19 +110,42 @@ TEST(ProgressView, NumbersAsTheScreenWritesThem) {
 }
 
 Json progress(const char* phase, uint64_t done, uint64_t total, uint64_t files_done,
-              uint64_t files_total, double rate) {
-  return Json{{"phase", phase}, {"done", done}, {"total", total}, {"files_done", files_done},
-              {"files_total", files_total}, {"rate", rate}};
+              uint64_t files_total, double rate, uint64_t retry = 0) {
+  Json p{{"phase", phase}, {"done", done}, {"total", total}, {"files_done", files_done},
+         {"files_total", files_total}, {"rate", rate}, {"fetched", done}};
+  if (retry) p["retry"] = retry, p["retries"] = 4;
+  return p;
 }
 
-std::string lines_of(bool terminal, const std::vector<Json>& updates, int width = 0) {
+// One line per record, as wide as the terminal allows.
+TEST(ProgressView, LineForEachRecord) {
+  const Json cases = test::case_table("progress_lines.json");
+  ASSERT_FALSE(cases.empty()) << "tests/cases/progress_lines.json";
+  for (const Json& c : cases) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    size_t width = c["width"].get<size_t>();
+    std::string line = describe_progress(c["record"], width, c["bar"].get<bool>(), c.value("finished", false));
+    EXPECT_EQ(line, c["line"].get<std::string>());
+  }
+}
+
+struct Step {
+  std::vector<Json> updates;
+  bool succeeded = true;
+};
+
+std::string shown(bool terminal, const std::vector<Step>& steps, int width = 0,
+                  ProgressView::Tally* tally = nullptr) {
   std::FILE* f = std::tmpfile();
   {
     ProgressView view(f, terminal, width);
-    view.begin("Quillmarsh (1/2)");
-    for (const Json& p : updates) view.update(p);
-    view.end();
-    view.update(updates.front());  // an event after the step's end draws nothing
+    for (size_t i = 0; i < steps.size(); ++i) {
+      view.begin("Step " + std::to_string(i + 1));
+      for (const Json& p : steps[i].updates) view.update(p);
+      view.end(steps[i].succeeded);
+      view.update(steps[i].updates.front());  // an event after the step's end draws nothing
+    }
+    if (tally) *tally = view.tally();
   }
   std::rewind(f);
   std::string out;
@@ -108,43 +156,71 @@ std::string lines_of(bool terminal, const std::vector<Json>& updates, int width 
   return out;
 }
 
-TEST(ProgressView, PlainLinesAtEachPhaseAndTenth) {
-  const uint64_t MB = 1 << 20;
-  std::string out = lines_of(false, {
-      progress("checking", 0, 0, 0, 0, 0),
+const uint64_t MB = 1 << 20;
+const std::string dot = "\xC2\xB7";
+
+TEST(ProgressView, PlainLinesAtEachPhaseTenthAndRetry) {
+  std::string out = shown(false, {{{
+      progress("checking", 0, 10 * MB, 0, 2, 0),
       progress("checking", 5 * MB, 10 * MB, 1, 2, 0),
       progress("checking", 5 * MB, 10 * MB, 1, 2, 0),  // nothing new: no line
+      progress("checking", 10 * MB, 10 * MB, 2, 2, 0),
       progress("downloading", 0, 10 * MB, 0, 3, 0),
       progress("downloading", MB / 2, 10 * MB, 0, 3, 0),  // same tenth: no line
-      progress("downloading", 5 * MB, 10 * MB, 1, 3, 1.0),  // a rate of 1 shows no speed
-      progress("downloading", 8 * MB, 10 * MB, 2, 3, 1024 * 1024),
-      progress("downloading", 12 * MB, 10 * MB, 3, 3, 1024 * 1024),
+      progress("downloading", 5 * MB, 10 * MB, 1, 3, 1024 * 1024),
+      progress("downloading", 5 * MB, 10 * MB, 1, 3, 1024 * 1024, 1),  // the server is lost
+      progress("downloading", 5 * MB, 10 * MB, 1, 3, 1024 * 1024, 1),
+      progress("downloading", 5 * MB, 10 * MB, 1, 3, 1024 * 1024, 2),
+      progress("downloading", 5 * MB, 10 * MB, 1, 3, 1024 * 1024),  // and back
+      progress("downloading", 10 * MB, 10 * MB, 3, 3, 1024 * 1024),
       progress("finishing", 0, 0, 0, 0, 0),
-  });
+  }}, {{
+      // Nothing to download: no such phase shown, the check's line stands.
+      progress("checking", 3, 3, 3, 3, 0),
+      progress("downloading", 0, 0, 0, 0, 0),
+      progress("finishing", 0, 0, 0, 0, 0),
+  }}});
   EXPECT_EQ(out,
-            "Quillmarsh (1/2)\n"
-            "Checking files \xC2\xB7 0.0 %\n"
-            "Checking files \xC2\xB7 50.0 %  \xC2\xB7  1 / 2 files\n"
-            "Downloading \xC2\xB7 0.0 %  \xC2\xB7  0 B / 10.0 MB  \xC2\xB7  0 / 3 files\n"
-            "Downloading \xC2\xB7 50.0 %  \xC2\xB7  5.0 MB / 10.0 MB  \xC2\xB7  1 / 3 files\n"
-            "Downloading \xC2\xB7 80.0 %  \xC2\xB7  8.0 MB / 10.0 MB  \xC2\xB7  1.0 MB/s  \xC2\xB7  2 s left"
-            "  \xC2\xB7  2 / 3 files\n"
-            "Downloading \xC2\xB7 100.0 %  \xC2\xB7  12.0 MB / 10.0 MB  \xC2\xB7  1.0 MB/s  \xC2\xB7  3 / 3 files\n"
-            "Finishing \xC2\xB7 0.0 %\n");
+            "Step 1\n"
+            "Checking files " + dot + " 0.0 %  " + dot + "  0 / 2 files\n"
+            "Checking files " + dot + " 50.0 %  " + dot + "  1 / 2 files\n"
+            "Checking files " + dot + " 100 %  " + dot + "  2 / 2 files\n"
+            "Downloading " + dot + " 0.0 %  " + dot + "  0 B / 10.0 MB  " + dot + "  estimating\xE2\x80\xA6  " + dot + "  0 / 3 files\n"
+            "Downloading " + dot + " 50.0 %  " + dot + "  5.0 MB / 10.0 MB  " + dot + "  1.0 MB/s  " + dot + "  5 s left  " + dot + "  1 / 3 files\n"
+            "Downloading " + dot + " 50.0 %  " + dot + "  5.0 MB / 10.0 MB  " + dot + "  Connection lost \xE2\x80\x94 retrying (1/4)\xE2\x80\xA6  " + dot + "  1 / 3 files\n"
+            "Downloading " + dot + " 50.0 %  " + dot + "  5.0 MB / 10.0 MB  " + dot + "  Connection lost \xE2\x80\x94 retrying (2/4)\xE2\x80\xA6  " + dot + "  1 / 3 files\n"
+            "Downloading " + dot + " 50.0 %  " + dot + "  5.0 MB / 10.0 MB  " + dot + "  1.0 MB/s  " + dot + "  5 s left  " + dot + "  1 / 3 files\n"
+            "Downloading " + dot + " 100 %  " + dot + "  10.0 MB / 10.0 MB  " + dot + "  done  " + dot + "  3 / 3 files\n"
+            "Finishing\xE2\x80\xA6\n"
+            "Step 2\n"
+            "Checking files " + dot + " 100 %  " + dot + "  3 / 3 files\n"
+            "Finishing\xE2\x80\xA6\n");
 }
 
-TEST(ProgressView, TerminalRedrawsOneLine) {
-  std::string out = lines_of(true, {progress("downloading", 1, 4, 0, 1, 0),
-                                    progress("downloading", 2, 4, 0, 1, 0)});
+// The bar is drawn over in place, fitted to the width; a step that succeeded
+// is left complete even when the last record before its end was short of it.
+TEST(ProgressView, TerminalRedrawsOneLineAndEndsComplete) {
+  ProgressView::Tally tally;
+  std::string out = shown(true, {
+      {{progress("checking", 3, 3, 3, 3, 0), progress("downloading", 1, 4, 0, 1, 0),
+        progress("downloading", 3, 4, 0, 1, 8), progress("finishing", 0, 0, 0, 0, 0)}},
+      {{progress("checking", 2, 3, 1, 2, 0)}, /*succeeded=*/false},
+  }, 60, &tally);
   EXPECT_EQ(out,
-            "Quillmarsh (1/2)\n"
-            "\r[######------------------] Downloading \xC2\xB7 25.0 %  \xC2\xB7  1 B / 4 B  \xC2\xB7  0 / 1 files\x1b[K"
-            "\r[############------------] Downloading \xC2\xB7 50.0 %  \xC2\xB7  2 B / 4 B  \xC2\xB7  0 / 1 files\x1b[K"
-            "\n");
-  // Cut to the terminal's width, counting the middle dot as one character.
-  EXPECT_EQ(lines_of(true, {progress("downloading", 1, 4, 0, 1, 0)}, 41),
-            "Quillmarsh (1/2)\n"
-            "\r[######------------------] Downloading \xC2\xB7\x1b[K\n");
+            "Step 1\n"
+            "\rChecking files " + dot + " 100 %  " + dot + "  3 / 3 files\x1b[K"
+            "\rDownloading " + dot + " 25.0 %  " + dot + "  1 B / 4 B  " + dot + "  estimating\xE2\x80\xA6\x1b[K"
+            "\rDownloading " + dot + " 75.0 %  " + dot + "  3 B / 4 B  " + dot + "  8 B/s  " + dot + "  1 s left\x1b[K"
+            "\rFinishing\xE2\x80\xA6\x1b[K"
+            "\rDownloading " + dot + " 100 %  " + dot + "  4 B / 4 B  " + dot + "  done  " + dot + "  1 / 1 files\x1b[K\n"
+            "Step 2\n"
+            "\rChecking files " + dot + " 66.6 %  " + dot + "  1 / 2 files\x1b[K\n");
+  // Wide enough, the bar leads; a step that failed is left as it stood.
+  EXPECT_EQ(shown(true, {{{progress("downloading", 1, 4, 0, 1, 0)}, /*succeeded=*/false}}, 120),
+            "Step 1\n\r[######------------------] Downloading " + dot + " 25.0 %  " + dot + "  1 B / 4 B  " + dot +
+            "  estimating\xE2\x80\xA6  " + dot + "  0 / 1 files\x1b[K\n");
+  EXPECT_EQ(tally.checked, 5u);  // over both steps
+  EXPECT_EQ(tally.fetched, 1u);
 }
 
 }  // namespace

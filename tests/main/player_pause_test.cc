@@ -13,6 +13,7 @@
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 #include "sync/records.h"
+#include "sync/sync_files.h"
 
 namespace qm {
 namespace {
@@ -61,7 +62,7 @@ TEST(PlayerPause, CtrlCPausesAndTheNextInstallResumes) {
   EXPECT_TRUE(paused.out.ends_with(pause_text)) << paused.out;
   uint64_t kept = fs::file_size(part);
   EXPECT_GE(kept, 2 * kMiB);
-  EXPECT_FALSE(read_record(dir, "") && !read_record(dir, "")->version.empty());
+  EXPECT_FALSE(test::record_of(dir, "") && !test::record_of(dir, "")->version.empty());
 
   auto resumed = platform::run_and_wait(QM_CLI_PATH, {"install"}, /*capture=*/true);
   ASSERT_TRUE(resumed.ok()) << resumed.error().text();

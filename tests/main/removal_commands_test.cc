@@ -71,9 +71,14 @@ TEST_F(RemovalTest, UninstallWithoutAReadableGameRecordDeletesNothing) {
   install("a", {"packs/a/a.pak"});
   write_file(dir / ".quillmarsh/state.json", "not a record");
   Reply r = uninstall_game(app);
-  EXPECT_EQ(r.error, "not_installed");
+  EXPECT_EQ(r.error, "record_unreadable|" + (dir / ".quillmarsh/state.json").string() +
+                         "|not an install record");
   EXPECT_TRUE(fs::exists(dir / "packs/a/a.pak"));
   EXPECT_TRUE(fs::exists(dir / ".quillmarsh/pack-a.json"));
+  // Without a game record at all, there is nothing to uninstall.
+  fs::remove(dir / ".quillmarsh/state.json");
+  EXPECT_EQ(uninstall_game(app).error, "not_installed");
+  EXPECT_TRUE(fs::exists(dir / "packs/a/a.pak"));
 }
 
 TEST_F(RemovalTest, RemovePackKeepsFilesTheGameNames) {

@@ -99,6 +99,9 @@ TEST_F(SettingsTest, ParsingRules) {
       {R"({"install_dir":"/g","wanted_packs":null})", false},
       {R"({"install_dir":"/g","wanted_packs":[1]})", false},
       {R"({"install_dir":"/g"} x)", false},
+      {R"({"install_dir":"/g","download_limit":512})", true},
+      {R"({"install_dir":"/g","download_limit":-1})", false},
+      {R"({"install_dir":"/g","download_limit":"2M"})", false},
       {"\xEF\xBB\xBF{\"install_dir\":\"/g\"}", false},
       {R"(["install_dir"])", false},
       {"", false},
@@ -115,10 +118,16 @@ TEST_F(SettingsTest, ParsingRules) {
   EXPECT_EQ(s.channel, "stable");
   EXPECT_FALSE(s.packs_chosen);
 
-  Settings all{"/g/\xC3\xA9", false, "beta", {"b", "a", "b"}, true};
+  Settings all{"/g/\xC3\xA9", false, "beta", {"b", "a", "b"}, true, 2048};
   auto back = parse_settings(format_settings(all));
   ASSERT_TRUE(back);
   EXPECT_EQ(format_settings(*back), format_settings(all));
+  EXPECT_EQ(back->download_limit, 2048u);
+  // Older files have no cap; a cap past any link is kept as the largest.
+  EXPECT_EQ(s.download_limit, 0u);
+  EXPECT_EQ(parse_settings(R"({"install_dir":"/g","download_limit":18446744073709551615})")
+                ->download_limit,
+            kMostDownloadLimit);
 }
 
 // Start-up must neither hang on nor swallow whatever sits at the file's path.

@@ -6,6 +6,7 @@
 #include "main/pack_rules.h"
 #include "main/status_commands.h"
 #include "platform/platform.h"
+#include "remote/ceilings.h"
 #include "remote/http.h"
 #include "remote/scoped_env.h"
 #include "support/deep_json.h"
@@ -77,6 +78,11 @@ struct Normalised {
      R"("items":[],"i18n":{"fr":{"t":3}}}],"launcher":null,"message":null,)"
      R"("links":{"site":"b"},"packs":[{"id":"p","version":"1","manifest":"m","size":0,)"
      R"("name":{"en":"b"},"description":{"en":"d"},"default":false}]})"},
+    {"translations: numbers as published, repeats inside unknown members",
+     R"({"notes":[{"x":{"a":1,"a":2},"version":"1","i18n":{"fr":[-3,2.50,1E14,{"\u00e9":1,"z":0}]}}]})",
+     R"({"version":"","manifest":"","size":0,"notes":[{"version":"1","date":"","title":"",)"
+     R"("items":[],"i18n":{"fr":[-3,2.50,1E14,{"z":0,"é":1}]}}],"launcher":null,)"
+     R"("message":null,"links":{},"packs":[]})"},
     // The note's translations sit at the fourth level; their keys are
     // ordered down to the last one allowed.
     {"translations as deep as allowed",
@@ -84,6 +90,32 @@ struct Normalised {
      R"({"version":"","manifest":"","size":0,"notes":[{"version":"1","date":"","title":"",)"
      R"("items":[],"i18n":{"fr":)" + nested(507, R"({"a":2,"b":1})") +
          R"(}}],"launcher":null,"message":null,"links":{},"packs":[]})"},
+};
+
+// n mirrors named by number, and a channel that lists them.
+std::string mirror_list(size_t n, const std::string& prefix = "https://m") {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += (i ? ",\"" : "\"") + prefix + std::to_string(i) + ".example/g\"";
+  return out;
+}
+
+const Normalised kMirrors[] = {
+    {"usable addresses kept in the client's spelling, the rest left out",
+     R"({"mirrors":["https://cdn.example/game/","http://user:pw@M2.example:8080/g//","ftp://x/g",)"
+     R"("not a url","https://","http://:80/g","https://q.example/g?x=1","https://f.example/g#f",)"
+     R"("https://cdn.example/game",5,null,true,{"a":1,"a":2},["http://nested.example"],)"
+     R"("https://d.example/a/../g","https://d.example/a/%2e%2e/g","https://i.example"]})",
+     R"({"version":"","manifest":"","size":0,"notes":[],"launcher":null,"message":null,)"
+     R"("links":{},"packs":[],"mirrors":["https://cdn.example/game","http://M2.example:8080/g",)"
+     R"("https://i.example"]})"},
+    {"no list, no mirrors", R"({"mirrors":"https://cdn.example/g"})", kEmpty},
+    {"an object, no mirrors", R"({"mirrors":{"a":"https://cdn.example/g","a":1}})", kEmpty},
+    {"null, no mirrors", R"({"mirrors":null})", kEmpty},
+    {"at most 16", "{\"mirrors\":[" + mirror_list(20) + "]}",
+     R"({"version":"","manifest":"","size":0,"notes":[],"launcher":null,"message":null,)"
+     R"("links":{},"packs":[],"mirrors":[)" + mirror_list(16) + "]}"},
+    {"only the first 64 entries are read",
+     "{\"mirrors\":[" + mirror_list(64, "gopher://m") + ",\"https://late.example/g\"]}", kEmpty},
 };
 
 // Documents that break a rule; each is refused whole.
@@ -105,6 +137,7 @@ const std::string kRejected[] = {
     R"({"size":"5"})",
     R"({"version":"1","version":"2"})",
     R"({"extra":1,"extra":2})",
+    R"({"mirrors":[],"mirrors":["https://cdn.example/g"]})",
     R"({"packs":[{"id":"a","version":"1"}]})",
     R"({"packs":[{"id":"a","version":"1","manifest":"m","id":"b"}]})",
     R"({"packs":[{"id":"a","version":"1","manifest":"m","name":null}]})",
@@ -116,6 +149,12 @@ const std::string kRejected[] = {
     R"({"notes":[{"version":"1","items":null}]})",
     R"({"notes":[{"version":"1","items":[1]}]})",
     R"({"notes":[{"version":"1","i18n":null}]})",
+    R"({"notes":[{"version":"1","i18n":[]}]})",
+    R"({"notes":[{"version":"1","items":{}}]})",
+    R"({"notes":[{"version":"1","x":1,"x":{}}]})",
+    R"({"notes":[[]]})",
+    R"({"links":[]})",
+    R"({"launcher":[]})",
     R"({"launcher":{"version":"1","url":"u"}})",
     R"({"launcher":{"version":"1","url":"u","sha256":"h","url":"v"}})",
     R"({"launcher":"1.0.8"})",
@@ -133,11 +172,18 @@ const std::string kRejected[] = {
 
 std::string normalised(const std::string& doc) {
   auto c = parse_channel(doc);
-  return c ? write_json(encode_channel(*c)) : "rejected";
+  return c ? write_channel(*c) : "rejected";
 }
 
 TEST(Channel, Normalises) {
   for (const auto& c : kNormalised) EXPECT_EQ(normalised(c.doc), c.want) << c.name;
+}
+
+TEST(Channel, MirrorsAreUsableAddressesOrLeftOut) {
+  for (const auto& c : kMirrors) {
+    EXPECT_EQ(normalised(c.doc), c.want) << c.name;
+    EXPECT_EQ(normalised(normalised(c.doc)), c.want) << c.name << ": normal form again";
+  }
 }
 
 TEST(Channel, Rejects) {
@@ -148,7 +194,7 @@ TEST(Channel, NormalFormDecodesToItself) {
   for (const auto& c : kNormalised) {
     auto again = parse_channel(c.want);
     ASSERT_TRUE(again) << c.name;
-    EXPECT_EQ(write_json(encode_channel(*again)), c.want) << c.name;
+    EXPECT_EQ(write_channel(*again), c.want) << c.name;
   }
 }
 
@@ -168,7 +214,7 @@ class FetchChannel : public ::testing::Test {
 
   std::string fetch() {
     Reply r = fetch_channel(app);
-    return r.ok ? write_json(r.value) : r.error;
+    return r.ok ? r.text() : r.error;
   }
 
   test::ScopedEnv env;
@@ -207,11 +253,55 @@ TEST_F(FetchChannel, LeavesOutPacksWithBadIds) {
          R"({"id":")" + std::string(65, 'a') + R"(","version":"1","manifest":"l.json"}]})";
   Reply r = fetch_channel(app);
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.value["version"], "1");
-  EXPECT_EQ(r.value["manifest"], "g.json");
-  ASSERT_EQ(r.value["packs"].size(), 1u);
-  EXPECT_EQ(r.value["packs"][0]["id"], "harbor");
-  EXPECT_EQ(pre_ticked(Json{{"packs_chosen", false}}, r.value), std::set<std::string>{"harbor"});
+  Json got = r.document();
+  EXPECT_EQ(got["version"], "1");
+  EXPECT_EQ(got["manifest"], "g.json");
+  ASSERT_EQ(got["packs"].size(), 1u);
+  EXPECT_EQ(got["packs"][0]["id"], "harbor");
+  EXPECT_EQ(pre_ticked(Json{{"packs_chosen", false}}, got), std::set<std::string>{"harbor"});
+}
+
+// A body as long as the ceiling answers and one byte more is a broken body;
+// the shapes that cost most to decode answer with nothing of them lost.
+// (What they cost is bench/channel.py's to measure.)
+TEST_F(FetchChannel, HostileShapesStillAnswer) {
+  auto many = [](const std::string& piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += (i > 0 ? "," : "") + piece;
+    return out;
+  };
+  const std::string note = R"({"notes":[{"version":"1","i18n":{"fr":[)";
+  const std::string tail = "]}}]}";
+  auto answer = [](const std::string& fr) {
+    return R"({"version":"","manifest":"","size":0,"notes":[{"version":"1","date":"","title":"",)"
+           R"("items":[],"i18n":{"fr":[)" + fr +
+           R"(]}}],"launcher":null,"message":null,"links":{},"packs":[]})";
+  };
+  std::string text(kChannelCeiling - note.size() - tail.size() - 2, 'x');
+  std::string deep = many(nested(507), 100);
+  std::string notes = R"({"notes":[)" + many(R"({"version":""})", 1000) + "]}";
+
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"as long as the ceiling", note + '"' + text + '"' + tail, answer('"' + text + '"')},
+      {"one byte over", note + '"' + text + "x\"" + tail, "bad_response|error decoding response body"},
+      {"arrays as deep as allowed", note + deep + tail, answer(deep)},
+      {"small objects", note + many(R"({"b":[],"a":{},"b":{}})", 1000) + tail,
+       answer(many(R"({"a":{},"b":{}})", 1000))},
+      {"many empty notes", notes,
+       R"({"version":"","manifest":"","size":0,"notes":[)" +
+           many(R"({"version":"","date":"","title":"","items":[]})", 1000) +
+           R"(],"launcher":null,"message":null,"links":{},"packs":[]})"},
+  };
+  for (const auto& c : cases) {
+    body = c.body;
+    std::string got = fetch();
+    // Compared whole, reported short: the texts run to MiBs.
+    EXPECT_TRUE(got == c.want) << c.name << ": " << got.substr(0, 200);
+  }
 }
 
 TEST_F(FetchChannel, ServerErrorsAndChannelName) {

@@ -61,7 +61,7 @@ class HostileServerTest : public ::testing::Test {
     return fetch(client, url);
   }
 
-  static std::string answer(const Reply& r) { return r.ok ? "ok " + write_json(r.value) : r.error; }
+  static std::string answer(const Reply& r) { return r.ok ? "ok " + r.text() : r.error; }
   std::string channel() { return answer(fetch_channel(app)); }
   std::string manifest(const std::string& path) {
     return answer(sync_item(app, host, "", path, false));
@@ -345,9 +345,9 @@ TEST_F(HostileServerTest, BodiesBeyondTheirCeilingStopAtOnce) {
     std::function<std::string()> fetch;
     std::string want;
   } cases[] = {
-      {"channel", "channels/stable.json", channel_head, kDocumentCeiling, false,
+      {"channel", "channels/stable.json", channel_head, kChannelCeiling, false,
        [&] { return channel(); }, "bad_response|error decoding response body"},
-      {"channel", "channels/stable.json", channel_head, kDocumentCeiling, true,
+      {"channel", "channels/stable.json", channel_head, kChannelCeiling, true,
        [&] { return channel(); }, "bad_response|error decoding response body"},
       {"manifest", "m/game.json", manifest_head, kManifestCeiling, true,
        [&] { return manifest("m/game.json"); }, "bad_response|error decoding response body"},

@@ -45,8 +45,41 @@ TEST(SafeRelativePath, Examples) {
       {"a/../.quillmarsh", nullptr},
       {".tidewell/pack-x.json", nullptr},
       {"data/.quillmarsh/x", "data|.quillmarsh|x"},
-      {".QUILLMARSH/x", ".QUILLMARSH|x"},
       {".quillmarsh2/x", ".quillmarsh2|x"},
+      // Names Windows opens as something else: the state folder in another
+      // letter case or by its short name, a device, a name it trims.
+      {".QUILLMARSH/x", nullptr},
+      {".TideWell\\x", nullptr},
+      {"QUILLM~1/state.json", nullptr},
+      {"qu3f1a~12.x/y", nullptr},
+      {"data/QUILLM~1/x", "data|QUILLM~1|x"},
+      {"a~/b", "a~|b"},
+      {"CON", nullptr},
+      {"data/nul.txt", nullptr},
+      {"Aux.tar.gz", nullptr},
+      {"prn  .log", nullptr},
+      {"lpt9", nullptr},
+      {"COM0/x", nullptr},
+      {"com\xC2\xB9", nullptr},
+      {"conout$", nullptr},
+      {"CONSOLE", "CONSOLE"},
+      {"com10", "com10"},
+      {"lpt", "lpt"},
+      {"x.con", "x.con"},
+      {"a./b", nullptr},
+      {"a/b ", nullptr},
+      {"...", nullptr},
+      {" a/.b", " a|.b"},
+      {"a<b", nullptr},
+      {"a>b", nullptr},
+      {"a\"b", nullptr},
+      {"a|b", nullptr},
+      {"a?b", nullptr},
+      {"a*b", nullptr},
+      {"a\tb", nullptr},
+      {"a\x1f" "b", nullptr},
+      {"a\x7f" "b", "a\x7f" "b"},
+      {"Zo\xC3\xAB/\xD0\x94", "Zo\xC3\xAB|\xD0\x94"},
   };
   for (const auto& c : cases) {
     auto got = safe_relative_path(c.in);
@@ -110,6 +143,19 @@ TEST(ValidateManifest, Rules) {
       {with("", {{"x", ""}}), "bad_manifest|x"},
       {with("", {{"C:\\x", kDigest}, {"../y", kDigest}}), "bad_manifest|C:\\x"},
       {with("", {{"ok", kDigest}, {"../y", kDigest}, {"x", upper}}), "bad_manifest|../y"},
+      {with("", {{"ok", kDigest}, {"a/aux.dat", kDigest}}), "bad_manifest|a/aux.dat"},
+      // Entries that cannot both be in place; the later one is named.
+      {with("", {{"Data/a.pak", kDigest}, {"data/A.PAK", kDigest}}), "bad_manifest|data/A.PAK"},
+      {with("", {{"Data/a", kDigest}, {"b", kDigest}, {"DATA\\a", kDigest}}),
+       "bad_manifest|DATA\\a"},
+      {with("", {{"Zo\xC3\xAB", kDigest}, {"ZO\xC3\x8B", kDigest}}), "bad_manifest|ZO\xC3\x8B"},
+      {with("", {{"\xD0\x94/x", kDigest}, {"\xD0\xB4/x", kDigest}}), "bad_manifest|\xD0\xB4/x"},
+      {with("", {{"a", kDigest}, {"a", std::string(64, 'b')}}), "bad_manifest|a"},
+      {with("", {{"d/a", kDigest}, {"d\\a", std::string(64, 'b')}}), "bad_manifest|d\\a"},
+      // One file listed twice in one spelling, or two files in folders of
+      // different case, are fine.
+      {with("", {{"Data/a", kDigest}, {"Data/a", kDigest}, {"Data\\a", kDigest}}), nullptr},
+      {with("", {{"Data/a", kDigest}, {"DATA/b", kDigest}}), nullptr},
   };
   for (const auto& c : cases) {
     auto err = validate_manifest(c.m);

@@ -103,6 +103,11 @@ def folders(rng, count):
     return out
 
 
+def fetches_content(path):
+    """A request for a content's bytes: a blob or a chunk of one."""
+    return path.startswith("/blobs/") or path.startswith("/chunks/")
+
+
 def make_builds(rng, seed, n, largest):
     """Two builds as {path: bytes}: v1, and v2 with changed, added and dropped files."""
     b = Builder(rng, seed)
@@ -317,7 +322,7 @@ class Soak:
                 run.threshold = self.stage_sent + run.plan.how["extra"]  # nothing to hash
 
     def on_sent(self, answer, n):
-        if not answer.path.startswith("/blobs/"):
+        if not fetches_content(answer.path):
             return
         with self.lock:
             self.stage_sent += n
@@ -575,7 +580,7 @@ class Soak:
         n_check = max(1, round(quota * 0.2)) if quota >= 3 and self.gates else 0
         n_start = round(quota * 0.1)
         n_down = max(1, quota - n_fin - n_check - n_start)
-        kills = [Kill("down", at=int(f * self.needed))
+        kills = [Kill("down", at=int(f * self.wire))
                  for f in sorted(rng.uniform(0.02, 0.9) for _ in range(n_down))]
         for kind in ["check"] * n_check + ["start"] * n_start:
             how = {"k": 1 + min(40, int(rng.expovariate(1 / 6))),
@@ -595,6 +600,7 @@ class Soak:
         fresh = {f["h"]: f["s"] for f in new["files"]
                  if not self.old or self.old.get(f["p"], {}).get("h") != f["h"]}
         self.needed = sum(fresh.values())
+        self.wire = self.wire_estimate(new["files"], fresh)
         self.sizes = fresh
         self.stage_sent = 0
         before = len(self.server.answers)
@@ -611,25 +617,54 @@ class Soak:
         self.check_complete(new["version"], new)
         # What a kill cut off had been sent but had not reached the disk; all
         # the rest must be each needed byte once.
+        # Contents rebuilt from chunks take fewer blob bytes than they hold.
+        chunked = any("c" in f for f in new["files"])
         sent, lost = self.stage_sent, 0
         blob_answers = [a for a in self.server.answers[before:] if a.path.startswith("/blobs/")]
+        chunk_answers = [a for a in self.server.answers[before:] if a.path.startswith("/chunks/")]
+        blob_sent = sum(a.sent for a in blob_answers)
         for a in blob_answers:
             if getattr(a, "run", None) in self.held:
                 kept = self.held[a.run].get(a.path.rsplit("/", 1)[1], 0)
                 lost += a.sent - max(0, min(kept, a.start + a.sent) - a.start)
-        if sent - lost != self.needed:
-            self.fail(f"{name}: {sent - lost - self.needed} bytes fetched beyond the contents "
+        beyond = blob_sent - lost - self.needed
+        if beyond > 0 or (beyond < 0 and not chunked):
+            self.fail(f"{name}: {beyond} bytes fetched beyond the contents "
                       "and what the kills cut off")
         self.figures.append(f"{name}: fetched {human(sent)} for {human(self.needed)} of contents "
                             f"({sent / max(1, self.needed):.3f}x), {human(lost)} of it cut off by "
                             f"kills before reaching the disk; {len(blob_answers)} requests, "
-                            f"{sum(1 for a in blob_answers if a.range)} of them ranges")
+                            f"{sum(1 for a in blob_answers if a.range)} of them ranges; "
+                            f"{len(chunk_answers)} chunks, "
+                            f"{human(sum(a.sent for a in chunk_answers))}")
         # Up to date: one more run fetches nothing.
         asked = len(self.server.answers)
         if self.run_once(new["path"], None) != "done":
             self.fail(f"{name}: the run after completion failed")
-        if any(a.path.startswith("/blobs/") for a in self.server.answers[asked:]):
+        if any(fetches_content(a.path) for a in self.server.answers[asked:]):
             self.fail(f"{name}: an up-to-date run fetched contents")
+
+    def wire_estimate(self, files, fresh):
+        """About what the stage sends: a content published as chunks costs the
+        chunks its old file lacks, or its blob when they would save little."""
+        old_chunks = set()
+        for f in (self.old or {}).values():
+            if "c" in f:
+                old_chunks |= {c[1] for c in self.chunk_index(f["c"])["chunks"]}
+        total, seen = 0, set()
+        for f in files:
+            if f["h"] not in fresh or f["h"] in seen:
+                continue
+            seen.add(f["h"])
+            stored = f["s"]
+            if "c" in f:
+                stored = sum(c[2] for c in self.chunk_index(f["c"])["chunks"] if c[1] not in old_chunks)
+            total += stored if stored < 0.97 * f["s"] else f["s"]
+        return max(1, total)
+
+    def chunk_index(self, digest):
+        with open(os.path.join(self.root, "indexes", digest[:2], digest)) as f:
+            return json.load(f)
 
     def main(self):
         a = self.args
@@ -640,7 +675,7 @@ class Soak:
         b1, b2 = os.path.join(self.work, "build-1"), os.path.join(self.work, "build-2")
         write_build(b1, v1)
         write_build(b2, v2, links_from=b1, same=v1)
-        root = os.path.join(self.work, "server")
+        root = self.root = os.path.join(self.work, "server")
         manifests = []
         for version, folder in (("1", b1), ("2", b2)):
             out = subprocess.run([a.publish, "build", "-r", root, "-v", version, "--exe", "Game.exe",

@@ -1,6 +1,8 @@
 // A fresh folder per test, removed afterwards, and helpers to fill it.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +49,13 @@ class TempDir {
 inline void write_file(const fs::path& p, const std::string& content) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << content;
+}
+
+// A FIFO at p, in the place of a file: opened to read, it would wait for a
+// writer that never comes.
+inline bool make_fifo(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  return mkfifo(p.c_str(), 0644) == 0;
 }
 
 inline std::string read_file(const fs::path& p) {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/read_gate.h"
 #include "sync/sync_files.h"
 
 namespace qm {
@@ -23,13 +23,13 @@ class CheckTest : public ::testing::Test {
   std::map<std::string, LocalFile> old;  // the record's files, written before checking
   OldRecord read_back;
 
-  Result<CheckResult> check(const std::vector<FileEntry>& files,
-                                               bool repair = false) {
+  Result<CheckResult> check(const std::vector<FileEntry>& files, bool repair = false,
+                            unsigned threads = 0) {
     uint64_t total = 0;
     for (const auto& f : files) total += f.size;
     progress.set_phase("checking", total, files.size());
     if (!old.empty()) EXPECT_TRUE((write_record(dir, "", InstalledState{"1", "", old})).ok());
-    return check_files(dir, "", files, repair, cancel, progress, read_back);
+    return check_files(dir, "", files, repair, cancel, progress, read_back, threads);
   }
 
   static std::vector<std::string> paths(const std::vector<FileEntry>& files) {
@@ -112,6 +112,72 @@ TEST_F(CheckTest, ManyFilesAreJudgedAsTheirLookupsComeIn) {
   }
 }
 
+TEST_F(CheckTest, AnyNumberOfHashingThreadsGivesTheAnswerOfOne) {
+  // Sizes spread so that the largest-first order differs from the manifest's.
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 120; ++i) {
+    std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".dat";
+    std::string body(static_cast<size_t>((i * 7919) % 300000), static_cast<char>('a' + i % 26));
+    files.push_back(entry(name, body));
+    switch (i % 5) {
+      case 0: break;                                                 // missing
+      case 1: write_file(dir / name, body); break;                   // right, hashed
+      case 2: write_file(dir / name, body);                          // right, trusted
+              old[name] = test::local_of(dir / name, body); break;
+      case 3: if (!body.empty()) body[body.size() / 2] ^= 1;         // damaged, same size
+              write_file(dir / name, body); break;
+      case 4: write_file(dir / name, body + "x"); break;             // wrong size
+    }
+  }
+  fs::create_directories(tmp / "elsewhere");
+  write_file(tmp / "elsewhere/b.dat", "b");
+  fs::create_directory_symlink(tmp / "elsewhere", dir / "linked");
+  fs::create_symlink("/proc/self/mem", dir / "mem.dat");
+  struct Case {
+    const char* name;
+    std::vector<FileEntry> extra;  // put in the middle of the build
+  };
+  std::vector<Case> cases = {
+      {"every kind of file", {}},
+      {"an unreadable file", {entry("mem.dat", "")}},
+      {"a folder link", {entry("linked/b.dat", "b")}},
+      {"an unreadable file, then a folder link", {entry("mem.dat", ""), entry("linked/b.dat", "b")}},
+  };
+  for (const Case& c : cases) {
+    std::vector<FileEntry> build = files;
+    build.insert(build.begin() + 60, c.extra.begin(), c.extra.end());
+    for (bool repair : {false, true}) {
+      std::string one_text;
+      std::vector<std::string> one_fetch;
+      std::map<std::string, LocalFile> one_verified, one_old;
+      uint64_t one_done = 0, one_files = 0;
+      for (unsigned threads : {1u, 2u, 8u}) {
+        SCOPED_TRACE(std::string(c.name) + (repair ? ", repair, " : ", ") +
+                     std::to_string(threads) + " threads");
+        auto out = check(build, repair, threads);
+        std::string text = out.ok() ? "" : out.error().text();
+        std::vector<std::string> fetch = out.ok() ? paths(out->fetch) : std::vector<std::string>{};
+        auto verified = out.ok() ? out->verified : std::map<std::string, LocalFile>{};
+        if (threads == 1) {
+          one_text = text, one_fetch = fetch, one_verified = verified, one_old = read_back.files;
+          one_done = progress.done.load(), one_files = progress.files_done.load();
+          continue;
+        }
+        EXPECT_EQ(text, one_text);
+        EXPECT_EQ(fetch, one_fetch);
+        EXPECT_EQ(verified, one_verified);
+        EXPECT_EQ(read_back.files, one_old);
+        if (out.ok()) {
+          EXPECT_EQ(progress.done.load(), one_done);
+          EXPECT_EQ(progress.files_done.load(), one_files);
+        }
+      }
+      if (c.extra.empty()) EXPECT_EQ(one_fetch.size(), 72u);  // missing, damaged and wrong size
+      else EXPECT_NE(one_text, "");
+    }
+  }
+}
+
 TEST_F(CheckTest, RepairTrustsNoRecord) {
   write_file(dir / "trusted.dat", "wrong");
   old["trusted.dat"] = {5, entry("", "right").digest, modified_ms(dir / "trusted.dat")};
@@ -135,7 +201,7 @@ TEST_F(CheckTest, TheOldRecordIsSplitByTheManifest) {
              R"("twice.dat":{"s":2,"h":")" + entry("", "tt").digest.hex() + R"(","m":10},)"
              R"("Data\\a.pak":{"s":1,"h":")" + entry("", "a").digest.hex() + R"(","m":11},)"
              R"("gone.dat":{"s":1,"h":")" + entry("", "g").digest.hex() + R"(","m":12}}})");
-  OldRecord old = read_old_record(dir, "", files);
+  OldRecord old = read_old_record(dir, "", files).take();
   EXPECT_EQ(old.version, "3");
   EXPECT_EQ(old.exe, "G.exe");
   EXPECT_EQ(old.matched_mtime, (std::vector<uint64_t>{7, OldRecord::kNone, OldRecord::kNone,
@@ -146,8 +212,12 @@ TEST_F(CheckTest, TheOldRecordIsSplitByTheManifest) {
                                               "twice.dat"}));
   EXPECT_EQ(old.files["twice.dat"].mtime, 10u);
 
+  // A broken record vouches for nothing, and is not taken for none either.
   write_file(record_path(dir, ""), "{broken");
-  old = read_old_record(dir, "", files);
+  EXPECT_EQ(read_old_record(dir, "", files).error().text(),
+            "record_unreadable|" + record_path(dir, "").string() + "|not an install record");
+  fs::remove(record_path(dir, ""));
+  old = read_old_record(dir, "", files).take();
   EXPECT_TRUE(old.files.empty());
   EXPECT_EQ(old.matched_mtime, std::vector<uint64_t>(4, OldRecord::kNone));
 }
@@ -188,18 +258,17 @@ TEST_F(CheckTest, AFolderLinkAnswersBeforeAnUnreadableFileAheadOfIt) {
 }
 
 TEST_F(CheckTest, AFileIsRecordedWithTheTimeSeenBeforeItWasRead) {
-  // A pipe stands in for a file written to while it is read: its time moves
-  // after the check looked it up and opened it.
-  fs::create_directories(dir);
-  fs::path pipe = dir / "busy.dat";
-  ASSERT_EQ(platform::run_and_wait("mkfifo", {pipe.string()}, false)->exit_code, 0);
-  test::set_mtime_ms(pipe, 1500000000000);
+  // Its read held, the file is written meanwhile: its time moves after the
+  // check looked it up and opened it.
+  write_file(dir / "busy.dat", "");
+  test::set_mtime_ms(dir / "busy.dat", 1500000000000);
+  test::ReadGate gate(dir / "busy.dat");
+  if (!gate.works()) GTEST_SKIP() << "holding a read takes fanotify, so root";
   Result<CheckResult> out = CheckResult();
   std::thread worker([&] { out = check({entry("busy.dat", "")}, /*repair=*/true); });
-  {
-    std::ofstream writer(pipe, std::ios::binary);  // opens once the check opened it to read
-    test::set_mtime_ms(pipe, 1600000000000);
-  }  // and ends it empty, as the manifest has it
+  ASSERT_TRUE(gate.held());
+  test::set_mtime_ms(dir / "busy.dat", 1600000000000);
+  gate.allow();  // and it ends empty, as the manifest has it
   worker.join();
   ASSERT_TRUE(out.ok()) << (out).error().text();
   // The later time would let the next check trust content it never read.
@@ -215,22 +284,21 @@ TEST_F(CheckTest, CancelBeforeAFile) {
 }
 
 TEST_F(CheckTest, CancelAfterTheBlockBeingRead) {
-  // A pipe stands in for a large file: the test decides when its first block arrives.
-  fs::create_directories(dir);
-  fs::path pipe = dir / "big.dat";
-  ASSERT_EQ(platform::run_and_wait("mkfifo", {pipe.string()}, false)->exit_code, 0);
+  // Two blocks of content; the first read is held until the stop is asked for.
+  const std::string big(2 << 20, 'b');
+  write_file(dir / "big.dat", big);
+  test::ReadGate gate(dir / "big.dat");
+  if (!gate.works()) GTEST_SKIP() << "holding a read takes fanotify, so root";
   Result<CheckResult> out = CheckResult();
-  std::thread worker([&] { out = check({entry("big.dat", "")}); });
-  {
-    std::ofstream writer(pipe, std::ios::binary);
-    writer << "block" << std::flush;
-    while (progress.done.load() < 5) std::this_thread::yield();
-    cancel = true;
-    writer << "more" << std::flush;
-  }  // without the stop the checker would read on to the end and judge the file
+  std::thread worker([&] { out = check({entry("big.dat", big)}); });
+  ASSERT_TRUE(gate.held());
+  cancel = true;
+  gate.allow();
   worker.join();
   ASSERT_TRUE(!(out).ok());
   EXPECT_EQ((out).error().text(), "cancelled");
+  // Without the stop the checker would read on to the end and judge the file.
+  EXPECT_EQ(progress.done.load(), 1u << 20);
   EXPECT_EQ(progress.files_done.load(), 0u);
 }
 

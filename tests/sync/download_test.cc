@@ -46,7 +46,8 @@ TEST(GroupBlobsTest, OneGroupPerDigestInFirstOccurrenceOrder) {
   EXPECT_TRUE(group_blobs({}).groups.empty());
 }
 
-// Bytes thrown away are taken back from `done`, so a finished content counts once.
+// Bytes thrown away are taken back from `done`, so a finished content counts
+// once; `fetched` counts what came over the network, never what was kept.
 TEST_F(DownloadTest, DoneCountsTheContentOnceWhateverWasThrownAway) {
   std::string content(300000, 'q');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + i / 997);
@@ -55,16 +56,19 @@ TEST_F(DownloadTest, DoneCountsTheContentOnceWhateverWasThrownAway) {
     const char* name;
     std::string part;
     bool ignore_range;
+    uint64_t fetched;
   } cases[] = {
-      {"half, 206", content.substr(0, 1000), false},
-      {"half, 200", content.substr(0, 1000), true},
-      {"complete and wrong", std::string(content.size(), 'w'), false},
-      {"too long", content + "x", false},
+      {"half, 206", content.substr(0, 1000), false, content.size() - 1000},
+      {"half, 200", content.substr(0, 1000), true, content.size()},
+      {"complete and wrong", std::string(content.size(), 'w'), false, content.size()},
+      {"too long", content + "x", false, content.size()},
+      {"complete and right", content, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir);
     progress.set_phase("downloading", content.size(), 1);
+    progress.fetched = 0;
     bool ignore = c.ignore_range;
     server.route(blob_path(content), [shared, ignore](const Request& req) {
       return Response::bytes(shared, ignore ? Request{} : req);
@@ -76,6 +80,7 @@ TEST_F(DownloadTest, DoneCountsTheContentOnceWhateverWasThrownAway) {
     EXPECT_EQ(read_file(dir / "x.dat"), content);
     EXPECT_EQ(progress.done.load(), content.size());
     EXPECT_EQ(progress.files_done.load(), 1u);
+    EXPECT_EQ(progress.fetched.load(), c.fetched);
   }
 }
 
@@ -116,6 +121,30 @@ TEST_F(DownloadTest, CancelKeepsWhatArrivedAndAnswersTheBareWord) {
   write_file(part_of(content), content.substr(0, 10));
   EXPECT_EQ(fetch_blob(blobs.groups[0], context()).error().text(), "cancelled");
   EXPECT_EQ(blob_requests(), 0u);
+}
+
+// A .part name that a hard link shares with another file is never appended
+// to: the name goes, the file stays as it was, and the content comes whole.
+TEST_F(DownloadTest, AHardLinkedPartFileIsNeverAppendedTo) {
+  std::string content(300000, 'h');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 17 + i / 331);
+  serve_blob(content);
+  // Its first bytes are the content's: to a resume it looks like half a download.
+  write_file(tmp / "players.dat", content.substr(0, 1000));
+  fs::create_directories(staging_dir(dir));
+  fs::create_hard_link(tmp / "players.dat", part_of(content));
+  BlobGroups blobs = group_blobs({test::entry("x.dat", content)});
+  progress.set_phase("downloading", content.size(), 1);
+
+  auto out = fetch_blob(blobs.groups[0], context());
+  ASSERT_TRUE(out.ok()) << out.error().text();
+  EXPECT_EQ(read_file(tmp / "players.dat"), content.substr(0, 1000));
+  EXPECT_EQ(fs::hard_link_count(tmp / "players.dat"), 1u);
+  EXPECT_EQ(read_file(dir / "x.dat"), content);
+  auto sent = requests_for(content);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].has_header("Range"));
+  EXPECT_EQ(progress.done.load(), content.size());
 }
 
 }  // namespace

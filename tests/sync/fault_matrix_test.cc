@@ -8,11 +8,14 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
 #include "remote/http.h"
+#include "support/scoped_mount.h"
 #include "sync/sync_fixture.h"
+#include "sync/sync_files.h"
 
 namespace qm {
 namespace {
@@ -104,16 +107,12 @@ class FaultMatrixTest : public test::SyncFixture, public ::testing::WithParamInt
   // A tmpfs of its own for the install folder, unmounted when the test ends.
   bool mount_small_disk() {
     disk = tmp / "disk";
-    fs::create_directories(disk);
-    auto r =
-        platform::run_and_wait("mount", {"-t", "tmpfs", "-o", "size=4m", "tmpfs", disk.string()},
-                               /*capture=*/true);
-    mounted = r.ok() && r->exit_code == 0;
-    return mounted;
+    disk_mount.emplace(test::ScopedMount::tmpfs(disk, "4m"));
+    return disk_mount->held();
   }
 
   fs::path disk;
-  bool mounted = false;
+  std::optional<test::ScopedMount> disk_mount;
 
  protected:
   void SetUp() override {
@@ -125,10 +124,7 @@ class FaultMatrixTest : public test::SyncFixture, public ::testing::WithParamInt
   }
   void TearDown() override {
     client_config() = ClientConfig{};
-    if (mounted) {
-      auto r = platform::run_and_wait("umount", {disk.string()}, /*capture=*/true);
-      EXPECT_TRUE(r.ok() && r->exit_code == 0) << "umount " << disk;
-    }
+    disk_mount.reset();
     SyncFixture::TearDown();
   }
 
@@ -209,7 +205,8 @@ const FaultCase kCases[] = {
      "download_failed|Data/level.pak|error following redirect for url ({blob})", 5 * 11,
      [](FaultMatrixTest& t) { t.serve_blob(kLevel2); }},
     // The volume fills up while the new level arrives (the free-space check
-    // is told there is room, as when another program fills the disk).
+    // is told there is room, as when another program fills the disk): no
+    // retry fills it less.
     {"FullDisk",
      [](FaultMatrixTest& t) {
        if (!t.mount_small_disk()) GTEST_SKIP() << "needs root and mount for a small tmpfs";
@@ -221,12 +218,12 @@ const FaultCase kCases[] = {
        ASSERT_GT(room, 512u * 1024);
        write_file(t.disk / "filler", std::string(room - 256 * 1024, 'f'));
      },
-     "download_failed|Data/level.pak|No space left on device (os error 28)", 5,
+     "disk_space|0.5|0.0", 1,
      [](FaultMatrixTest& t) { fs::remove(t.disk / "filler"); }},
     // The player made a folder, with a file in it, where the new file must go.
     {"TargetCannotBeReplaced", nullptr, true,
      [](FaultMatrixTest& t) { write_file(t.dir / "Data/new.pak/mine.txt", "the player's"); },
-     "file_locked|Data/new.pak|Directory not empty (os error 39)", 1,
+     "file_failed|Data/new.pak|Directory not empty (os error 39)", 1,
      [](FaultMatrixTest& t) { fs::rename(t.dir / "Data/new.pak", t.tmp / "moved-away"); }},
     {"InstallFolderCannotBeCreated",
      [](FaultMatrixTest& t) {
@@ -261,7 +258,7 @@ TEST_P(FaultMatrixTest, KeepsThePromises) {
   }
   c.inject(*this);
   const auto before = files_in(dir);
-  const auto record_before = read_record(dir, "");
+  const auto record_before = test::record_of(dir, "");
   auto around = outside(tmp.path(), dir);
   server.clear_requests();
 
@@ -280,7 +277,7 @@ TEST_P(FaultMatrixTest, KeepsThePromises) {
       bool new_content = fresh.count(p) && fresh.at(p) == digest;
       EXPECT_TRUE(old_content || new_content) << p;
     }
-    auto rec = read_record(dir, "");
+    auto rec = test::record_of(dir, "");
     EXPECT_EQ(rec.has_value(), record_before.has_value());
     if (rec && record_before) {
       EXPECT_EQ(rec->version, record_before->version);
@@ -297,7 +294,7 @@ TEST_P(FaultMatrixTest, KeepsThePromises) {
   auto want = digests(kNew);
   if (c.installed) want["Saves/slot.sav"] = sha256_hex("the player's progress");
   EXPECT_EQ(files_in(dir), want);
-  auto rec = read_record(dir, "");
+  auto rec = test::record_of(dir, "");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->version, "2");
   EXPECT_EQ(rec->files.size(), kNew.size());

@@ -22,6 +22,13 @@ TEST(ManifestReaderTest, AgreesWithTheDocumentDecoder) {
       R"({"version":"1","files":[)" + f + R"(,{"p":"b","s":1,"h":"A"},{"p":"c","s":1,"h":"x"}]})",
       R"( {"files":[],"version":"2","extra":{"x":[1,{"y":null}]}} )",
       R"({"version":"1","files":[{"p":"a","s":1,"h":"x","url":"u","more":{"k":1}}]})",
+      // A chunk index: a digest is used, any other value passes as if absent.
+      R"({"version":"1","files":[{"p":"a","s":1,"h":")" + h + R"(","c":")" + h + R"("}]})",
+      R"({"version":"1","files":[{"c":"A","p":"a","s":1,"h":"x"},{"p":"b","s":1,"h":"x","c":7}]})",
+      R"({"version":"1","files":[{"p":"a","s":1,"h":"x","c":{"k":[1,{"k":2}]}},{"p":"b","s":1,"h":"x","c":[]}]})",
+      R"({"version":"1","files":[{"p":"a","s":1,"h":"x","c":null},{"p":"b","s":1,"h":"x","c":-1.5}]})",
+      R"({"version":"1","files":[{"p":"a","s":1,"h":"x","c":{"k":1,"k":2}}]})",
+      R"({"version":"1","files":[{"p":"a","s":1,"h":"x","c":"x","c":"y"}]})",
       R"({"version":"1","files":[{"p":"a","s":18446744073709551615,"h":""}]})",
       R"({"version":"1","files":[],"extra":{"k":1,"k":2}})",
       R"({"version":"1","files":[],"extra":[{"k":1,"k":2}]})",
@@ -65,6 +72,7 @@ TEST(ManifestReaderTest, AgreesWithTheDocumentDecoder) {
       EXPECT_EQ(got->files[i].path, expected->files[i].path);
       EXPECT_EQ(got->files[i].size, expected->files[i].size);
       EXPECT_EQ(got->files[i].digest, expected->files[i].digest);
+      EXPECT_EQ(got->files[i].chunks, expected->files[i].chunks) << text;
     }
   }
 }

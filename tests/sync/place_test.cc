@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "support/file_size_limit.h"
+#include "support/scoped_mount.h"
 #include "sync/sync_files.h"
 
 namespace qm {
@@ -46,6 +49,8 @@ TEST_F(PlaceTest, ALinkAtATargetIsReplacedNotWrittenThrough) {
   fs::create_directories(dir);
   fs::create_symlink(tmp / "outside.txt", dir / "copy.dat");
   fs::create_symlink(tmp / "outside.txt", dir / "moved.dat");
+  // The copy's own name in the staging folder, hard-linked to the file too.
+  fs::create_hard_link(tmp / "outside.txt", part.string() + ".copy");
   auto out = place_blob(group({"moved.dat", "copy.dat"}), part, dir);
   ASSERT_TRUE((out).ok());
   EXPECT_EQ(read_file(tmp / "outside.txt"), "keep me");
@@ -63,27 +68,49 @@ TEST_F(PlaceTest, AnEmptyFolderAtTheTargetGivesWay) {
   EXPECT_EQ(read_file(dir / "second.dat"), content);
 }
 
-TEST_F(PlaceTest, ATargetThatCannotBeReplacedIsLocked) {
+// Only a file another program holds is "locked"; any other refusal keeps the
+// system's own word for it.
+TEST_F(PlaceTest, ATargetThatCannotBeReplacedKeepsItsCause) {
   struct Case {
-    const char* blocked;  // a folder with content stands here
+    const char* blocked;
     std::vector<const char*> paths;
-    bool part_kept;
+    bool mounted;  // a file mounted over the target (busy), else a folder with content there
+    std::string error;
   } cases[] = {
-      {"first.dat", {"first.dat"}, true},
-      {"later.dat", {"first.dat", "later.dat"}, true},
-      {"first.dat", {"first.dat", "later.dat"}, true},
+      {"first.dat", {"first.dat"}, false, "file_failed|first.dat|Directory not empty (os error 39)"},
+      {"later.dat", {"first.dat", "later.dat"}, false,
+       "file_failed|later.dat|Directory not empty (os error 39)"},
+      {"first.dat", {"first.dat", "later.dat"}, false,
+       "file_failed|first.dat|Directory not empty (os error 39)"},
+      {"first.dat", {"first.dat"}, true,
+       "file_locked|first.dat|Device or resource busy (os error 16)"},
+      {"later.dat", {"first.dat", "later.dat"}, true,
+       "file_locked|later.dat|Device or resource busy (os error 16)"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
     write_file(part, content);
-    write_file(dir / c.blocked / "save.sav", "player's");
+    std::optional<test::ScopedMount> held;
+    if (c.mounted) {
+      write_file(tmp / "held.dat", "held by another program");
+      write_file(dir / c.blocked, "old");
+      held.emplace(test::ScopedMount::bind(tmp / "held.dat", dir / c.blocked));
+      if (!held->held()) continue;  // needs root
+    } else {
+      write_file(dir / c.blocked / "save.sav", "player's");
+    }
     std::vector<FileEntry> g;
     for (auto p : c.paths) g.push_back(entry(p, content));
     auto out = place_blob(g, part, dir);
-    ASSERT_TRUE(!(out).ok());
-    EXPECT_EQ((out).error().text(),
-              std::string("file_locked|") + c.blocked + "|Directory not empty (os error 39)");
-    EXPECT_EQ(read_file(dir / c.blocked / "save.sav"), "player's");
-    EXPECT_EQ(fs::exists(part), c.part_kept);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().text(), c.error);
+    if (c.mounted)
+      EXPECT_EQ(read_file(tmp / "held.dat"), "held by another program");
+    else
+      EXPECT_EQ(read_file(dir / c.blocked / "save.sav"), "player's");
+    EXPECT_TRUE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(part.string() + ".copy"));
+    held.reset();
     fs::remove_all(dir / c.blocked);
   }
 }
@@ -98,7 +125,7 @@ TEST_F(PlaceTest, AStagingFileAlreadyMovedLeavesTheTargetAlone) {
     for (auto p : paths) g.push_back(entry(p, content));
     auto out = place_blob(g, part, dir);
     ASSERT_TRUE(!(out).ok());
-    EXPECT_EQ((out).error().text(), std::string("file_locked|") + paths.back() +
+    EXPECT_EQ((out).error().text(), std::string("file_failed|") + paths.back() +
                                               "|No such file or directory (os error 2)");
     EXPECT_EQ(read_file(dir / "first.dat"), content);
   }
@@ -108,7 +135,7 @@ TEST_F(PlaceTest, AFolderThatCannotBeMadeGivesThePlainError) {
   write_file(dir / "data", "a file where a folder must go");
   auto out = place_blob(group({"data/x.dat"}), part, dir);
   ASSERT_TRUE(!(out).ok());
-  EXPECT_EQ((out).error().text().rfind("file_locked", 0), std::string::npos);
+  EXPECT_EQ((out).error().text().rfind("file_", 0), std::string::npos);
   EXPECT_NE((out).error().text().find("(os error "), std::string::npos);
   EXPECT_TRUE(fs::exists(part));
 }
@@ -126,7 +153,7 @@ class FinishTest : public ::testing::Test {
 };
 
 TEST_F(FinishTest, DeletesWhatLeftTheItemAndWritesTheRecord) {
-  InstalledState old{"1", "old.exe", {}};
+  OldRecord old{"1", "old.exe", {}, {}};
   old.files["gone/deep/old.pak"] = put("gone/deep/old.pak", "o");
   old.files["shared.pak"] = put("shared.pak", "s");
   old.files["Data\\a.pak"] = put("Data/a.pak", "a");  // respelled by the new build
@@ -143,7 +170,7 @@ TEST_F(FinishTest, DeletesWhatLeftTheItemAndWritesTheRecord) {
   std::map<std::string, LocalFile> verified = {{"Data/a.pak", old.files["Data\\a.pak"]},
                                                {"kept.pak", old.files["kept.pak"]}};
   Manifest m{"2", "new.exe", {entry("Data/a.pak", "a"), entry("kept.pak", "k")}};
-  ASSERT_TRUE((finish_item(dir, "", m, old.files, GoodFiles(verified, {}, {}), progress)).ok());
+  ASSERT_TRUE((finish_item(dir, "", m, old, GoodFiles(verified, {}, {}), progress)).ok());
 
   EXPECT_FALSE(fs::exists(dir / "gone/deep"));
   EXPECT_TRUE(fs::exists(dir / "gone/save.sav"));
@@ -152,36 +179,84 @@ TEST_F(FinishTest, DeletesWhatLeftTheItemAndWritesTheRecord) {
   EXPECT_TRUE(fs::exists(dir / "kept.pak"));
   EXPECT_TRUE(fs::exists(tmp / "outside.txt"));
   EXPECT_FALSE(fs::exists(dir / ".quillmarsh/tmp"));
-  auto rec = read_record(dir, "");
+  auto rec = test::record_of(dir, "");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->version, "2");
   EXPECT_EQ(rec->exe, "new.exe");
   EXPECT_EQ(rec->files, verified);
-  EXPECT_EQ(progress.payload(progress.done, 0)["phase"], "finishing");
+  EXPECT_EQ(progress.phase(), "finishing");
   EXPECT_EQ(progress.done.load(), 0u);
 }
 
 TEST_F(FinishTest, DroppedFileWhoseFolderEmptiesNeverTakesTheInstallFolder) {
-  InstalledState old{"1", "", {{"only.pak", put("only.pak", "o")}}};
-  ASSERT_TRUE(
-      finish_item(dir, "", Manifest{"2", "", {}}, old.files, GoodFiles({}, {}, {}), progress).ok());
+  OldRecord old{"1", "", {{"only.pak", put("only.pak", "o")}}, {}};
+  ASSERT_TRUE(finish_item(dir, "", Manifest{"2", "", {}}, old, GoodFiles({}, {}, {}), progress).ok());
   EXPECT_FALSE(fs::exists(dir / "only.pak"));
   EXPECT_TRUE(fs::is_directory(dir));
-  EXPECT_TRUE(read_record(dir, "")->files.empty());
+  EXPECT_TRUE(test::record_of(dir, "")->files.empty());
 }
 
 TEST_F(FinishTest, AFailedRecordWriteKeepsTheOldRecord) {
-  InstalledState old{"1", "", {{"a.pak", put("a.pak", "a")}}};
-  ASSERT_TRUE((write_record(dir, "", old)).ok());
+  OldRecord old{"1", "", {{"a.pak", put("a.pak", "a")}}, {}};
+  ASSERT_TRUE((write_record(dir, "", InstalledState{old.version, old.exe, old.files})).ok());
   Error err;
   {
     test::FileSizeLimit limit(8);
-    err = finish_item(dir, "", Manifest{"2", "", {entry("a.pak", "a")}}, old.files,
+    err = finish_item(dir, "", Manifest{"2", "", {entry("a.pak", "a")}}, old,
                       GoodFiles({{"a.pak", old.files["a.pak"]}}, {}, {}), progress);
   }
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.text(), "File too large (os error 27)");
-  EXPECT_EQ(read_record(dir, "")->version, "1");
+  EXPECT_EQ(test::record_of(dir, "")->version, "1");
+}
+
+// A file that leaves the item but will not go is said, and stays named by a
+// record of the old version, so that the next job deletes it.
+TEST_F(FinishTest, ADroppedFileThatWillNotGoIsSaidAndStaysNamed) {
+  struct Case {
+    bool busy;  // a file mounted over it, else marked immutable
+    std::string error;
+  } cases[] = {
+      {true, "file_locked|Data/old.dat|Device or resource busy (os error 16)"},
+      {false, "file_failed|Data/old.dat|Operation not permitted (os error 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    fs::remove_all(dir);
+    OldRecord old{"1", "g.exe", {}, {}};
+    old.files["Data/old.dat"] = put("Data/old.dat", "stuck");
+    old.files["gone.dat"] = put("gone.dat", "goes");
+    LocalFile kept = put("new.dat", "n");
+    Manifest m{"2", "g.exe", {entry("new.dat", "n")}};
+    GoodFiles good({{"new.dat", kept}}, {}, {});
+    write_file(staging_dir(dir) / "leftover.part", "x");
+
+    std::optional<test::ScopedMount> mount;
+    std::optional<test::ScopedImmutable> fixed;
+    if (c.busy) {
+      write_file(tmp / "held", "held");
+      mount.emplace(test::ScopedMount::bind(tmp / "held", dir / "Data/old.dat"));
+      if (!mount->held()) GTEST_SKIP() << "needs root";
+    } else {
+      fixed.emplace(dir / "Data/old.dat");
+      if (!fixed->held()) GTEST_SKIP() << "needs root and a volume that keeps the mark";
+    }
+    EXPECT_EQ(finish_item(dir, "", m, old, good, progress).text(), c.error);
+    EXPECT_FALSE(fs::exists(dir / "gone.dat"));
+    auto rec = test::record_of(dir, "");
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->version, "1");
+    EXPECT_EQ(rec->files, (std::map<std::string, LocalFile>{{"Data/old.dat", old.files["Data/old.dat"]},
+                                                            {"new.dat", kept}}));
+    EXPECT_TRUE(fs::exists(staging_dir(dir) / "leftover.part"));
+
+    mount.reset();
+    fixed.reset();
+    OldRecord again{rec->version, rec->exe, {{"Data/old.dat", rec->files["Data/old.dat"]}}, {}};
+    ASSERT_TRUE(finish_item(dir, "", m, again, good, progress).ok());
+    EXPECT_FALSE(fs::exists(dir / "Data"));
+    EXPECT_EQ(test::record_of(dir, "")->files, (std::map<std::string, LocalFile>{{"new.dat", kept}}));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/deep_json.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
@@ -31,6 +33,13 @@ class RecordsTest : public ::testing::Test {
     for (const auto& f : files) st.files[f] = LocalFile{1, kH, 5};
     ASSERT_TRUE((write_record(dir, id, st)).ok());
   }
+
+  // What reading the item's record comes to: "none", "read", or the error.
+  std::string outcome(const std::string& id = "") {
+    Result<std::optional<InstalledState>> rec = read_record(dir, id);
+    if (!rec.ok()) return rec.error().text();
+    return *rec ? "read" : "none";
+  }
 };
 
 TEST_F(RecordsTest, WritesTheCompactFormSortedByBytes) {
@@ -46,7 +55,7 @@ TEST_F(RecordsTest, WritesTheCompactFormSortedByBytes) {
                 "\",\"m\":2}}}");
   // No temporary file is left beside the record.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / ".quillmarsh"), {}), 1);
-  auto back = read_record(dir, "");
+  auto back = test::record_of(dir, "");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->files, st.files);
   EXPECT_EQ(back->exe, st.exe);
@@ -90,12 +99,15 @@ TEST_F(RecordsTest, ReadingRules) {
       {deep_in_entry(513), false},
       {deep_member(100000), false},
   };
-  EXPECT_FALSE(read_record(dir, ""));  // no file
+  EXPECT_EQ(outcome(), "none");  // no file
+  const std::string broken =
+      "record_unreadable|" + record_path(dir, "").string() + "|not an install record";
   for (const auto& c : cases) {
     EXPECT_EQ(decode_record(c.text).has_value(), c.ok) << c.text;
-    // The same rules when the record is read from its file.
+    // The same rules when the record is read from its file, which is then
+    // there: a text that is no record is an error, not a missing record.
     write_file(dir / ".quillmarsh/state.json", c.text);
-    EXPECT_EQ(read_record(dir, "").has_value(), c.ok) << c.text;
+    EXPECT_EQ(outcome(), c.ok ? "read" : broken) << c.text;
   }
   EXPECT_EQ(decode_record(cases[1].text)->files.at("a").size, 9u);
 }
@@ -106,50 +118,110 @@ TEST_F(RecordsTest, ALargeRecordIsReadAcrossBlocks) {
   ASSERT_TRUE((write_record(dir, "", st)).ok());
   fs::path file = dir / ".quillmarsh/state.json";
   ASSERT_GT(fs::file_size(file), 4u * 65536);
-  auto back = read_record(dir, "");
+  auto back = test::record_of(dir, "");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->files, st.files);
   // A NUL byte after it refuses it, within a block or as the first byte of one.
+  const std::string broken = "record_unreadable|" + file.string() + "|not an install record";
   std::string text = read_file(file);
   std::string to_block_end = text + std::string(65536 - text.size() % 65536, ' ');
   write_file(file, to_block_end);
-  EXPECT_TRUE(read_record(dir, ""));
+  EXPECT_EQ(outcome(), "read");
   for (const std::string& body : {text, to_block_end}) {
     write_file(file, body + "\0"s);
-    EXPECT_FALSE(read_record(dir, ""));
+    EXPECT_EQ(outcome(), broken);
     write_file(file, body + "\0{}"s);
-    EXPECT_FALSE(read_record(dir, ""));
+    EXPECT_EQ(outcome(), broken);
   }
   // Cut short by one byte, it is no record at all.
   write_file(file, text.substr(0, text.size() - 1));
-  EXPECT_FALSE(read_record(dir, ""));
+  EXPECT_EQ(outcome(), broken);
 }
 
 TEST_F(RecordsTest, LegacyFolderMovesOnlyWhenTheNewOneIsAbsent) {
   write_file(dir / ".tidewell/state.json", R"({"version":"0.9","exe":"","files":{}})");
-  EXPECT_EQ(read_record(dir, "")->version, "0.9");
+  EXPECT_EQ(test::record_of(dir, "")->version, "0.9");
   EXPECT_TRUE(fs::exists(dir / ".quillmarsh/state.json"));
   EXPECT_FALSE(fs::exists(dir / ".tidewell"));
 
   write_file(dir / ".tidewell/state.json", R"({"version":"0.8","exe":"","files":{}})");
-  EXPECT_EQ(read_record(dir, "")->version, "0.9");
+  EXPECT_EQ(test::record_of(dir, "")->version, "0.9");
   EXPECT_TRUE(fs::exists(dir / ".tidewell/state.json"));
 }
 
-TEST_F(RecordsTest, InstalledPacksListsOnlyReadablePackRecords) {
+TEST_F(RecordsTest, InstalledPacksListsThePackRecordsByName) {
   record("", "1", {});
   record("x", "2", {});
   record("a-b_1", "", {});
   write_file(dir / ".quillmarsh/pack-x.json.tmp", "{}");
   write_file(dir / ".quillmarsh/pack-x.txt", "{}");
-  write_file(dir / ".quillmarsh/pack-y.json", "not a record");
   // Records whose names hold no valid pack id name no pack.
   for (const char* name : {"pack-.json", "pack-Z.json", "pack-a.b.json"})
     fs::copy_file(record_path(dir, "x"), dir / ".quillmarsh" / name);
   fs::create_directories(dir / ".quillmarsh/tmp");
-  auto packs = installed_packs(dir);
-  EXPECT_EQ(packs, (std::map<std::string, std::string>{{"a-b_1", ""}, {"x", "2"}}));
-  EXPECT_TRUE(installed_packs(tmp / "nowhere").empty());
+  EXPECT_EQ(*installed_packs(dir), (std::map<std::string, std::string>{{"a-b_1", ""}, {"x", "2"}}));
+  EXPECT_TRUE(installed_packs(tmp / "nowhere")->empty());
+  EXPECT_TRUE(unreadable_record(dir).ok());
+
+  // A pack record that is no record hides a pack: the listing is no answer then.
+  write_file(dir / ".quillmarsh/pack-y.json", "not a record");
+  const std::string broken =
+      "record_unreadable|" + record_path(dir, "y").string() + "|not an install record";
+  EXPECT_EQ(installed_packs(dir).error().text(), broken);
+  EXPECT_EQ(unreadable_record(dir).text(), broken);
+  EXPECT_EQ(*recorded_packs(dir), (std::vector<std::string>{"a-b_1", "x", "y"}));
+  // The game's record is looked at first.
+  write_file(record_path(dir, ""), "{");
+  EXPECT_EQ(unreadable_record(dir).text(),
+            "record_unreadable|" + record_path(dir, "").string() + "|not an install record");
+  EXPECT_EQ(unreadable_record(dir, /*with_game=*/false).text(), broken);
+}
+
+TEST_F(RecordsTest, WhatIsThereButCannotBeReadIsNeverNone) {
+  fs::path state = record_path(dir, "");
+  auto unreadable = [&](const std::string& why) {
+    return "record_unreadable|" + state.string() + "|" + why;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string want;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directories(state); }, unreadable("not a regular file")},
+      // Opened to read, a FIFO would wait for a writer for ever.
+      {"a FIFO", [&] { ASSERT_TRUE(test::make_fifo(state)); }, unreadable("not a regular file")},
+      {"a link to a device", [&] {
+         fs::create_directories(state.parent_path());
+         fs::create_symlink("/dev/zero", state);
+       }, unreadable("not a regular file")},
+      {"a failing read", [&] {
+         fs::create_directories(state.parent_path());
+         fs::create_symlink("/proc/self/mem", state);
+       }, unreadable("Input/output error (os error 5)")},
+      // Sparse: never read, refused by its length.
+      {"far too large", [&] {
+         write_file(state, R"({"version":"1","exe":"","files":{}})");
+         fs::resize_file(state, (uint64_t{1} << 30) + 1);
+       }, unreadable("larger than 1073741824 bytes")},
+      {"a state folder that is a link", [&] {
+         fs::create_directories(tmp / "elsewhere");
+         write_file(tmp / "elsewhere/state.json", R"({"version":"1","exe":"","files":{}})");
+         fs::create_directories(dir);
+         fs::create_directory_symlink(tmp / "elsewhere", dir / ".quillmarsh");
+       }, "bad_state_dir|" + (dir / ".quillmarsh").string()},
+      {"an install folder that is a file", [&] { write_file(dir, "x"); }, "none"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    c.make();
+    EXPECT_EQ(outcome(), c.want) << c.name;
+    // The same for the checks before a command, and as a pack's record.
+    EXPECT_EQ(unreadable_record(dir).text(), c.want == "none" ? "" : c.want) << c.name;
+  }
+  fs::remove_all(dir);
+  ASSERT_TRUE(test::make_fifo(record_path(dir, "x")));
+  EXPECT_EQ(installed_packs(dir).error().text(),
+            "record_unreadable|" + record_path(dir, "x").string() + "|not a regular file");
 }
 
 TEST_F(RecordsTest, RemoveItemDeletesOnlyItsOwnUnsharedFiles) {
@@ -168,7 +240,7 @@ TEST_F(RecordsTest, RemoveItemDeletesOnlyItsOwnUnsharedFiles) {
   EXPECT_TRUE(fs::exists(dir / "Saves/s1"));
   EXPECT_EQ(read_file(tmp / "outside.txt"), "keep me");
   EXPECT_FALSE(fs::exists(dir / ".quillmarsh/pack-a.json"));
-  EXPECT_TRUE(read_record(dir, ""));  // no record names another's record
+  EXPECT_EQ(outcome(), "read");  // no record names another's record
 
   remove_item(dir, "");
   EXPECT_FALSE(fs::exists(dir / "shared.dat"));
@@ -226,7 +298,7 @@ TEST_F(RecordsTest, WriteFailureKeepsTheOldRecord) {
   }
   ASSERT_FALSE(err.ok());
   EXPECT_NE(err.text().find("(os error "), std::string::npos);
-  EXPECT_EQ(read_record(dir, "")->version, "1");
+  EXPECT_EQ(test::record_of(dir, "")->version, "1");
   // No temporary file is left beside the record.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / ".quillmarsh"), {}), 1);
 }

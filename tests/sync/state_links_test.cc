@@ -4,6 +4,7 @@
 
 #include "sync/removal.h"
 #include "sync/sync_fixture.h"
+#include "sync/sync_files.h"
 
 namespace qm {
 namespace {
@@ -72,11 +73,11 @@ TEST_F(StateLinksTest, NoLinkInTheStateFolderIsFollowed) {
     } else {
       EXPECT_TRUE(reply.ok) << reply.error;
       expect_installed(files);
-      EXPECT_EQ(read_record(dir, "")->version, "1");
+      EXPECT_EQ(test::record_of(dir, "")->version, "1");
     }
     // Nor does anything else reach through it.
     if (c.refused && c.link != ".quillmarsh/tmp") {
-      EXPECT_FALSE(read_record(dir, ""));
+      EXPECT_EQ(read_record(dir, "").error(), Error::coded("bad_state_dir", {(dir / c.link).string()}));
       EXPECT_EQ(Reply::from(uninstall(dir)).error, reply.error);
       EXPECT_EQ(Reply::from(remove_pack_files(dir, "p")).error, reply.error);
       EXPECT_EQ(tree_of(outside), before);

@@ -76,7 +76,7 @@ TEST(SyncCliTest, KilledThenPausedThenCompleted) {
   uint64_t after_kill = fs::file_size(part);
   EXPECT_GE(after_kill, 3 * kMiB);
   EXPECT_EQ(test::read_file(dir / "small.dat"), small);
-  EXPECT_FALSE(read_record(dir, ""));
+  EXPECT_FALSE(test::record_of(dir, ""));
 
   // 2. Resumed from the ".part" file, then paused with Ctrl-C.
 #if defined(__SANITIZE_THREAD__)
@@ -93,7 +93,7 @@ TEST(SyncCliTest, KilledThenPausedThenCompleted) {
     EXPECT_NE(run.out.find("{\"event\":\"sync-progress\""), std::string::npos) << run.out;
     EXPECT_TRUE(run.out.ends_with("{\"err\":\"cancelled\"}\n")) << run.out;
     EXPECT_EQ(run.code, 1);
-    auto rec = read_record(dir, "");
+    auto rec = test::record_of(dir, "");
     ASSERT_TRUE(rec);  // the partial record vouches for the small file
     EXPECT_EQ(rec->version, "");
     EXPECT_EQ(rec->files.count("small.dat"), 1u);
@@ -105,7 +105,7 @@ TEST(SyncCliTest, KilledThenPausedThenCompleted) {
   EXPECT_EQ(r->exit_code, 0) << r->out;
   EXPECT_NE(r->out.find("{\"ok\":null}"), std::string::npos);
   EXPECT_EQ(test::read_file(dir / "Game.exe"), *big);
-  EXPECT_EQ(read_record(dir, "")->version, "1");
+  EXPECT_EQ(test::record_of(dir, "")->version, "1");
 
   std::vector<std::string> big_ranges;
   size_t small_requests = 0;

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "base/sha256.h"
 #include "remote/manifest.h"
@@ -18,6 +21,17 @@ inline FileEntry entry(const std::string& p, const std::string& content) {
 // The record entry a file on disk would get.
 inline LocalFile local_of(const fs::path& file, const std::string& content) {
   return LocalFile{content.size(), sha256_digest(content), modified_ms(file)};
+}
+
+// The item's record as a test looks at what a command left: nothing when
+// there is none; one that cannot be read fails the test.
+inline std::optional<InstalledState> record_of(const fs::path& dir, const std::string& id) {
+  Result<std::optional<InstalledState>> rec = read_record(dir, id);
+  if (!rec.ok()) {
+    ADD_FAILURE() << rec.error().text();
+    return std::nullopt;
+  }
+  return rec.take();
 }
 
 inline void set_mtime_ms(const fs::path& file, int64_t ms) {

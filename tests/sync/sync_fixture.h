@@ -34,6 +34,10 @@ class RecordingHost : public Host {
     std::lock_guard<std::mutex> lock(mu_);
     return events_;
   }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.clear();
+  }
 
  private:
   std::mutex mu_;

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "main/settings.h"
 #include "platform/platform.h"
+#include "support/scoped_mount.h"
 #include "sync/removal.h"
 #include "sync/sync_fixture.h"
+#include "sync/sync_files.h"
+#include "support/read_gate.h"
 
 namespace qm {
 namespace {
@@ -44,7 +48,7 @@ TEST_F(SyncJobTest, InstallUpdateUpToDateAndRepair) {
   EXPECT_EQ(blob_requests(), 4u);  // one per distinct content; none for the empty file
   EXPECT_EQ(requests_for("same").size(), 1u);
   EXPECT_FALSE(fs::exists(staging_dir(dir)));
-  auto rec = read_record(dir, "");
+  auto rec = test::record_of(dir, "");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->version, "1");
   EXPECT_EQ(rec->exe, "Game.exe");
@@ -82,8 +86,8 @@ TEST_F(SyncJobTest, InstallUpdateUpToDateAndRepair) {
   EXPECT_FALSE(fs::exists(dir / "data/sub"));  // its emptied folder goes with it
   EXPECT_TRUE(fs::exists(dir / "data/a.pak"));
   EXPECT_EQ(read_file(dir / "Saves/slot.sav"), "mine");
-  EXPECT_EQ(read_record(dir, "")->version, "2");
-  EXPECT_EQ(read_record(dir, "")->files.size(), v2.size());
+  EXPECT_EQ(test::record_of(dir, "")->version, "2");
+  EXPECT_EQ(test::record_of(dir, "")->files.size(), v2.size());
 
   // A build without files leaves the install folder itself.
   publish("3", {});
@@ -215,7 +219,7 @@ TEST_F(SyncJobTest, FailingGroupsAreReportedAfterTheOthersArePlaced) {
   Reply r = sync();
   EXPECT_EQ(r.error, "download_failed|f3.dat|HTTP 404 Not Found");
   EXPECT_EQ(requests_for("content 3").size(), 5u);
-  auto rec = read_record(dir, "");
+  auto rec = test::record_of(dir, "");
   ASSERT_TRUE(rec);  // the partial record: first install, so no version yet
   EXPECT_EQ(rec->version, "");
   EXPECT_EQ(rec->files.size(), 7u);
@@ -243,7 +247,7 @@ TEST_F(SyncJobTest, AFileWhoseDownloadFailedStaysNamedByTheRecord) {
   publish("2", {{"a.dat", "a1"}, {"b.dat", "b2"}});
   server.route(blob_path("b2"), [](const Request&) { return Response::text(404, ""); });
   EXPECT_EQ(sync().error, "download_failed|b.dat|HTTP 404 Not Found");
-  auto rec = read_record(dir, "");
+  auto rec = test::record_of(dir, "");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->version, "1");
   EXPECT_EQ(rec->files["a.dat"], test::local_of(dir / "a.dat", "a1"));  // made good again
@@ -292,7 +296,7 @@ TEST_F(SyncJobTest, OneFileNamedTwiceWithTheSameContent) {
   publish("1", v1);
   ASSERT_TRUE(sync().ok);
   EXPECT_EQ(blob_requests(), 2u);
-  auto rec = read_record(dir, "");
+  auto rec = test::record_of(dir, "");
   EXPECT_EQ(rec->files.size(), 3u);  // both spellings, each path once
   EXPECT_EQ(read_file(dir / "Data/a.pak"), "A");
 
@@ -300,11 +304,23 @@ TEST_F(SyncJobTest, OneFileNamedTwiceWithTheSameContent) {
   publish("2", {{"Data/a.pak", "A"}, {"b.pak", "B"}});
   ASSERT_TRUE(sync().ok);
   EXPECT_EQ(read_file(dir / "Data/a.pak"), "A");
-  EXPECT_EQ(read_record(dir, "")->files.size(), 2u);
+  EXPECT_EQ(test::record_of(dir, "")->files.size(), 2u);
   // And back to the other spelling.
   publish("3", {{"Data\\a.pak", "A"}, {"b.pak", "B"}});
   ASSERT_TRUE(sync().ok);
   EXPECT_EQ(read_file(dir / "Data/a.pak"), "A");
+}
+
+// Where letter case is ignored (Windows) the new spelling is the old file,
+// just placed: finishing must not delete it as a file that left the item.
+TEST_F(SyncJobTest, ANewLetterCaseIsTheSameFile) {
+  publish("1", {{"Data/A.pak", "A"}, {"b.pak", "B"}});
+  ASSERT_TRUE(sync().ok);
+  publish("2", {{"data/a.pak", "new"}, {"b.pak", "B"}});
+  ASSERT_TRUE(sync().ok);
+  EXPECT_EQ(read_file(dir / "data/a.pak"), "new");
+  EXPECT_TRUE(fs::exists(dir / "Data/A.pak"));  // here another file, left as it was
+  EXPECT_EQ(test::record_of(dir, "")->files.count("Data/A.pak"), 0u);
 }
 
 TEST_F(SyncJobTest, DiskSpace) {
@@ -327,9 +343,69 @@ TEST_F(SyncJobTest, DiskSpace) {
   EXPECT_EQ(sync().error, "disk_space|3.5|2.0");
   EXPECT_EQ(blob_requests(), 0u);
 
+  // One content at 30 paths takes its room 30 times, though it is fetched once.
+  Files repeated;
+  for (int i = 0; i < 30; ++i) repeated.push_back({"r/" + std::to_string(i), std::string(1000000, 'r')});
+  publish("4", repeated);
+  sync_config().free_space = [](const fs::path&) { return std::optional<uint64_t>(546870912); };
+  server.clear_requests();
+  EXPECT_EQ(sync().error, "disk_space|0.6|0.5");
+  EXPECT_EQ(blob_requests(), 0u);
+
   sync_config().free_space = [](const fs::path&) { return std::nullopt; };  // unknown: no check
   publish("3", {{"a.dat", "a"}});
   EXPECT_TRUE(sync().ok);
+}
+
+// Fills the volume of file to its last page.
+void fill_up(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  const std::string page(4096, 'f');
+  while (out.write(page.data(), page.size()) && out.flush()) {
+  }
+}
+
+// The disk fills while the job runs (the free-space check is told there is
+// room, as when another program fills it): the job ends at once and says so;
+// with room again it completes from what is on disk.
+TEST_F(SyncJobTest, AFullDiskEndsTheJobAtOnceAndSaysSo) {
+  const std::string content = bytes_of(1 << 20, 'd');
+  struct Case {
+    const char* name;
+    int paths;       // the content is placed at this many
+    bool fill;       // the disk is full before the download starts
+    bool part_kept;  // the .part holds the whole content afterwards
+  } cases[] = {
+      {"while downloading", 1, true, false},
+      {"while placing", 6, false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path disk = tmp / ("disk" + std::to_string(n++));
+    test::ScopedMount mount = test::ScopedMount::tmpfs(disk, "4m");
+    if (!mount.held()) GTEST_SKIP() << "needs root and mount for a small tmpfs";
+    dir = disk / "game";
+    Files files;
+    for (int i = 0; i < c.paths; ++i) files.push_back({"Data/" + std::to_string(i) + ".pak", content});
+    publish("1", files);
+    if (c.fill) fill_up(disk / "filler");
+    server.clear_requests();
+
+    EXPECT_EQ(sync().error, "disk_space|0.5|0.0");
+    EXPECT_EQ(requests_for(content).size(), 1u);  // no retry
+    EXPECT_EQ(fs::exists(part_of(content)), c.part_kept);
+    if (c.part_kept) EXPECT_EQ(read_file(part_of(content)), content);
+    EXPECT_FALSE(fs::exists(part_of(content).string() + ".copy"));
+
+    fs::remove(disk / "filler");
+    ASSERT_TRUE(mount.resize("16m"));
+    server.clear_requests();
+    Reply r = sync();
+    ASSERT_TRUE(r.ok) << r.error;
+    expect_installed(files);
+    EXPECT_EQ(requests_for(content).size(), c.part_kept ? 0u : 1u);
+  }
 }
 
 TEST(DiskSpaceTest, Formatting) {
@@ -363,10 +439,10 @@ TEST_F(SyncJobTest, AFolderStandingWhereAFileMustGoIsLocked) {
   publish("1", {{"ok.dat", "ok"}, {"Data/blocked.pak", "new"}});
   write_file(dir / "Data/blocked.pak/keep.txt", "player's");
   Reply r = sync();
-  EXPECT_EQ(r.error, "file_locked|Data/blocked.pak|Directory not empty (os error 39)");
+  EXPECT_EQ(r.error, "file_failed|Data/blocked.pak|Directory not empty (os error 39)");
   EXPECT_EQ(read_file(dir / "Data/blocked.pak/keep.txt"), "player's");
   EXPECT_EQ(read_file(dir / "ok.dat"), "ok");
-  EXPECT_EQ(read_record(dir, "")->files.count("ok.dat"), 1u);
+  EXPECT_EQ(test::record_of(dir, "")->files.count("ok.dat"), 1u);
 }
 
 TEST_F(SyncJobTest, FilesAndFoldersSwapPlacesBetweenBuilds) {
@@ -383,9 +459,9 @@ TEST_F(SyncJobTest, FilesAndFoldersSwapPlacesBetweenBuilds) {
   } cases[] = {
       {"what the build dropped makes way", "", false, ""},
       {"the player's own file stays", "music/mine.txt", false,
-       "file_locked|music|Directory not empty (os error 39)"},
+       "file_failed|music|Directory not empty (os error 39)"},
       {"another item's file stays", "", true,
-       "file_locked|music|Directory not empty (os error 39)"},
+       "file_failed|music|Directory not empty (os error 39)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,14 +480,14 @@ TEST_F(SyncJobTest, FilesAndFoldersSwapPlacesBetweenBuilds) {
     }
     if (c.error.empty()) {
       expect_installed(v2);
-      std::map<std::string, LocalFile> files = read_record(dir, "")->files;
+      std::map<std::string, LocalFile> files = test::record_of(dir, "")->files;
       EXPECT_EQ(files.size(), v2.size());
       EXPECT_EQ(files.count("maps"), 0u);
     } else {
       if (!c.in_the_way.empty()) EXPECT_EQ(read_file(dir / c.in_the_way), "player's");
       if (c.pack_names_it) EXPECT_EQ(read_file(dir / "music/a.ogg"), "ogg");
       EXPECT_EQ(read_file(dir / "maps/a.map"), "map");  // the other swaps went through
-      EXPECT_EQ(read_record(dir, "")->version, "1");
+      EXPECT_EQ(test::record_of(dir, "")->version, "1");
     }
   }
 }
@@ -444,7 +520,7 @@ TEST_F(SyncJobTest, NothingIsWrittenOrDeletedThroughALinkedFolder) {
     fs::create_directory_symlink(elsewhere, dir / c.link);
     publish("1", {{"Game.exe", "g"}, {"data/core.pak", "core"}, {c.p, "mod"}});
     EXPECT_EQ(sync().error, std::string("bad_manifest|") + c.p);
-    EXPECT_FALSE(read_record(dir, ""));
+    EXPECT_FALSE(test::record_of(dir, ""));
     EXPECT_FALSE(fs::exists(dir / "Game.exe"));
     expect_elsewhere_untouched();
   }
@@ -455,7 +531,7 @@ TEST_F(SyncJobTest, NothingIsWrittenOrDeletedThroughALinkedFolder) {
   fs::remove_all(dir);
   publish("1", {{"Game.exe", "g"}, {"ext/mod.pak", "mod"}});
   ASSERT_TRUE(sync().ok);
-  InstalledState pack{"1", "", {{"ext/mod.pak", read_record(dir, "")->files["ext/mod.pak"]}}};
+  InstalledState pack{"1", "", {{"ext/mod.pak", test::record_of(dir, "")->files["ext/mod.pak"]}}};
   fs::remove_all(dir / "ext");
   fs::create_directory_symlink(elsewhere, dir / "ext");
   publish("2", {{"Game.exe", "g"}});
@@ -516,7 +592,7 @@ TEST_F(SyncJobTest, AnotherProcessFindsTheFolderBusy) {
     EXPECT_EQ(r->exit_code, 1);
   }
   EXPECT_EQ(read_file(dir / "packs/p/p.pak"), "p");
-  EXPECT_EQ(read_record(dir, "p")->version, "1");
+  EXPECT_EQ(test::record_of(dir, "p")->version, "1");
   EXPECT_EQ(read_file(dir / "Game.exe"), "g1");
 
   opener.open();
@@ -531,18 +607,15 @@ TEST_F(SyncJobTest, AnotherProcessFindsTheFolderBusy) {
 }
 
 TEST_F(SyncJobTest, CancelDuringChecking) {
-  // A pipe stands in for a large file being hashed: the test holds its data back.
-  fs::create_directories(dir);
-  ASSERT_EQ(
-      platform::run_and_wait("mkfifo", {(dir / "slow.dat").string()}, false)->exit_code,
-      0);
+  // The file being hashed is held at its read until the stop is asked for.
+  test::write_file(dir / "slow.dat", "");
+  test::ReadGate gate(dir / "slow.dat");
+  if (!gate.works()) GTEST_SKIP() << "holding a read takes fanotify, so root";
   publish("1", {{"slow.dat", ""}, {"after.dat", "x"}});
   auto job = std::async(std::launch::async, [&] { return sync(); });
-  {
-    std::ofstream writer(dir / "slow.dat", std::ios::binary);
-    stop.store(true);
-    writer << "data" << std::flush;
-  }
+  ASSERT_TRUE(gate.held());
+  stop.store(true);
+  gate.allow();
   Reply r = job.get();
   EXPECT_EQ(r.error, "cancelled");
   EXPECT_FALSE(fs::exists(record_path(dir, "")));
@@ -579,7 +652,7 @@ TEST_F(SyncJobTest, CancelDuringDownloadingThenResume) {
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, big.size());
   EXPECT_EQ(big.compare(0, kept, read_file(part_of(big))), 0);
-  auto rec = read_record(dir, "");
+  auto rec = test::record_of(dir, "");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->version, "");
   EXPECT_EQ(rec->files.size(), 2u);  // the small ones were done
@@ -595,12 +668,36 @@ TEST_F(SyncJobTest, CancelDuringDownloadingThenResume) {
   EXPECT_EQ(blob_requests(), 1u);
 }
 
+TEST_F(SyncJobTest, ACappedDownloadIsRightAndStillStopsAtOnce) {
+  std::string big = bytes_of(3000000, 'l');
+  Files files = {{"big.bin", big}, {"a.dat", "a"}};
+  publish("1", files);
+  auto capped = [&](uint64_t limit) {
+    SyncRequest request{dir, server.url("/game"), "", "m/game.json", false};
+    request.download_limit = limit;
+    return Reply::from(run_sync(request, stop, host));
+  };
+  // 16 KiB a second would take minutes: a stop must not wait for the cap.
+  auto job = std::async(std::launch::async, [&] { return capped(16 << 10); });
+  for (int i = 0; i < 4000; ++i) {
+    auto info = platform::file_info(part_of(big));
+    if (info && info->size > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop.store(true);
+  EXPECT_EQ(job.get().error, "cancelled");
+  stop.store(false);
+  Reply r = capped(64 << 20);
+  ASSERT_TRUE(r.ok) << r.error;
+  expect_installed(files);
+}
+
 TEST_F(SyncJobTest, PacksHaveTheirOwnRecords) {
   publish("1", {{"Game.exe", "g"}, {"shared.pak", "s"}});
   ASSERT_TRUE(sync().ok);
   publish("7", {{"packs/p/p.pak", "p"}, {"shared.pak", "s"}}, "pack-p", "");
   ASSERT_TRUE(sync(false, "p", "pack-p").ok);
-  EXPECT_EQ(read_record(dir, "p")->version, "7");
+  EXPECT_EQ(test::record_of(dir, "p")->version, "7");
   // The pack drops the shared file; the game still names it.
   publish("8", {{"packs/p/p.pak", "p"}}, "pack-p", "");
   ASSERT_TRUE(sync(false, "p", "pack-p").ok);

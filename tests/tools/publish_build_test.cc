@@ -148,6 +148,27 @@ TEST(PublishBuild, Refusals) {
   ASSERT_FALSE(odd.ok());
   EXPECT_FALSE(fs::exists(tmp / "srv/manifests/game-9.json"));
 
+  // A build must install on Windows too, which cannot hold these names.
+  struct Odd {
+    std::vector<std::string> files;
+    std::string error;
+  } windows[] = {
+      {{"Data/aux.pak"}, "cannot publish the file name Data/aux.pak (a device name on Windows)"},
+      {{"Data/a.pak."}, "(a name ending in a dot or a space)"},
+      {{"Data/a?.pak"}, "(a character Windows forbids in a name)"},
+      {{"Data/a.pak", "data/A.pak"}, "Windows takes them for one file"},
+  };
+  for (size_t i = 0; i < std::size(windows); ++i) {
+    fs::path folder = tmp / ("win" + std::to_string(i));
+    write_file(folder / "Game", "p");
+    for (const auto& f : windows[i].files) write_file(folder / f, f);
+    auto r = publish_build(test::build_options(folder, tmp / "srv", "w" + std::to_string(i), "", "Game"));
+    ASSERT_FALSE(r.ok()) << windows[i].error;
+    EXPECT_NE(failure_text(r.error()).find(windows[i].error), std::string::npos)
+        << failure_text(r.error());
+  }
+  EXPECT_FALSE(fs::exists(tmp / "srv/manifests/game-w0.json"));
+
   // Publishing the same build again is fine; replacing another needs asking.
   publish(test::build_options(tmp / "build", tmp / "srv", "1.0.0", "", "Game"));
   BuildOptions replace = test::build_options(tmp / "other", tmp / "srv", "1.0.0", "", "Game");

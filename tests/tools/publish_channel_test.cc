@@ -11,6 +11,7 @@
 #include "publish/channel_edit.h"
 #include "publish/check.h"
 #include "publish/tree.h"
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "tools/publish_options.h"
 
@@ -49,9 +50,9 @@ TEST(PublishChannel, EditsReadBackThroughTheLaunchersDecoder) {
   PackEdit pack{"harbor", harbor, {{"en", "Harbor"}, {"fr", "Port"}}, {{"en", "Ships"}}, true};
   ASSERT_TRUE(set_pack(c, srv, pack).ok());
   Note note{"1.2.0", "2026-03-01", "Spring", {"Boats", "Fish"},
-            Json{{"fr", {{"title", "Printemps"}, {"items", {"Bateaux"}}}}}};
+            R"({"fr":{"items":["Bateaux"],"title":"Printemps"}})"};
   set_note(c, note);
-  set_note(c, Note{"1.1.0", "", "Older", {}, Json::object()});
+  set_note(c, Note{"1.1.0", "", "Older", {}, ""});
   c.message = "Welcome";
   c.links["site"] = "https://example.org/";
   ASSERT_TRUE(set_launcher(c, srv, tmp / "launcher.exe", "1.0.8").ok());
@@ -72,7 +73,7 @@ TEST(PublishChannel, EditsReadBackThroughTheLaunchersDecoder) {
   EXPECT_TRUE(doc->packs[0].is_default);
   ASSERT_EQ(doc->notes.size(), 2u);  // newest first
   EXPECT_EQ(doc->notes[0].version, "1.1.0");
-  EXPECT_EQ(doc->notes[1].i18n["fr"]["items"][0], "Bateaux");
+  EXPECT_EQ(doc->notes[1].i18n, R"({"fr":{"items":["Bateaux"],"title":"Printemps"}})");
   EXPECT_EQ(doc->message, "Welcome");
   ASSERT_TRUE(doc->launcher);
   EXPECT_EQ(doc->launcher->sha256, sha256_hex("launcher program"));
@@ -81,7 +82,7 @@ TEST(PublishChannel, EditsReadBackThroughTheLaunchersDecoder) {
   // Changing a pack keeps what was not given; replacing a note keeps its place.
   c = loaded(srv);
   ASSERT_TRUE(set_pack(c, srv, PackEdit{"harbor", "", {{"de", "Hafen"}}, {}, false}).ok());
-  set_note(c, Note{"1.2.0", "", "Spring, again", {}, Json::object()});
+  set_note(c, Note{"1.2.0", "", "Spring, again", {}, ""});
   ASSERT_TRUE(save_channel(srv, "stable", c).ok());
   c = loaded(srv);
   EXPECT_EQ(c.packs[0].name.size(), 3u);
@@ -114,6 +115,50 @@ TEST(PublishChannel, Refusals) {
   // A hand-edited channel that the launcher would reject is not silently rewritten.
   write_file(srv / "channels/beta.json", R"({"links": null})");
   EXPECT_FALSE(load_channel(srv, "beta").ok());
+}
+
+// The tool's mirrors command, what show prints of it, and check's word on a
+// hand-edited list.
+TEST(PublishChannel, Mirrors) {
+  test::TempDir tmp;
+  std::string srv = (tmp / "srv").string();
+  write_file(tmp / "game/Game", "program");
+  std::string game = built(test::build_options(tmp / "game", srv, "1", "", "Game"));
+  Channel c;
+  ASSERT_TRUE(set_game(c, srv, game).ok());
+  ASSERT_TRUE(save_channel(srv, "stable", c).ok());
+  auto tool = [&](std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"-r", srv});
+    auto r = platform::run_and_wait(QM_PUBLISH_PATH, args, /*capture=*/true);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : platform::Finished{};
+  };
+
+  auto set = tool({"mirrors", "https://cdn.example/game/", "http://user:pw@m2.example/g"});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+  EXPECT_EQ(loaded(srv).mirrors,
+            (std::vector<std::string>{"https://cdn.example/game", "http://m2.example/g"}));
+  EXPECT_NE(tool({"show"}).out.find(R"("mirrors": [
+    "https://cdn.example/game",)"), std::string::npos);
+  EXPECT_EQ(tool({"check"}).exit_code, 0);
+
+  auto refused = tool({"mirrors", "https://ok.example/g", "ftp://files.example/g"});
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.err.find("ftp://files.example/g"), std::string::npos) << refused.err;
+  EXPECT_EQ(loaded(srv).mirrors.size(), 2u);  // as it was
+  EXPECT_NE(tool({"mirrors", "https://a.example/g", "https://a.example/g/"}).exit_code, 0);
+  EXPECT_NE(tool({"mirrors"}).exit_code, 0);
+  EXPECT_EQ(tool({"mirrors", "--clear"}).exit_code, 0);
+  EXPECT_TRUE(loaded(srv).mirrors.empty());
+
+  std::string text = read_file(fs::path(srv) / "channels/stable.json");
+  text.insert(text.rfind('}'), R"(,"mirrors":["https://fine.example/g","gopher://old.example/g",7])");
+  write_file(fs::path(srv) / "channels/stable.json", text);
+  CheckReport report = check_tree(srv, {});
+  ASSERT_EQ(report.problems.size(), 2u);
+  EXPECT_NE(report.problems[0].find("gopher://old.example/g is not a usable address"),
+            std::string::npos) << report.problems[0];
+  EXPECT_NE(report.problems[1].find("mirror 7 "), std::string::npos) << report.problems[1];
 }
 
 TEST(PublishCheck, FindsMissingAndCorruptContents) {
@@ -159,6 +204,34 @@ TEST(PublishCheck, FindsMissingAndCorruptContents) {
   EXPECT_NE(changed.problems[0].find(c.manifest + " is not the manifest the channel announces"),
             std::string::npos)
       << changed.problems[0];
+}
+
+TEST(PublishCheck, NamesWindowsCannotHold) {
+  test::TempDir tmp;
+  fs::path srv = tmp / "srv";
+  write_file(tmp / "game/Game", "program");
+  Channel c;
+  ASSERT_TRUE(set_game(c, srv, built(test::build_options(tmp / "game", srv, "1", "", "Game"))).ok());
+  c.manifest_sha256.reset();  // the manifest is edited by hand below
+  ASSERT_TRUE(save_channel(srv, "stable", c).ok());
+  std::string h = sha256_hex("program");
+  struct Case {
+    std::string files;
+    std::string problem;
+  } cases[] = {
+      {R"({"p":"Game","s":7,"h":")" + h + R"("},{"p":"LPT1.dat","s":7,"h":")" + h + "\"}",
+       "bad_manifest|LPT1.dat (a device name on Windows)"},
+      {R"({"p":"Game","s":7,"h":")" + h + R"("},{"p":"GAME","s":7,"h":")" + h + "\"}",
+       "bad_manifest|GAME (Game and GAME differ only in letter case"},
+      {R"({"p":"Game","s":7,"h":")" + h + R"("},{"p":"Game/","s":1,"h":")" + h + "\"}",
+       "bad_manifest|Game/ (Game and Game/ name one file with different contents)"},
+  };
+  for (const auto& k : cases) {
+    write_file(srv / c.manifest, R"({"version":"1","exe":"Game","files":[)" + k.files + "]}");
+    CheckReport report = check_tree(srv, {"stable"});
+    ASSERT_EQ(report.problems.size(), 1u) << k.problem;
+    EXPECT_NE(report.problems[0].find(k.problem), std::string::npos) << report.problems[0];
+  }
 }
 
 TEST(PublishCheck, WarnsOfSignaturesDatedAhead) {

@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "tools/publish_options.h"
 #include "sync/records.h"
+#include "sync/sync_files.h"
 
 namespace qm {
 namespace {
@@ -126,13 +127,13 @@ TEST_F(RoundTrip, InstallThenUpdateDownloadsOnlyWhatChanged) {
   EXPECT_EQ(read_file(dir_ / "Data/common.pak"), common);
   EXPECT_EQ(read_file(dir_ / "Packs/harbor/harbor.dat"), "harbor");  // the server's default
   EXPECT_FALSE(fs::exists(dir_ / "Packs/market"));
-  auto game = read_record(dir_, "");
+  auto game = test::record_of(dir_, "");
   ASSERT_TRUE(game);
   EXPECT_EQ(game->version, "1.0.0");
   EXPECT_EQ(game->exe, "SampleGame");
   EXPECT_EQ(game->files.size(), 4u);
   EXPECT_EQ(game->files["Data/level.pak"].digest, sha256_digest("level one"));
-  ASSERT_TRUE(read_record(dir_, "harbor"));
+  ASSERT_TRUE(test::record_of(dir_, "harbor"));
   EXPECT_EQ(blobs_fetched().size(), 5u);  // each content once
 
   // The update changes one data file and the version; the rest stays.
@@ -154,7 +155,7 @@ TEST_F(RoundTrip, InstallThenUpdateDownloadsOnlyWhatChanged) {
   EXPECT_EQ(blobs_fetched(),
             (std::multiset<std::string>{sha256_hex("1.1.0"), sha256_hex("level one, fixed")}));
   EXPECT_EQ(read_file(dir_ / "Data/level.pak"), "level one, fixed");
-  EXPECT_EQ(read_record(dir_, "")->version, "1.1.0");
+  EXPECT_EQ(test::record_of(dir_, "")->version, "1.1.0");
   CliRun again = cli({"install"});
   EXPECT_EQ(again.code, 0);
   EXPECT_TRUE(has(again.out, "Up to date")) << again.out;
@@ -169,10 +170,10 @@ TEST_F(RoundTrip, InstallThenUpdateDownloadsOnlyWhatChanged) {
   EXPECT_EQ(blobs_fetched(), (std::multiset<std::string>{sha256_hex("market")}));
   CliRun packs = cli({"packs"});
   EXPECT_TRUE(has(packs.out, "[x] harbor  The harbor  1  6 B  (Installed)")) << packs.out;
-  CliRun remove = cli({"pack", "remove", "harbor"});
+  CliRun remove = cli({"pack", "remove", "harbor", "--yes"});
   ASSERT_EQ(remove.code, 0) << remove.out << remove.err;
   EXPECT_FALSE(fs::exists(dir_ / "Packs/harbor"));
-  EXPECT_FALSE(read_record(dir_, "harbor"));
+  EXPECT_FALSE(test::record_of(dir_, "harbor"));
 
   // A damaged file is found and mended by a repair, and only it is fetched.
   write_file(dir_ / "Data/common.pak", "damaged");

@@ -12,7 +12,8 @@ const { LANG_NAMES } = require('../../ui/i18n.js');
 
 const DOCS = path.resolve(__dirname, '..', '..', 'docs');
 const LANGS = Object.keys(LANG_NAMES);
-const KEEP = ['install-en', 'progress-en', 'update-en', 'settings-en', 'play-ru', 'error-ru']
+const KEEP = ['install-en', 'progress-en', 'update-en', 'settings-en', 'play-ru', 'error-ru',
+  'paused-en', 'paused-fr', 'space-en', 'diskfull-de', 'lost-en', 'stopped-fr']
   .concat(LANGS.map((lang) => 'download-' + lang));
 const SMALLEST = { width: 980, height: 600 };
 
@@ -30,7 +31,7 @@ const SHOTS = {
     async then(app) {
       await app.page.click('#btn-main');
       await app.waitHeld('sync_item');
-      await app.emit('sync-progress', { phase: 'downloading', done: 4.7 * GIB, total: 12.4 * GIB, files_done: 812, files_total: 2204, rate: 38 * MIB });
+      await app.progress({ phase: 'downloading', done: 4.7 * GIB, total: 12.4 * GIB, files_done: 812, files_total: 2204, rate: 38 * MIB });
     },
   },
   // The game and two packs on their way, in the middle of the download.
@@ -44,12 +45,64 @@ const SHOTS = {
     async then(app) {
       await app.page.click('#btn-main');
       await app.waitHeld('sync_item');
-      await app.emit('sync-progress', { phase: 'downloading', done: 4.7 * GIB, total: 12.4 * GIB, files_done: 812, files_total: 2204, rate: 38 * MIB });
+      await app.progress({ phase: 'downloading', done: 4.7 * GIB, total: 12.4 * GIB, files_done: 812, files_total: 2204, rate: 38 * MIB });
+    },
+  },
+  // Paused by the player part-way: what is on disk and what is left.
+  paused: {
+    answers: answers({ fetch_channel: { value: published }, sync_item: { hold: true } }),
+    async then(app) {
+      await app.page.click('#btn-main');
+      await app.waitHeld('sync_item');
+      await app.progress({ phase: 'downloading', done: 14.4 * MIB, total: 24.4 * MIB, files_done: 3, files_total: 9, rate: 400 * 1024 });
+      await app.page.click('#btn-cancel');
+      await app.release('sync_item', { error: 'cancelled' });
+      await app.until(() => app.visible('#progress'), true);
+    },
+  },
+  // Too little room before the click.
+  space: {
+    answers: answers({ get_status: { value: status({ free_space: 12 * MIB }) }, fetch_channel: { value: channel({ size: 28.4 * MIB }) } }),
+  },
+  // The drive filled up during the download.
+  diskfull: {
+    answers: answers({
+      get_status: { value: status({ install_dir: '/home/player/Games/Quillmarsh', free_space: 0 }) },
+      fetch_channel: { value: published },
+      sync_item: { error: 'download_failed|Data/world.pak|No space left on device (os error 28)' },
+    }),
+    async then(app) {
+      await app.page.click('#btn-main');
+      await app.until(async () => (await app.banner()) !== null && (await app.banner()).error, true);
+    },
+  },
+  // The engine waits to try a lost server again.
+  lost: {
+    answers: answers({ fetch_channel: { value: published }, sync_item: { hold: true } }),
+    async then(app) {
+      await app.page.click('#btn-main');
+      await app.waitHeld('sync_item');
+      await app.progress({ phase: 'downloading', done: 7.6 * MIB, total: 28.4 * MIB, files_done: 2, files_total: 9, rate: 0, retry: 2, retries: 5 });
+    },
+  },
+  // The server did not come back.
+  stopped: {
+    answers: answers({
+      fetch_channel: { value: published },
+      sync_item: { error: 'download_failed|Data/world.pak|error sending request for url (https://127.0.0.1:9/blobs/ab/ab): connection refused' },
+    }),
+    async then(app) {
+      await app.page.click('#btn-main');
+      await app.until(async () => (await app.banner()) !== null && (await app.banner()).error, true);
     },
   },
   offline: { answers: answers({ get_status: { value: installed }, fetch_channel: { error: 'unreachable|dns error' } }) },
   error: {
-    answers: answers({ fetch_channel: { value: published }, sync_item: { error: 'disk_space|13.4|4.5' } }),
+    answers: answers({
+      get_status: { value: status({ free_space: 4.5e9 }) },
+      fetch_channel: { value: published },
+      sync_item: { error: 'disk_space|13.4|4.5' },
+    }),
     async then(app) {
       await app.page.click('#btn-main');
       await app.waitCalls('sync_item', 1);

@@ -311,6 +311,10 @@ def pause_and_resume(display, tools, home, shots):
             launcher.click(BTN_MAIN)
             wait_for("more of the large download", lambda: part_size() > stopped_at + big // 8, 60)
             launcher.click(BTN_CLOSE)
+            # The page asks first; its Close button has the mnemonic C.
+            question = wait_for("the close question", lambda: display.windows("^Quillmarsh$", launcher.proc.pid), 30)[0]
+            time.sleep(0.5)
+            display.key(question, "alt+c")
             expect(launcher.wait_exit(30) == 0, "closing mid-download did not end the launcher with 0")
         closed_at = part_size()
         expect(stopped_at < closed_at < big, f"the download stood at {closed_at} after closing")

@@ -52,7 +52,7 @@ Error list_files(const fs::path& folder, std::vector<Source>& out,
     std::string p = file.lexically_relative(folder).generic_string();
     auto normal = normalized_path(p);
     if (!normal || *normal != p || p.find('\\') != std::string::npos)
-      return Error::coded("cannot publish the file name " + p);
+      return Error::coded("cannot publish the file name " + refused_path(p));
     auto spelled = read_json(write_json(Json(p)));
     if (!spelled.ok() || *spelled != Json(p))
       return Error::coded("cannot publish the file name " + p);
@@ -103,6 +103,31 @@ Error check_options(const BuildOptions& o, std::string& manifest_path) {
   return Error();
 }
 
+// Every chunk first, then every index: an index never names a chunk not yet
+// stored, nor the manifest an index.
+Error publish_chunks(const BuildOptions& o, const std::vector<Source>& sources, Manifest& m,
+                     BuildResult& result) {
+  ChunkWriter writer(o.root, o.chunks);
+  std::map<Digest, ChunkIndex> indexes;
+  for (size_t i = 0; i < m.files.size(); ++i) {
+    const FileEntry& f = m.files[i];
+    if (f.size < o.chunks.min_file || indexes.count(f.digest)) continue;
+    Result<ChunkIndex> index = writer.chunk_file(sources[i].file, f.digest);
+    if (!index.ok()) return index.error();
+    indexes.emplace(f.digest, index.take());
+  }
+  std::map<Digest, Digest> index_of;
+  for (const auto& [content, index] : indexes) {
+    Result<Digest> d = writer.write_index(index);
+    if (!d.ok()) return d.error();
+    index_of.emplace(content, *d);
+  }
+  for (FileEntry& f : m.files)
+    if (auto it = index_of.find(f.digest); it != index_of.end()) f.chunks = it->second;
+  result.chunks = writer.tally();
+  return Error();
+}
+
 }  // namespace
 
 Result<BuildResult> publish_build(const BuildOptions& o) {
@@ -130,6 +155,9 @@ Result<BuildResult> publish_build(const BuildOptions& o) {
     m.files.push_back({s.p, h->size, *parse_digest(h->digest)});
     first_of.emplace(h->digest, &s);
   }
+  if (o.chunks.enabled) {
+    if (Error e = publish_chunks(o, sources, m, result); !e.ok()) return e;
+  }
   for (const FileEntry& f : m.files) {
     std::string digest = f.digest.hex();
     auto it = first_of.find(digest);
@@ -137,12 +165,17 @@ Result<BuildResult> publish_build(const BuildOptions& o) {
     const Source* s = it->second;
     first_of.erase(it);
     fs::path target = blob_path(o.root, digest);
-    auto info = platform::file_info(target);
-    if (info && !info->is_directory && info->size == f.size) continue;
+    if (holds_blob(target, digest)) continue;
     if (Error e = copy_verified(s->file, target, digest); !e.ok()) return e;
     ++result.new_blobs;
     result.new_bytes += f.size;
   }
+
+  // Two files of one folder differ in their spelling; where they are one file
+  // is letter case, which Windows ignores.
+  if (auto twins = conflicting_entries(m.files))
+    return Error::coded("cannot publish both " + m.files[twins->first].path + " and " +
+                        m.files[twins->second].path + ": Windows takes them for one file");
 
   // What we write must read back, through the launcher's own decoder, as what we meant.
   if (Error e = validate_manifest(m); !e.ok())
@@ -153,7 +186,7 @@ Result<BuildResult> publish_build(const BuildOptions& o) {
               back->files.size() == m.files.size();
   for (size_t i = 0; same && i < m.files.size(); ++i) {
     const FileEntry &a = back->files[i], &b = m.files[i];
-    same = a.path == b.path && a.size == b.size && a.digest == b.digest;
+    same = a.path == b.path && a.size == b.size && a.digest == b.digest && a.chunks == b.chunks;
   }
   if (!same) return Error::coded("the manifest does not read back as written");
 

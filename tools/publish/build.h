@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "publish/chunks.h"
 #include "remote/manifest.h"
 
 namespace qm {
@@ -19,6 +20,7 @@ struct BuildOptions {
   std::string exe;          // the game's program, relative to folder
   std::string manifest;     // path below root; empty: manifests/game-V.json or pack-ID-V.json
   bool replace = false;     // allow a different manifest to replace one already published
+  ChunkOptions chunks;      // large files also as compressed chunks
 };
 
 struct BuildResult {
@@ -26,11 +28,13 @@ struct BuildResult {
   Manifest manifest;
   uint64_t new_blobs = 0;     // contents the server did not have yet
   uint64_t new_bytes = 0;
+  ChunkTally chunks;
   std::vector<std::string> skipped;  // the launcher's state folders found in the build
 };
 
-// Hashes every file, stores each content the server lacks under blobs/, then
-// writes the manifest.
+// Hashes every file, stores the chunks and chunk indexes of the large ones,
+// then each content the server lacks under blobs/, then writes the manifest:
+// nothing published ever names a file not yet there.
 Result<BuildResult> publish_build(const BuildOptions& options);
 
 }  // namespace qm

@@ -4,10 +4,12 @@
 
 #include "base/json.h"
 #include "base/pack_id.h"
+#include "base/sorted_json.h"
 #include "base/sha256.h"
 #include "platform/platform.h"
 #include "publish/failure.h"
 #include "publish/tree.h"
+#include "remote/urls.h"
 
 namespace qm {
 
@@ -111,14 +113,17 @@ Error remove_pack_entry(Channel& c, const std::string& id) {
   return Error();
 }
 
-Error add_translations(Note& note, const NoteTranslations& t) {
+namespace {
+
+// The translations edited as a document: the publisher's own few.
+Error edit_translations(Json& all, const NoteTranslations& t) {
   for (const auto& [lang, text] : t.whole) {
     auto value = read_json(text);
     if (!value.ok()) return Error::coded("--i18n " + lang + ": not JSON");
-    note.i18n[lang] = *value;
+    all[lang] = *value;
   }
   auto translation = [&](const std::string& lang) -> Json* {
-    Json& j = note.i18n[lang];
+    Json& j = all[lang];
     if (j.is_null()) j = Json::object();
     return j.is_object() ? &j : nullptr;
   };
@@ -136,6 +141,16 @@ Error add_translations(Note& note, const NoteTranslations& t) {
       return Error::coded(lang + ": not an object");
     (*j)["items"].push_back(text);
   }
+  return Error();
+}
+
+}  // namespace
+
+Error add_translations(Note& note, const NoteTranslations& t) {
+  Json all = note.i18n.empty() ? Json::object() : *read_json(note.i18n);
+  Error e = edit_translations(all, t);
+  if (!e.ok()) return e;
+  note.i18n = all.empty() ? "" : *sorted_json(write_json(all));
   return Error();
 }
 
@@ -168,6 +183,47 @@ Error set_launcher(Channel& c, const fs::path& root, const fs::path& program,
   if (Error e = copy_verified(program, root / url, h->digest); !e.ok()) return e;
   c.launcher = LauncherInfo{version, url, h->digest};
   return Error();
+}
+
+Error set_mirrors(Channel& c, const std::vector<std::string>& urls) {
+  if (urls.size() > kMaxMirrors)
+    return Error::coded("at most " + std::to_string(kMaxMirrors) + " mirrors are used");
+  std::vector<std::string> mirrors;
+  for (const std::string& url : urls) {
+    std::optional<std::string> address = mirror_address(url);
+    if (!address)
+      return Error::coded("the mirror " + url +
+                          " is not an http or https address below which blobs/ can follow");
+    if (std::find(mirrors.begin(), mirrors.end(), *address) != mirrors.end())
+      return Error::coded("the mirror " + url + " is given twice");
+    mirrors.push_back(std::move(*address));
+  }
+  c.mirrors = std::move(mirrors);
+  return Error();
+}
+
+std::vector<std::string> unused_mirrors(const std::string& channel_text) {
+  std::vector<std::string> out;
+  Result<Json> doc = read_json(channel_text);
+  if (!doc.ok() || !doc->is_object() || !doc->contains("mirrors")) return out;
+  const Json& list = (*doc)["mirrors"];
+  if (!list.is_array()) return {"mirrors is not a list: launchers use none"};
+  std::vector<std::string> kept;
+  for (const Json& entry : list) {
+    std::string shown = entry.is_string() ? entry.get<std::string>() : write_json(entry);
+    std::optional<std::string> address =
+        entry.is_string() ? mirror_address(entry.get<std::string>()) : std::nullopt;
+    if (!address)
+      out.push_back("mirror " + shown + " is not a usable address: launchers leave it out");
+    else if (std::find(kept.begin(), kept.end(), *address) != kept.end())
+      out.push_back("mirror " + shown + " is listed twice");
+    else if (kept.size() == kMaxMirrors)
+      out.push_back("mirror " + shown + " comes after the first " + std::to_string(kMaxMirrors) +
+                    ": launchers leave it out");
+    else
+      kept.push_back(std::move(*address));
+  }
+  return out;
 }
 
 }  // namespace qm

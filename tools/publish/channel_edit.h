@@ -49,6 +49,13 @@ Error add_translations(Note& note, const NoteTranslations& t);
 void set_note(Channel& c, const Note& note);
 Error remove_note(Channel& c, const std::string& version);
 
+// Sets the channel's mirrors, in the order given (none clears them). Each must
+// be an address launchers use: one they would leave out is refused, by name.
+Error set_mirrors(Channel& c, const std::vector<std::string>& urls);
+// The entries of the published channel's `mirrors` that launchers leave out
+// (not usable, named twice or past the first kMaxMirrors), each with why.
+std::vector<std::string> unused_mirrors(const std::string& channel_text);
+
 // Copies the program into the server folder (launcher/NAME-VERSION.EXT) and
 // publishes it with its SHA-256.
 Error set_launcher(Channel& c, const std::filesystem::path& root,

@@ -9,10 +9,12 @@
 #include "base/pack_id.h"
 #include "base/sha256.h"
 #include "base/signature.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 #include "publish/channel_edit.h"
 #include "publish/failure.h"
 #include "publish/tree.h"
+#include "remote/chunk_index.h"
 #include "remote/manifest.h"
 
 namespace qm {
@@ -20,6 +22,20 @@ namespace qm {
 namespace fs = std::filesystem;
 
 namespace {
+
+// validate_manifest's refusal, with why for a publisher.
+std::string refused(const Manifest& m, const Error& e) {
+  if (auto twins = conflicting_entries(m.files); twins && e.args() == std::vector<std::string>{
+                                                     m.files[twins->second].path}) {
+    const FileEntry &a = m.files[twins->first], &b = m.files[twins->second];
+    bool one_spelling = normalized_path(a.path) == normalized_path(b.path);
+    return e.text() + " (" + a.path + " and " + b.path +
+           (one_spelling ? " name one file with different contents)"
+                         : " differ only in letter case: Windows takes them for one file)");
+  }
+  if (e.args().size() == 1 && e.args()[0] != "exe") return "bad_manifest|" + refused_path(e.args()[0]);
+  return e.text();
+}
 
 class Checker {
  public:
@@ -43,6 +59,8 @@ class Checker {
       item(where + " pack " + p.id, p.manifest, p.manifest_sha256, p.version, false);
     }
     if (c.launcher) launcher(where, *c.launcher);
+    if (Result<std::string> text = read_text(file); text.ok())
+      for (const std::string& m : unused_mirrors(*text)) problem(where + ": " + m);
   }
 
   CheckReport take() { return std::move(report_); }
@@ -78,7 +96,7 @@ class Checker {
     auto m = parse_manifest(*text);
     if (!m) return problem(where + ": " + manifest + " does not decode as a manifest");
     if (Error e = validate_manifest(*m); !e.ok())
-      return problem(where + ": " + manifest + ": " + e.text());
+      return problem(where + ": " + manifest + ": " + refused(*m, e));
     // The launcher compares the channel's version with the installed build's.
     if (m->version != version)
       problem(where + ": the channel says version " + version + " but " + manifest + " is " +
@@ -90,7 +108,39 @@ class Checker {
                     });
       if (!listed) problem(where + ": " + manifest + ": the program \"" + m->exe + "\" is not one of its files");
     }
-    for (const FileEntry& f : m->files) blob(f, manifest);
+    for (const FileEntry& f : m->files) {
+      blob(f, manifest);
+      if (f.chunks) chunk_index(f, manifest);
+    }
+  }
+
+  // A launcher falls back to the whole blob past any fault here, but then the
+  // chunks save nothing.
+  void chunk_index(const FileEntry& f, const std::string& manifest) {
+    if (!indexes_.insert(*f.chunks).second) return;
+    ++report_.indexes;
+    std::string rel = chunk_index_path(*f.chunks);
+    std::string use = f.path + " in " + manifest;
+    auto text = platform::read_regular_file(root_ / rel, kChunkIndexCeiling);
+    if (!text) return problem("missing " + rel + " (" + use + ")");
+    if (sha256_digest(*text) != *f.chunks)
+      return problem("corrupt " + rel + ": its content does not have that digest (" + use + ")");
+    auto index = parse_chunk_index(*text, f.size);
+    if (!index)
+      return problem(rel + " is no chunk index of a file of " + std::to_string(f.size) +
+                     " bytes (" + use + ")");
+    for (const IndexedChunk& c : index->chunks) {
+      if (!chunks_.insert(c.digest).second) continue;
+      ++report_.chunks;
+      std::string crel = chunk_path(c.digest);
+      auto frame = platform::read_regular_file(root_ / crel, frame_bound(c.length));
+      std::string bytes;
+      if (!frame) {
+        problem("missing " + crel + " of " + rel + " (" + use + ")");
+      } else if (Error e = decode_chunk(*frame, c, index->params, bytes); !e.ok()) {
+        problem("corrupt " + crel + " of " + rel + ": " + e.text());
+      }
+    }
   }
 
   void blob(const FileEntry& f, const std::string& manifest) {
@@ -132,6 +182,7 @@ class Checker {
   uint64_t now_ = seconds_now();
   CheckReport report_;
   std::map<std::string, std::optional<uint64_t>> sizes_;  // digest -> size, nothing when bad
+  std::set<Digest> indexes_, chunks_;
 };
 
 }  // namespace

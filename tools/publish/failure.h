@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -12,5 +13,8 @@ namespace qm {
 Error file_error(const std::string& where, const Error& cause);
 // What the tool prints for an error.
 std::string failure_text(const Error& e);
+// A path the launcher refuses, with the reason when a name of it is one that
+// Windows cannot hold: "a/con.txt (a device name on Windows)".
+std::string refused_path(const std::string& p);
 
 }  // namespace qm

@@ -79,7 +79,11 @@ int run_build(const qm::BuildOptions& o, const Signing& signing) {
     std::cerr << "skipped " << name << ": the launcher's own state folder is never published\n";
   if (int status = signing.sign(o.root.string(), r.manifest_path)) return status;
   std::cerr << r.manifest.files.size() << " files, " << r.new_blobs << " new contents ("
-            << r.new_bytes << " bytes)\n";
+            << r.new_bytes << " bytes)";
+  if (r.chunks.files)
+    std::cerr << ", " << r.chunks.files << " as chunks: " << r.chunks.new_chunks << " new chunks ("
+              << r.chunks.new_bytes << " bytes compressed)";
+  std::cerr << "\n";
   std::cout << r.manifest_path << "\n";
   return 0;
 }
@@ -98,6 +102,7 @@ int run_check(const std::string& root, const std::vector<std::string>& channels,
   for (const auto& w : r.warnings) std::cout << "warning: " << w << "\n";
   std::cout << (r.problems.empty() ? "ok: " : "problems: ") << r.channels << " channels, "
             << r.manifests << " manifests, " << r.blobs << " contents";
+  if (r.indexes) std::cout << ", " << r.indexes << " chunk indexes, " << r.chunks << " chunks";
   if (!public_key_file.empty()) std::cout << ", " << signatures << " signatures";
   std::cout << " checked\n";
   return r.problems.empty() ? 0 : 1;
@@ -186,6 +191,10 @@ Subcommand build_command(CLI::App& app, Common& common) {
                   "(default manifests/game-VERSION.json or manifests/pack-ID-VERSION.json)");
   cmd->add_flag("--replace", build->replace,
                 "Replace a manifest of that name that lists other files");
+  cmd->add_flag("!--no-chunks", build->chunks.enabled,
+                "Publish whole files only, without compressed chunks of the large ones");
+  cmd->add_option("--level", build->chunks.level, "zstd's compression level for chunks")
+      ->check(CLI::Range(1, 22));
   common.add_key(cmd);
   return {cmd, [build, &common] {
             build->root = common.root;
@@ -306,6 +315,23 @@ Subcommand link_command(CLI::App& app, Common& common) {
           }};
 }
 
+Subcommand mirrors_command(CLI::App& app, Common& common) {
+  auto urls = std::make_shared<std::vector<std::string>>();
+  auto clear = std::make_shared<bool>(false);
+  auto* cmd = app.add_subcommand(
+      "mirrors", "Set the further base addresses players may fetch contents from, in order");
+  common.add_channel(cmd);
+  cmd->add_option("urls", *urls, "Base addresses that hold the same blobs/ as this folder");
+  cmd->add_flag("--clear", *clear, "No mirrors");
+  return {cmd, [urls, clear, &common] {
+            return common.edit([&](qm::Channel& c) {
+              if (!*clear && urls->empty())
+                return qm::Error::coded("give the mirrors' addresses, or --clear");
+              return qm::set_mirrors(c, *clear ? std::vector<std::string>{} : *urls);
+            });
+          }};
+}
+
 Subcommand launcher_command(CLI::App& app, Common& common) {
   struct Options {
     std::string program, version;
@@ -391,7 +417,8 @@ int main(int argc, char** argv) {
   const Subcommand commands[] = {
       build_command(app, common),   game_command(app, common),    pack_command(app, common),
       note_command(app, common),    message_command(app, common), link_command(app, common),
-      launcher_command(app, common), show_command(app, common),   check_command(app, common),
+      mirrors_command(app, common), launcher_command(app, common), show_command(app, common),
+      check_command(app, common),
       keygen_command(app),          sign_command(app, common),    serve_command(app, common),
   };
   CLI11_PARSE(app, argc, argv);

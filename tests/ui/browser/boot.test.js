@@ -27,7 +27,7 @@ test('online, not installed: install offer, notes, packs tab, footer', async () 
     icon: 'download',
   });
   assert.deepEqual(await app.banner(), { text: 'Servers restart at 18:00.', error: false });
-  await app.waitText('#footer-versions', `Launcher ${LAUNCHER_VERSION}  ·  GPU Radeon RX 6600 + Intel UHD 620  ·  VC++ OK  ·  Channel beta`);
+  await app.waitText('#footer-versions', `Launcher ${LAUNCHER_VERSION}  ·  GPU Radeon RX 6600 + Intel UHD 620  ·  Channel beta`);
   assert.deepEqual((await app.commands()).slice(0, 4), ['vc_runtime_ok', 'gpu_names', 'get_status', 'fetch_channel']);
   assert.deepEqual(await app.calls('self_update'), []);
 
@@ -43,8 +43,8 @@ test('online, not installed: install offer, notes, packs tab, footer', async () 
     title: n.querySelector('.note__title') && n.querySelector('.note__title').textContent,
     items: [...n.querySelectorAll('li')].map((li) => li.textContent),
   }))), [
-    { version: '1.2.0', date: '2024-05-02', title: 'Night markets', items: ['Markets open after dark', 'Lanterns can be carried'] },
-    { version: '1.1.0', date: '2024-03-14', title: null, items: ['Faster loading'] },
+    { version: '1.2.0', date: 'May 2, 2024', title: 'Night markets', items: ['Markets open after dark', 'Lanterns can be carried'] },
+    { version: '1.1.0', date: 'Mar 14, 2024', title: null, items: ['Faster loading'] },
   ]);
   await app.close();
 });
@@ -106,7 +106,7 @@ test('offline with the game installed offers Play, lists the installed packs, an
   assert.deepEqual(await app.banner(), {
     text: 'Offline — the update server cannot be reached. You can still play the installed version.', error: true,
   });
-  assert.equal(await app.text('#notes'), 'Offline — the update server cannot be reached.');
+  assert.equal(await app.text('#notes'), 'Patch notes show once the update server can be reached.');
   const packRows = () => app.page.$$eval('#packs-list .pack', (els) => els.map((el) => ({
     name: el.querySelector('.pack__name').textContent,
     chip: el.querySelector('.chip').className,
@@ -163,7 +163,7 @@ test('offline without the game offers Retry, which boots again', async () => {
   }));
   await app.waitText('#btn-main-title', 'Retry');
   assert.deepEqual(await app.card(), {
-    label: 'Not installed', value: '—', sub: '', title: 'Retry', buttonSub: '', enabled: true, icon: 'retry',
+    label: 'Not installed', value: 'Quillmarsh', sub: '', title: 'Retry', buttonSub: '', enabled: true, icon: 'retry',
   });
   assert.deepEqual(await app.banner(), { text: 'Offline — the update server cannot be reached.', error: true });
 
@@ -176,12 +176,18 @@ test('offline without the game offers Retry, which boots again', async () => {
   await app.close();
 });
 
-test('settings the launcher cannot read, or a stored folder it cannot use, show in the banner', async () => {
+test('settings or a record the launcher cannot read, or a stored folder it cannot use, show in the banner', async () => {
   const file = '/home/p/.config/QuillmarshLauncher/settings.json';
   const cases = [
     [{ settings_error: 'settings_unreadable|' + file + '|Input/output error (os error 5)' }, {
-      text: 'Something went wrong: The settings file ' + file + ' cannot be read (Input/output error (os error 5)). ' +
+      text: 'Something went wrong: The settings file ' + file + ' cannot be read (the drive could not be read or written). ' +
         'Nothing will be installed, removed or changed until it can: repair or delete it, then restart the launcher.',
+      error: true,
+    }],
+    [{ record_error: 'record_unreadable|/games/Quillmarsh/.quillmarsh/pack-harbor.json|not a regular file' }, {
+      text: 'Something went wrong: The install record /games/Quillmarsh/.quillmarsh/pack-harbor.json cannot be read ' +
+        '(not a regular file). Nothing will be installed, repaired or removed until it can. ' +
+        'Delete it, then install again: the files already in place are checked and kept.',
       error: true,
     }],
     [{ refused_install_dir: '~/games' }, {
@@ -205,7 +211,7 @@ test('a failed status read shows its error and offers Retry', async () => {
     get_status: [{ error: 'Permission denied (os error 13)' }, { value: status() }],
   }));
   await app.waitText('#btn-main-title', 'Retry');
-  assert.deepEqual(await app.banner(), { text: 'Something went wrong: Permission denied (os error 13)', error: true });
+  assert.deepEqual(await app.banner(), { text: 'Something went wrong: permission denied', error: true });
   assert.deepEqual(await app.calls('fetch_channel'), []);
   await app.page.click('#btn-main');
   await app.waitText('#btn-main-title', 'Install');
@@ -274,19 +280,16 @@ test('each error code shows its text in the error banner', async () => {
   const cases = [
     ['busy', 'An installation is already running.'],
     ['not_installed', 'The game is not installed.'],
-    ['unreachable|connection refused', 'The update server cannot be reached (connection refused).'],
     ['http|503 Service Unavailable|https://u.example/m.json', 'The server answered 503 Service Unavailable.'],
     ['bad_response|error decoding response body', 'The server sent something unreadable (error decoding response body).'],
     ['bad_manifest|exe', 'The published build is invalid (exe). Please tell us on Discord.'],
-    ['cannot_write_dir|C:\\Games|denied', 'Cannot write to C:\\Games (denied). Pick another install folder in Settings.'],
-    ['disk_space|12.3|4.5', 'Not enough disk space: 12.3 GB needed, 4.5 GB free.'],
-    ['download_failed|data/a.pak|timeout', 'Download failed for data/a.pak (timeout). Click Resume to try again.'],
+    ['download_failed|data/a.pak|hash mismatch', 'Download failed for data/a.pak (hash mismatch). Click Resume to try again.'],
     ['file_locked|bin/game.exe|in use', 'Cannot replace bin/game.exe. Is the game still running?'],
     ['launch_failed|not a valid program', 'The game could not be started (not a valid program).'],
     ['vcredist_failed|exit code 1603',
       'Could not install Microsoft Visual C++, which the game needs (exit code 1603). Install it from aka.ms/vs/17/release/vc_redist.x64.exe and try again.'],
     ['launcher_corrupt', 'The launcher update was corrupted. Try again later.'],
-    ['Access is denied. (os error 5)', 'Access is denied. (os error 5)'],
+    ['Bad address (os error 14)', 'Bad address (os error 14)'],
     ['weird_code|x', 'weird_code|x'],
   ];
   const app = await browser.launch(answers({
@@ -364,12 +367,12 @@ test('texts from the server are shown as text, never as markup', async () => {
   await app.waitText('#btn-main-title', 'Install');
   assert.equal(await app.text('.pack__name'), '<script>alert(1)</script> Will be installed');
   assert.equal(await app.text('.pack__desc'), evil);
-  assert.equal(await app.text('#banner'), '<b>' + evil + '</b>');
+  assert.equal(await app.text('#banner-text'), '<b>' + evil + '</b>');
   await app.page.click('.tab[data-tab="notes"]');
   assert.equal(await app.text('.note__version'), '<i>1</i>');
   assert.equal(await app.text('.note__title'), evil);
   assert.deepEqual(await app.page.$$eval('.note li', (els) => els.map((e) => e.textContent)), [evil, 'a & b']);
-  assert.equal(await app.page.$$eval('main img, main script, main b, main i, #banner *', (els) => els.length), 1); // the logo
+  assert.equal(await app.page.$$eval('main img, main script, main b, main i, #banner-text *', (els) => els.length), 1); // the logo
   assert.equal(await app.page.evaluate(() => window.__pwned), undefined);
   await app.close();
 });
@@ -405,3 +408,41 @@ test('window controls and the context menu', async () => {
 });
 
 const I18N_RU = require('../../../ui/i18n.js').I18N.ru;
+
+test('the open window looks for a new release every few minutes, on focus after a while, and on request', async () => {
+  const app = await browser.launch(answers({
+    get_status: { value: status({ installed_version: '1.2.0' }) },
+    fetch_channel: [{ value: channel() }, { value: channel({ version: '1.3.0' }) }, { hold: true }],
+  }), { clock: true });
+  await app.waitText('#btn-main-title', 'Play');
+  // Coming back soon after the start does not ask again.
+  await app.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  assert.equal((await app.calls('fetch_channel')).length, 1);
+
+  await app.page.clock.runFor(5 * 60 * 1000);
+  await app.waitText('#btn-main-title', 'Update');
+  assert.equal(await app.text('#status-value'), 'Quillmarsh 1.3.0');
+  assert.equal((await app.calls('fetch_channel')).length, 2);
+
+  // A minute later the player comes back to the window.
+  await app.page.clock.runFor(61 * 1000);
+  await app.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await app.waitHeld('fetch_channel');
+  // A check already running is not doubled, nor is one asked from the drawer.
+  await app.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await app.page.click('#btn-settings');
+  assert.deepEqual(await app.page.$eval('#set-check', (el) => ({ text: el.textContent, disabled: el.disabled })),
+    { text: 'Contacting the server…', disabled: true });
+  assert.equal((await app.calls('fetch_channel')).length, 3);
+
+  // A failed check keeps the last release on screen.
+  await app.release('fetch_channel', { error: 'unreachable|timed out' });
+  await app.until(() => app.page.$eval('#set-check', (el) => el.disabled), false, 'check again offered');
+  assert.equal(await app.text('#btn-main-title'), 'Update');
+  assert.equal(await app.banner(), null);
+  await app.set('fetch_channel', { value: channel({ version: '1.3.1' }) });
+  await app.page.click('#set-check');
+  await app.until(() => app.page.evaluate(() => document.getElementById('status-value').textContent), 'Quillmarsh 1.3.1', 'the drawer\'s check');
+  assert.match(await app.text('#set-checked'), /^Last checked at \d{1,2}:\d{2}\s?[AP]M$/);
+  await app.close();
+});

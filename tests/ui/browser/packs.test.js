@@ -89,8 +89,8 @@ test('installed packs: chips, counter, pending packs only, and the removal quest
   assert.deepEqual((await app.calls('ask'))[0].args, {
     message: 'Remove the "Harbour District" pack? Its venues will be closed in game until you install it again.',
     title: 'Quillmarsh',
-    yes: 'Yes',
-    no: 'No',
+    yes: 'Remove',
+    no: 'Cancel',
   });
   await app.until(async () => (await rows(app))[0].checked, true, 'harbour ticked again');
   assert.deepEqual(await app.calls('remove_pack'), []);

@@ -19,11 +19,6 @@ async function resize(app, width) {
   await app.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
-async function switchLang(app, code) {
-  await app.page.click('#btn-lang');
-  await app.page.click(`.lang__item[data-lang="${code}"]`);
-}
-
 // The main button's title as laid out: its lines, whether its text is cut,
 // whether it lies inside the button, the action card's height, and the
 // progress statistics beside it.
@@ -50,7 +45,7 @@ function titleLayout(app) {
 }
 
 const installed = status({ installed_version: '1.2.0' });
-const DOWNLOAD_ERROR = 'download_failed|data/maps/harbour.pak|request or response body error for url (' + BLOB_URL + ')';
+const DOWNLOAD_ERROR = 'download_failed|data/maps/harbour.pak|HTTP status client error (404 Not Found) for url (' + BLOB_URL + ')';
 
 // Each row reaches a screen through the fake native side, then names the
 // title keys it shows there and how to step from one to the next.
@@ -107,8 +102,12 @@ test('every main-button title stays on one line inside its button, in every lang
     for (const key of row.keys) {
       if (row.step && key !== row.keys[0]) await row.step(app);
       for (const lang of LANGS) {
-        await switchLang(app, lang);
-        if (row.sync) await app.emit('sync-progress', PROGRESS[key]);
+        await app.switchLang(lang);
+        if (row.sync) {
+          // One other byte count first: the same record over and over would read as a stalled download.
+          await app.emit('sync-progress', Object.assign({}, PROGRESS[key], { done: 0 }));
+          await app.progress(PROGRESS[key]);
+        }
         for (const width of WIDTHS) {
           await resize(app, width);
           const got = await titleLayout(app);
@@ -121,9 +120,10 @@ test('every main-button title stays on one line inside its button, in every lang
             const first = row.height[lang + width];
             if (first === undefined) row.height[lang + width] = got.card;
             else if (got.card !== first) problems.push(`${where}: card ${got.card} px, was ${first} px`);
-            // The progress line keeps one line too, and the time left stays in it.
+            // The progress line keeps one line too, and the sizes and the time left stay in it.
             const left = I18N[lang].remaining.replace('{left}', lang === 'ru' ? '3 мин 27' : '3 min 27');
-            if (got.statsCut || (key === 'phase_downloading' && !got.stats.endsWith(left))) {
+            const sizes = /^4[.,]70 \S+ \/ 12[.,]40 \S+  ·  /;
+            if (got.statsCut || (key === 'phase_downloading' && !(got.stats.endsWith(left) && sizes.test(got.stats)))) {
               problems.push(`${where}: progress "${got.stats}"`);
             }
           }
@@ -146,12 +146,12 @@ test('a language change during a sync redraws every text at once', async () => {
   await app.set('get_status', { value: installed });
   await app.release('sync_item', { value: null });
   await app.waitText('#status-value', 'Harbour District (2/2)');
-  await app.emit('sync-progress', PROGRESS.phase_downloading);
+  await app.progress(PROGRESS.phase_downloading);
   await app.page.click('.tab[data-tab="packs"]');
 
   // No progress event comes after the switch: what shows is redrawn by it.
   const ru = I18N.ru;
-  await switchLang(app, 'ru');
+  await app.switchLang('ru');
   const view = await app.page.evaluate(() => {
     const text = (sel) => document.querySelector(sel).textContent;
     return {
@@ -170,12 +170,12 @@ test('a language change during a sync redraws every text at once', async () => {
     };
   });
   assert.deepEqual(view, {
-    label: ru.install,
+    label: ru.installing,
     value: 'Портовый квартал (2/2)',
     title: ru.phase_downloading,
-    buttonSub: '812 / 2204',
-    phase: ru.phase_downloading + ' · 37.9 %',
-    stats: '4.70 ГБ / 12.40 ГБ  ·  38.0 МБ/с  ·  Осталось 3 мин 27',
+    buttonSub: '812 / 2\u00a0204',
+    phase: ru.phase_downloading + ' · 37,9 %',
+    stats: '4,70 ГБ / 12,40 ГБ  ·  38,0 МБ/с  ·  Осталось 3 мин 27',
     pause: ru.pause,
     pack: 'Портовый квартал ' + ru.packWillInstall,
     chip: ru.packWillInstall,
@@ -251,23 +251,23 @@ test('after a failed download the button offers what the text says, and the reas
     title: 'Resume', buttonSub: 'The download picks up where it stopped', enabled: true, icon: 'download',
   });
   assert.deepEqual(await app.banner(), {
-    text: 'Something went wrong: Download failed for data/maps/harbour.pak (request or response body error). Click Resume to try again.',
+    text: 'Something went wrong: Download failed for data/maps/harbour.pak (HTTP status client error (404 Not Found)). Click Resume to try again.',
     error: true,
   });
   // The client's whole text, address included, is kept in the tooltip.
   assert.equal(await app.page.$eval('#banner', (el) => el.title),
-    'Something went wrong: Download failed for data/maps/harbour.pak (request or response body error for url (' +
+    'Something went wrong: Download failed for data/maps/harbour.pak (HTTP status client error (404 Not Found) for url (' +
     BLOB_URL + ')). Click Resume to try again.');
 
   // In every language the text names the button the player sees.
   for (const lang of LANGS) {
-    await switchLang(app, lang);
+    await app.switchLang(lang);
     const [banner, title] = [await app.text('#banner'), await app.text('#btn-main-title')];
     assert.equal(title, I18N[lang].resume, lang);
     assert.ok(banner.includes(title), `${lang}: "${banner}" names "${title}"`);
     assert.ok(!banner.includes('blobs/'), lang);
   }
-  await switchLang(app, 'en');
+  await app.switchLang('en');
 
   await app.set('sync_item', { hold: true });
   await app.page.click('#btn-main');
@@ -277,29 +277,33 @@ test('after a failed download the button offers what the text says, and the reas
   await app.close();
 });
 
-test('a long install folder is shortened from the middle on one line, whole in the tooltip', async () => {
+test('a long install folder is shortened once, from the middle, on one line, whole in the tooltip', async () => {
   const dir = '/home/player/Games/A Rather Long Folder Name For Games/Quillmarsh Launcher Library/Quillmarsh';
   const app = await browser.launch(answers({ get_status: { value: status({ install_dir: dir }) } }));
   await app.waitText('#btn-main-title', 'Install');
-  for (const width of WIDTHS) {
-    await resize(app, width);
-    const sub = await app.page.evaluate(() => {
-      const el = document.getElementById('btn-main-sub');
-      const range = document.createRange();
-      range.selectNodeContents(el);
-      return {
-        text: el.textContent,
-        title: el.title,
-        lines: new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size,
-        cut: el.scrollWidth > el.clientWidth,
-      };
-    });
-    assert.equal(sub.title, dir, String(width));
-    assert.equal(sub.lines, 1, String(width));
-    assert.equal(sub.cut, false, String(width));
-    const m = /^12\.00 GB · (.+)…(.+)$/.exec(sub.text);
-    assert.ok(m, `${width}: ${sub.text}`);
-    assert.ok(dir.startsWith(m[1]) && dir.endsWith(m[2]) && m[2].endsWith('/Quillmarsh'), `${width}: ${sub.text}`);
+  for (const lang of ['en', 'fr']) {
+    await app.switchLang(lang);
+    for (const width of WIDTHS) {
+      await resize(app, width);
+      const sub = await app.page.evaluate(() => {
+        const el = document.getElementById('btn-main-sub');
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        return {
+          text: el.textContent,
+          title: el.title,
+          lines: new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size,
+          cut: el.scrollWidth > el.clientWidth,
+        };
+      });
+      const where = `${lang} at ${width}`;
+      assert.equal(sub.title, dir, where);
+      assert.equal(sub.lines, 1, where);
+      assert.equal(sub.cut, false, where);
+      const m = /^12[.,]00 (?:GB|Go) · ([^…]+)…([^…]+)$/.exec(sub.text);
+      assert.ok(m, `${where}: ${sub.text}`);
+      assert.ok(dir.startsWith(m[1]) && dir.endsWith(m[2]) && m[2].endsWith('/Quillmarsh'), `${where}: ${sub.text}`);
+    }
   }
   await app.close();
 });
@@ -327,20 +331,20 @@ test('the gear and globe lose their tooltips while their drawer or menu is open,
   assert.deepEqual(await tips(), closed);
 
   // A language change while the menu is open keeps the rule.
-  await switchLang(app, 'de');
+  await app.switchLang('de');
   assert.deepEqual(await tips(), { gear: I18N.de.settings, globe: I18N.de.language, drawer: false, menu: false });
   await app.close();
 });
 
-test('question boxes carry Yes and No in the screen\'s language', async () => {
+test('question boxes name their action in the screen\'s language', async () => {
   const app = await browser.launch(answers({ get_status: { value: installed } }));
   await app.waitText('#btn-main-title', 'Play');
-  await switchLang(app, 'fr');
+  await app.switchLang('fr');
   await app.page.click('#btn-settings');
   await app.page.click('#set-uninstall');
   await app.waitCalls('ask', 1);
   assert.deepEqual((await app.calls('ask'))[0].args, {
-    message: I18N.fr.confirmUninstall, title: 'Quillmarsh', yes: 'Oui', no: 'Non',
+    message: I18N.fr.confirmUninstall, title: 'Quillmarsh', yes: 'Désinstaller', no: 'Annuler',
   });
   assert.deepEqual(await app.calls('uninstall_game'), []);
   await app.close();

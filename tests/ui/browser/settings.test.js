@@ -63,6 +63,32 @@ test('the drawer shows the settings and changes them', async () => {
   await app.close();
 });
 
+test('the download cap is chosen in the drawer, in the screen\'s units', async () => {
+  const app = await browser.launch(answers({
+    get_status: { value: Object.assign({}, INSTALLED, { download_limit: 300 }) },
+    fetch_channel: { value: channel({ packs: PACKS }) },
+  }));
+  await app.waitText('#btn-main-title', 'Play');
+  await app.page.click('#btn-settings');
+  const choices = () => app.page.evaluate(() => {
+    const select = document.getElementById('set-limit');
+    return { value: select.value, labels: [...select.options].map((o) => o.textContent) };
+  });
+  // A cap set elsewhere is kept among the choices.
+  assert.deepEqual(await choices(), {
+    value: '300',
+    labels: ['No limit', '300 KB/s', '512 KB/s', '1.0 MB/s', '2.0 MB/s', '5.0 MB/s', '10.0 MB/s', '25.0 MB/s', '50.0 MB/s'],
+  });
+  await app.set('get_status', { value: Object.assign({}, INSTALLED, { download_limit: 2048 }) });
+  await app.page.focus('#set-limit');
+  await app.page.selectOption('#set-limit', '2048');
+  await app.waitCalls('set_download_limit', 1);
+  assert.deepEqual((await app.calls('set_download_limit')).map((c) => c.args), [{ kib: 2048 }]);
+  await app.waitCalls('get_status', 2);
+  await app.page.waitForFunction(() => document.getElementById('set-limit').options.length === 8);
+  assert.equal((await choices()).value, '2048');
+});
+
 test('a failed folder change shows its error', async () => {
   const app = await browser.launch(answers({ set_install_dir: { error: 'busy' } }), { pick: 'E:\\' });
   await app.waitText('#btn-main-title', 'Install');
@@ -83,7 +109,7 @@ test('repair checks the game and every installed pack; the drawer is locked duri
   await app.page.click('#set-repair');
   await app.waitHeld('sync_item');
   assert.equal((await drawer(app)).open, false);
-  assert.equal(await app.text('#status-label'), 'Verify & repair files');
+  assert.equal(await app.text('#status-label'), 'Repairing');
   assert.equal(await app.text('#status-value'), 'Quillmarsh (1/3)');
 
   await app.page.click('#btn-settings');
@@ -111,7 +137,7 @@ test('uninstall asks first and does nothing on No', async () => {
   await app.page.click('#set-uninstall');
   await app.waitCalls('ask', 1);
   assert.deepEqual((await app.calls('ask'))[0].args, {
-    message: 'Remove the game files from this computer? Saves are kept.', title: 'Quillmarsh', yes: 'Yes', no: 'No',
+    message: 'Remove the game files from this computer? Saves are kept.', title: 'Quillmarsh', yes: 'Uninstall', no: 'Cancel',
   });
   assert.deepEqual(await app.calls('uninstall_game'), []);
   assert.equal((await drawer(app)).open, true);

@@ -29,7 +29,7 @@ test('install runs the game and then the wanted pack, showing progress', async (
   assert.equal(await app.visible('#progress'), true);
   assert.equal(await app.visible('#btn-play-anyway'), false);
   assert.deepEqual(await app.card(), {
-    label: 'Install', value: 'Quillmarsh (1/2)', sub: '', title: 'Checking files', buttonSub: '', enabled: false, icon: 'download',
+    label: 'Installing', value: 'Quillmarsh (1/2)', sub: '', title: 'Checking files', buttonSub: '', enabled: false, icon: 'download',
   });
   assert.deepEqual((await app.calls('sync_item'))[0].args, { item: '', manifest: 'manifests/game-1.2.0.json', repair: false });
   assert.equal(await app.page.$eval('.pack', (el) => el.classList.contains('pack--disabled')), true);
@@ -39,7 +39,7 @@ test('install runs the game and then the wanted pack, showing progress', async (
     [{ phase: 'checking', done: 0, total: 0, files_done: 3, files_total: 10, rate: 0 },
       { phase: 'Checking files · 0.0 %', stats: '3 / 10', fill: '0%', title: 'Checking files', sub: '' }],
     [{ phase: 'downloading', done: 256 * MIB, total: GIB, files_done: 4, files_total: 10, rate: 2 * MIB },
-      { phase: 'Downloading · 25.0 %', stats: '256.0 MB / 1.00 GB  ·  2.0 MB/s  ·  6 min 24 left', fill: '25%', title: 'Downloading', sub: '4 / 10' }],
+      { phase: 'Downloading · 25.0 %', stats: '0.25 GB / 1.00 GB  ·  2.0 MB/s  ·  6 min 24 left', fill: '25%', title: 'Downloading', sub: '4 / 10' }],
     [{ phase: 'downloading', done: 375, total: 1000, files_done: 0, files_total: 0, rate: 1 },
       { phase: 'Downloading · 37.5 %', stats: '375 B / 1000 B', fill: '37.5%', title: 'Downloading', sub: '' }],
     [{ phase: 'downloading', done: 2 * GIB, total: GIB, files_done: 10, files_total: 10, rate: 5000 },
@@ -48,7 +48,7 @@ test('install runs the game and then the wanted pack, showing progress', async (
       { phase: 'Finishing · 100.0 %', stats: '', fill: '100%', title: 'Finishing', sub: '' }],
   ];
   for (const [payload, want] of cases) {
-    await app.emit('sync-progress', payload);
+    await app.progress(payload);
     assert.deepEqual(await progressView(app), want, JSON.stringify(payload));
   }
 
@@ -85,14 +85,15 @@ test('Pause cancels the sync without an error, and Resume starts it again', asyn
   await app.waitText('#btn-main-title', 'Install');
   await app.page.click('#btn-main');
   await app.waitHeld('sync_item');
-  assert.equal(await app.banner(), null);
+  // The channel's message stays: the card below it does not move.
+  assert.deepEqual(await app.banner(), { text: 'Welcome back.', error: false });
   await app.page.click('#btn-cancel');
   await app.waitCalls('cancel_sync', 1);
   await app.release('sync_item', { error: 'cancelled' });
 
   await app.waitText('#btn-main-title', 'Resume');
   assert.deepEqual(await app.card(), {
-    label: 'Not installed', value: 'Quillmarsh 1.2.0', sub: '+ 1 pack · 50.00 GB free on this drive',
+    label: 'Paused', value: 'Quillmarsh 1.2.0', sub: '+ 1 pack · 50.00 GB free on this drive',
     title: 'Resume', buttonSub: 'The download picks up where it stopped', enabled: true, icon: 'download',
   });
   assert.deepEqual(await app.banner(), { text: 'Welcome back.', error: false });
@@ -101,18 +102,18 @@ test('Pause cancels the sync without an error, and Resume starts it again', asyn
   await app.page.click('#btn-main');
   await app.waitCalls('sync_item', 2);
   assert.deepEqual((await app.calls('sync_item'))[1].args, { item: '', manifest: 'manifests/game-1.2.0.json', repair: false });
-  assert.equal(await app.banner(), null);
+  assert.deepEqual(await app.banner(), { text: 'Welcome back.', error: false });
   await app.close();
 });
 
 test('a failed step stops the loop and shows its error until the next sync', async () => {
   const app = await browser.launch(answers({
     fetch_channel: { value: channel({ packs: [HARBOUR] }) },
-    sync_item: { error: 'disk_space|12.3|4.5' },
+    sync_item: { error: 'file_locked|bin/game.exe|in use' },
   }));
   await app.waitText('#btn-main-title', 'Install');
   await app.page.click('#btn-main');
-  await app.until(() => app.banner(), { text: 'Something went wrong: Not enough disk space: 12.3 GB needed, 4.5 GB free.', error: true });
+  await app.until(() => app.banner(), { text: 'Something went wrong: Cannot replace bin/game.exe. Is the game still running?', error: true });
   assert.equal((await app.calls('sync_item')).length, 1);
   assert.equal((await app.card()).title, 'Install');
   assert.equal(await app.visible('#progress'), false);
@@ -131,8 +132,8 @@ test('an outdated game offers Update and Play without updating', async () => {
   }));
   await app.waitText('#btn-main-title', 'Update');
   assert.deepEqual(await app.card(), {
-    label: 'Update available', value: '1.2.0', sub: 'Installed version: 1.1.0',
-    title: 'Update', buttonSub: 'Version 1.1.0 → 1.2.0', enabled: true, icon: 'download',
+    label: 'Update available', value: 'Quillmarsh 1.2.0', sub: 'Installed version: 1.1.0',
+    title: 'Update', buttonSub: 'Version 1.1.0 → 1.2.0 · up to 12.00 GB', enabled: true, icon: 'download',
   });
   assert.equal(await app.visible('#btn-play-anyway'), true);
   assert.equal(await app.text('#btn-play-anyway'), 'Play without updating');
@@ -141,17 +142,28 @@ test('an outdated game offers Update and Play without updating', async () => {
 
   await app.page.click('#btn-main');
   await app.waitHeld('sync_item');
-  assert.equal(await app.text('#status-label'), 'Update');
+  assert.equal(await app.text('#status-label'), 'Updating');
   assert.equal(await app.text('#status-value'), 'Quillmarsh');
   assert.equal(await app.visible('#btn-play-anyway'), false);
   await app.close();
 });
 
-test('closing the window during a sync cancels it first, then closes', async () => {
+test('closing the window during a sync asks; Yes cancels it first, then closes', async () => {
   const app = await browser.launch(answers({ sync_item: { hold: true }, cancel_sync: { hold: true } }));
   await app.waitText('#btn-main-title', 'Install');
   await app.page.click('#btn-main');
   await app.waitHeld('sync_item');
+
+  // No: the download goes on and nothing is sent.
+  await app.page.click('#win-close');
+  await app.waitCalls('ask', 1);
+  assert.deepEqual((await app.calls('ask'))[0].args, {
+    message: 'A download is running. Close the launcher anyway? It picks up where it stopped at the next start.',
+    title: 'Quillmarsh', yes: 'Close', no: 'Keep downloading',
+  });
+  assert.deepEqual((await app.commands()).filter((c) => c === 'cancel_sync' || c === 'close'), []);
+
+  await app.queueAsk(true);
   await app.page.click('#win-close');
   await app.waitHeld('cancel_sync');
   assert.deepEqual(await app.calls('close'), []);

@@ -41,6 +41,8 @@ class Launcher {
     const launcher = new Launcher(context, page);
     await page.addInitScript(installFakeShell, Object.assign({ answers }, extra));
     await page.addInitScript(holdStill);
+    // The page's timers and clock under the test's hand (page.clock).
+    if (extra.clock) await page.clock.install();
     await page.goto(env.server.url + '/index.html');
     return launcher;
   }
@@ -86,6 +88,18 @@ class Launcher {
 
   emit(event, payload) {
     return this.page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+  }
+
+  // A progress record sent the way the engine sends them, several times
+  // over: the screen shows a speed only once a few have come.
+  async progress(payload, samples = 3) {
+    for (let i = 0; i < samples; i++) await this.emit('sync-progress', payload);
+  }
+
+  // Picks a language from the title bar's menu, as a player does.
+  async switchLang(code) {
+    await this.page.click('#btn-lang');
+    await this.page.click(`.lang__item[data-lang="${code}"]`);
   }
 
   text(selector) {
@@ -137,8 +151,15 @@ class Launcher {
     });
   }
 
+  // The banner's text and style, and the name of its button when it offers one.
   banner() {
-    return this.page.$eval('#banner', (el) => (el.hidden ? null : { text: el.textContent, error: el.classList.contains('banner--error') }));
+    return this.page.$eval('#banner', (el) => {
+      if (el.hidden) return null;
+      const shown = { text: el.querySelector('#banner-text').textContent, error: el.classList.contains('banner--error') };
+      const action = el.querySelector('#banner-action');
+      if (!action.hidden) shown.action = action.textContent;
+      return shown;
+    });
   }
 }
 

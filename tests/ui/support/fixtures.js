@@ -20,6 +20,7 @@ function status(over) {
     installed_packs: {},
     wanted_packs: [],
     packs_chosen: false,
+    download_limit: 0,
   }, over);
 }
 
