@@ -38,7 +38,6 @@ configure() {  # dir, extra cmake arguments...
 
 stage "Setup"
 bash scripts/setup.sh
-bash scripts/setup.sh windows
 # Page tests drive a real browser through playwright-core.
 if [ -f tests/ui/package-lock.json ]; then
   npm ci --prefix tests/ui --no-audit --no-fund --loglevel=error
@@ -52,19 +51,8 @@ stage "AddressSanitizer + UBSan: every native test"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan -L native --output-on-failure -j "$jobs"
 
-stage "Windows: cross-build (core, quillmarsh-cli.exe, portable tests)"
-configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-win -j "$jobs"
-
-stage "Windows: native tests under Wine"
-# A fresh headless prefix per run, made once before the tests start; the
-# Wine server it leaves stays up while test programs keep coming.
-export WINEPREFIX="$PWD/build-win/wine-prefix" WINEDEBUG=-all
-rm -rf "$WINEPREFIX"
-cmake/wine_run.sh cmd /c exit 0
-ctest --test-dir build-win -L native --output-on-failure -j "$jobs"
-wineserver -k 2>/dev/null || true
-unset WINEPREFIX WINEDEBUG
+stage "Windows: cross-build, native tests and the player's round under Wine"
+JOBS=$jobs bash scripts/test-windows.sh
 
 fuzz_seconds=20
 stage "Fuzzing: build"

@@ -7,6 +7,10 @@
 
 namespace qm::platform {
 
+Error not_regular_file() { return Error::coded("not a regular file"); }
+
+bool is_not_regular_file(const Error& e) { return e.is("not a regular file"); }
+
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, size_t limit) {
   Result<std::optional<std::string>> read = read_regular_file_if_there(path, limit);
   return read.ok() ? read.take() : std::nullopt;

@@ -70,10 +70,6 @@ Error File::open(const std::filesystem::path& path, Mode mode, Links links) {
   return Error();
 }
 
-Error not_regular_file() { return Error::coded("not a regular file"); }
-
-bool is_not_regular_file(const Error& e) { return e.is("not a regular file"); }
-
 bool is_nothing_there(const Error& e) { return e.os_error() == ENOENT || e.os_error() == ENOTDIR; }
 
 Result<size_t> File::read(void* buf, size_t size) {

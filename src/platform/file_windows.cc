@@ -96,10 +96,6 @@ Error File::open(const std::filesystem::path& path, Mode mode, Links links) {
   return Error();
 }
 
-Error not_regular_file() { return Error::coded("not a regular file"); }
-
-bool is_not_regular_file(const Error& e) { return e.is("not a regular file"); }
-
 bool is_nothing_there(const Error& e) {
   return e.os_error() == ERROR_FILE_NOT_FOUND || e.os_error() == ERROR_PATH_NOT_FOUND;
 }

@@ -3,6 +3,7 @@
 // started program reads back as the arguments it was given.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +52,10 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+FileEntry entry_of(const std::string& path, const std::string& content) {
+  return {path, content.size(), sha256_digest(content)};
+}
+
 TEST(WindowsPathsTest, Utf8TextNamesTheFolderItSpells) {
   test::TempDir tmp;
   // A letter past the first plane takes two UTF-16 units.
@@ -69,6 +74,25 @@ TEST(WindowsPathsTest, Utf8TextNamesTheFolderItSpells) {
   target_text(dir, "données/файл.txt", text);
   ASSERT_TRUE(platform::file_info_native(text));
   EXPECT_EQ(platform::file_info_native(text)->size, 1u);
+}
+
+// A repair hashes each file by the UTF-8 path the manifest gives, below a
+// folder named in the same letters: none of it may be read as another name.
+TEST(WindowsPathsTest, ACheckReadsFilesOfAnyLetters) {
+  test::TempDir tmp;
+  const fs::path game = tmp / utf8_path("Zoë ゲーム");
+  write_file(game / utf8_path("données") / utf8_path("файл.txt"), "right");
+  write_file(game / "plain.txt", "wrong");
+  std::vector<FileEntry> files = {entry_of("données/файл.txt", "right"),
+                                  entry_of("plain.txt", "right")};
+  std::atomic<bool> cancel{false};
+  SyncProgress progress;
+  OldRecord old;
+  Result<CheckResult> checked = check_files(game, "", files, /*repair=*/true, cancel, progress, old);
+  ASSERT_TRUE(checked.ok()) << checked.error().text();
+  EXPECT_EQ(checked->verified.count("données/файл.txt"), 1u);
+  ASSERT_EQ(checked->fetch.size(), 1u);
+  EXPECT_EQ(checked->fetch[0].path, "plain.txt");
 }
 
 TEST(WindowsLinksTest, AReparsePointIsALinkWhereverLinksAreRefused) {
@@ -105,10 +129,6 @@ TEST(WindowsLinksTest, AReparsePointIsALinkWhereverLinksAreRefused) {
 TEST(WindowsLinksTest, AStateFolderThatIsALinkIsRefused) {
   EXPECT_TRUE(state_dir_refusal(fixture("entry")).ok());
   EXPECT_TRUE(state_dir_refusal(fixture("state")).is("bad_state_dir"));
-}
-
-FileEntry entry_of(const std::string& path, const std::string& content) {
-  return {path, content.size(), sha256_digest(content)};
 }
 
 TEST(WindowsPlaceTest, AFileInUseIsReportedAndKeptAsItWas) {
@@ -150,25 +170,6 @@ TEST(WindowsFileTest, ALockIsHeldByOneAtATime) {
   EXPECT_EQ(*second.lock(tmp / "lock"), platform::FileLock::kHeld);
   // The lock keeps no one from the file's content.
   EXPECT_TRUE(platform::read_regular_file(tmp / "lock", 16).has_value());
-}
-
-// The check reads every file by its path text: a folder of any letters is
-// the folder the files are in, on every thread the hashing uses.
-TEST(WindowsCheckTest, ARepairReadsFilesInAFolderOfAnyLetters) {
-  test::TempDir tmp;
-  fs::path game = tmp.path() / utf8_path("Zoë ゲーム");
-  write_file(game / "Data" / "a.pak", "right");
-  write_file(game / "b.txt", "wrong");
-  std::atomic<bool> cancel{false};
-  SyncProgress progress;
-  OldRecord old;
-  Result<CheckResult> checked = check_files(
-      game, "", {entry_of("Data/a.pak", "right"), entry_of("b.txt", "other")}, true, cancel,
-      progress, old, 2);
-  ASSERT_TRUE(checked.ok()) << checked.error().text();
-  ASSERT_EQ(checked->fetch.size(), 1u);
-  EXPECT_EQ(checked->fetch[0].path, "b.txt");
-  EXPECT_EQ(checked->verified.count("Data/a.pak"), 1u);
 }
 
 // A read opens a file on a disk alone: a device may never answer, and a
