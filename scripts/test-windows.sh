@@ -6,14 +6,7 @@
 # from build-asan (PUBLISH names another).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=${JOBS:-$(nproc)}
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
-fi
+source scripts/build_options.sh
 publish=${PUBLISH:-$PWD/build-asan/tools/quillmarsh-publish}
 
 bash scripts/setup.sh windows

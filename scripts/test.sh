@@ -8,15 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc)
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
-# A compiler cache, where there is one, makes a second run mostly linking.
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
-fi
+source scripts/build_options.sh
 
 times=()
 stage_name=
