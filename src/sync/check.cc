@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/atomic_wait.h"
 #include "base/guard.h"
 #include "base/index_table.h"
 #include "base/sha256.h"
@@ -105,7 +106,7 @@ class Lookups {
   const std::optional<platform::FileInfo>* wait_for(size_t i) const {
     uint32_t s = state_.load(std::memory_order_acquire);
     while ((s & ~kEnded) <= i && !(s & kEnded)) {
-      state_.wait(s, std::memory_order_acquire);
+      wait_while_equal(state_, s, std::memory_order_acquire);
       s = state_.load(std::memory_order_acquire);
     }
     return (s & ~kEnded) > i ? &infos_[i] : nullptr;
