@@ -25,4 +25,5 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libstdc++ -static-libgcc")
 
 # Wine runs the tests (and GoogleTest's discovery) in a prefix of the build
 # folder's own; the wrapper makes it on first use.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine_run.sh)
+set(CMAKE_CROSSCOMPILING_EMULATOR
+  env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix ${CMAKE_CURRENT_LIST_DIR}/wine_run.sh)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine, headless, in a prefix kept beside the
-# build (WINEPREFIX, default: the working folder's wine-prefix). The first call
+# Runs a Windows program under Wine, headless, in the prefix WINEPREFIX
+# names (default: wine-prefix in the working folder). The first call
 # makes the prefix; a Wine server is kept running so that each later program
 # starts in a tenth of a second rather than several seconds.
 set -u

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building, testing and the demo need, and only what is missing.
+# With "windows": what cross-building for Windows and testing under Wine need.
 set -euo pipefail
 
 packages=(
@@ -18,14 +19,23 @@ packages=(
   python3-fonttools python3-brotli python3-pil python3-numpy
 )
 
+if [ "${1:-}" = "windows" ]; then
+  # The mingw-w64 compiler with the posix thread model, Wine, and the sources
+  # of GoogleTest and the header libraries the Windows build compiles itself.
+  packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64
+            googletest nlohmann-json3-dev libcli11-dev ca-certificates)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
 # The machine image may bring its own Node.js (with npm inside); Debian's only when absent.
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
+if [ "${1:-}" != "windows" ]; then
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
+fi
 
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"

@@ -2,20 +2,13 @@
 # Sets up a fresh Debian 12 machine, builds everything and runs every test once,
 # the fastest answer first: every native test under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the fuzz targets, the sync engine under
-# ThreadSanitizer, then what needs a release build (the page, the window, the
-# crash soak). The last stage's ctest summary closes the run.
+# ThreadSanitizer, the core cross-built for Windows and tested under Wine, then
+# what needs a release build (the page, the window, the crash soak). The last
+# stage's ctest summary closes the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc)
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
-# A compiler cache, where there is one, makes a second run mostly linking.
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
-fi
+source scripts/build_options.sh
 
 times=()
 stage_name=
@@ -49,6 +42,9 @@ cmake --build build-asan -j "$jobs"
 stage "AddressSanitizer + UBSan: every native test"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan -L native --output-on-failure -j "$jobs"
+
+stage "Windows: cross-build, native tests and the player's round under Wine"
+JOBS=$jobs bash scripts/test-windows.sh
 
 fuzz_seconds=20
 stage "Fuzzing: build"

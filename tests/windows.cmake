@@ -6,12 +6,16 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 include(GoogleTest)
 
 # Tests of behaviour every system shares, and the Windows cases beside them.
-# Those that serve HTTP, run the publishing tool, drive POSIX programs or
-# move the per-user folders with HOME wait for their Windows counterparts.
+# Those that serve HTTP, run the publishing tool, drive POSIX programs,
+# move the per-user folders with HOME or make symbolic links wait for their
+# Windows counterparts; those of FIFOs, read gates and small mounts test
+# what only Linux has.
 set(QM_WINDOWS_TESTS
-  base/ed25519_test.cc base/error_test.cc base/json_test.cc base/sha256_test.cc
-  base/version_compare_test.cc
-  remote/manifest_test.cc
+  base/chunker_test.cc base/ed25519_test.cc base/error_test.cc base/json_test.cc
+  base/sha256_test.cc base/sorted_json_test.cc base/version_compare_test.cc
+  main/pack_rules_test.cc main/player_output_test.cc main/system_probes_test.cc
+  remote/manifest_test.cc remote/urls_test.cc
+  sync/good_files_test.cc sync/progress_test.cc sync/rate_limit_test.cc
   windows/http_test.cc windows/windows_test.cc)
 
 # A program that prints the arguments it was given, as Windows parsed them.
@@ -39,7 +43,7 @@ target_compile_options(quillmarsh_tests PRIVATE -Wno-dangling-else)
 target_include_directories(quillmarsh_tests PRIVATE .)
 target_link_libraries(quillmarsh_tests PRIVATE quillmarsh_main GTest::gtest_main)
 target_compile_definitions(quillmarsh_tests PRIVATE
-  QM_CLI_PATH="$<TARGET_FILE:quillmarsh-cli>"
+  QM_CLI_PATH="Z:$<TARGET_FILE:quillmarsh-cli>"
   QM_PRINT_ARGS_PATH="Z:$<TARGET_FILE:qm_print_args>"
   QM_LINK_FIXTURE="Z:${QM_LINK_FIXTURE}"
   QM_HTTP_FIXTURE="Z:${QM_HTTP_FIXTURE}"

@@ -130,14 +130,48 @@ std::string fold_case(std::string_view text) {
   return out;
 }
 
-std::filesystem::path utf8_path(std::string_view text) {
 #ifdef _WIN32
-  // The conversion to UTF-16 throws on a byte that starts no character.
-  if (!valid_utf8(text)) {
-    std::string fixed = lossy_utf8(text);
-    return std::filesystem::path(std::u8string(fixed.begin(), fixed.end()));
+// Paths are UTF-16 there. Converted here rather than by the standard
+// library, whose conversion costs a locale facet's work on every call: a
+// check of 100,000 files makes a path of each.
+std::filesystem::path utf8_path(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    Utf8Char c = decode_utf8(text, i);
+    char32_t code = c.length ? c.code : 0xFFFD;
+    i += c.length ? c.length : 1;
+    if (code > 0x10FFFF) code = 0xFFFD;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out += static_cast<wchar_t>(0xD800 + (code >> 10));
+      out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(code);
+    }
   }
-#endif
+  return std::filesystem::path(std::move(out));
+}
+
+std::string path_utf8(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t code = static_cast<char16_t>(text[i]);
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char16_t>(text[++i]) - 0xDC00);
+    } else if (code >= 0xD800 && code < 0xE000) {
+      code = 0xFFFD;  // half a pair has no UTF-8 spelling
+    }
+    append_utf8(out, code);
+  }
+  return out;
+}
+#else
+// Paths are bytes here: the text is the name.
+std::filesystem::path utf8_path(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
@@ -145,5 +179,6 @@ std::string path_utf8(const std::filesystem::path& path) {
   std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
+#endif
 
 }  // namespace qm

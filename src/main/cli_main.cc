@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "main/commands.h"
 #include "main/player_commands.h"
@@ -74,5 +75,10 @@ int main(int argc, char** argv) {
   // Setting up TLS takes milliseconds: done while the arguments and the
   // settings are read, most commands' first request finds it ready.
   std::jthread set_up([] { qm::set_up_http(); });
-  return qm::run_cli(argc, argv, call);
+  qm::platform::prepare_terminal();
+  std::vector<std::string> args = qm::platform::utf8_arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& a : args) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  return qm::run_cli(static_cast<int>(args.size()), pointers.data(), call);
 }

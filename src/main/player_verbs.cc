@@ -14,6 +14,7 @@
 #include "main/startup.h"
 #include "main/terminal_text.h"
 #include "base/pack_id.h"
+#include "base/utf8.h"
 #include "base/version_compare.h"
 #include "platform/platform.h"
 #include "sync/state_lock.h"
@@ -90,7 +91,7 @@ int setting_failed(const Reply& r) {
     return failed("The settings could not be saved to " + why[0] + ": it cannot be read (" + why[1] +
                   "), so nothing was changed.");
   if (r.failure.os_error() == 0) return failed(r.error);
-  return failed("The settings could not be saved to " + settings_path().string() + ": " + r.error);
+  return failed("The settings could not be saved to " + path_utf8(settings_path()) + ": " + r.error);
 }
 
 void say(const std::string& line) {
@@ -454,7 +455,7 @@ int cmd_uninstall(bool yes) {
   if (!pack_list.empty())
     what += std::string(packs.size() == 1 ? " and the pack " : " and the packs ") + pack_list;
   std::error_code ec;
-  bool folder_left = std::filesystem::exists(dir, ec);
+  bool folder_left = std::filesystem::exists(utf8_path(dir), ec);
   say("Removed " + what + " from " + dir + "." +
       (folder_left ? " Files of your own there were kept." : " The folder, left empty, went too."));
   return 0;
@@ -468,15 +469,15 @@ int cmd_set_dir(const std::string& dir) {
   std::string path = dir;
   std::error_code ec;
   if (!dir.empty() && dir[0] != '~') {
-    std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
-    if (!ec) path = absolute.string();
+    std::filesystem::path absolute = std::filesystem::absolute(utf8_path(dir), ec);
+    if (!ec) path = path_utf8(absolute);
   }
   Reply r = s.call("set_install_dir", Json{{"path", path}});
   if (!r.ok) return setting_failed(r);
   std::string used = member_text(s.call("get_status").value, "install_dir");
   if (used != path) {
     say(english_text("installFolder") + ": " + used + " (the game gets a folder of its own, \"" +
-        std::filesystem::path(used).filename().string() + "\", inside " + path + ")");
+        path_utf8(utf8_path(used).filename()) + "\", inside " + path + ")");
   } else {
     say(english_text("installFolder") + ": " + used);
   }

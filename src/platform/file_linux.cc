@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <random>
 #include <utility>
 
 #include "platform/platform.h"
@@ -72,10 +70,6 @@ Error File::open(const std::filesystem::path& path, Mode mode, Links links) {
   return Error();
 }
 
-Error not_regular_file() { return Error::coded("not a regular file"); }
-
-bool is_not_regular_file(const Error& e) { return e.is("not a regular file"); }
-
 bool is_nothing_there(const Error& e) { return e.os_error() == ENOENT || e.os_error() == ENOTDIR; }
 
 Result<size_t> File::read(void* buf, size_t size) {
@@ -129,11 +123,6 @@ Result<uint64_t> File::link_count() const {
   return static_cast<uint64_t>(st.st_nlink);
 }
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, size_t limit) {
-  Result<std::optional<std::string>> read = read_regular_file_if_there(path, limit);
-  return read.ok() ? read.take() : std::nullopt;
-}
-
 Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path& path,
                                                               size_t limit) {
   File file;
@@ -141,67 +130,15 @@ Result<std::optional<std::string>> read_regular_file_if_there(const std::filesys
     if (is_nothing_there(e)) return std::optional<std::string>();
     return e;
   }
-  auto too_large = [limit] {
-    return Error::coded("larger than " + std::to_string(limit) + " bytes");
-  };
-  if (file.size_at_open() > limit) return too_large();
-  // One byte past the limit tells a file that grew since it was opened.
-  std::string text(static_cast<size_t>(file.size_at_open()) + 1, '\0');
-  size_t have = 0;
-  for (;;) {
-    Result<size_t> n = file.read(text.data() + have, text.size() - have);
-    if (!n.ok()) return n.error();
-    if (*n == 0) break;
-    have += *n;
-    if (have > limit) return too_large();
-    if (have == text.size()) text.resize(std::min(text.size() * 2, limit + 1));
-  }
-  text.resize(have);
-  return std::optional<std::string>(std::move(text));
+  return read_whole_open_file(file, file.size_at_open(), limit);
 }
 
-namespace {
-
-// A name beside path that no other call picks by chance.
-std::string temporary_beside(const std::filesystem::path& path) {
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(gen()));
-  return path.native() + suffix;
-}
-
-}  // namespace
-
-Error replace_file(const std::filesystem::path& path, const FillFile& fill, Replace how) {
-  // A file of its own: two processes saving at once never write into one,
-  // and a name planted beforehand is never opened.
-  File file;
-  std::string tmp;
-  for (int tries = 0;; ++tries) {
-    tmp = temporary_beside(path);
-    Error opened = file.open(tmp, how.owner_only ? File::kCreatePrivate : File::kCreateNew);
-    if (opened.ok()) break;
-    if (opened.os_error() != EEXIST || tries == 8) return opened;
-  }
-  auto fail = [&](Error error) {
-    file = File();
-    ::unlink(tmp.c_str());
-    return error;
-  };
-  auto put = [&file](std::string_view piece) { return file.write(piece.data(), piece.size()); };
-  if (Error e = fill(put); !e.ok()) return fail(e);
-  if (how.flush) {
-    if (Error e = file.flush(); !e.ok()) return fail(e);
-  }
-  if (Error e = file.close(); !e.ok()) return fail(e);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(system_error(errno));
+Error remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return system_error(errno);
   return Error();
 }
 
-Error replace_file(const std::filesystem::path& path, std::string_view data, Replace how) {
-  return replace_file(
-      path, [data](const PutPiece& put) { return put(data); }, how);
-}
+bool name_taken(const Error& e) { return e.os_error() == EEXIST; }
 
 Error write_program(const std::filesystem::path& path, std::string_view data) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error(errno);

@@ -1,8 +1,6 @@
 #include "platform/file.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <random>
 #include <utility>
 
 #include "platform/windows_text.h"
@@ -37,12 +35,15 @@ File::~File() {
   if (fd_ >= 0) CloseHandle(handle_of(fd_));
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), size_at_open_(other.size_at_open_) {
+  other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) CloseHandle(handle_of(fd_));
     fd_ = other.fd_;
+    size_at_open_ = other.size_at_open_;
     other.fd_ = -1;
   }
   return *this;
@@ -51,6 +52,7 @@ File& File::operator=(File&& other) noexcept {
 Error File::open(const std::filesystem::path& path, Mode mode, Links links) {
   if (fd_ >= 0) CloseHandle(handle_of(fd_));
   fd_ = -1;
+  size_at_open_ = 0;
   DWORD access = GENERIC_WRITE, disposition = CREATE_ALWAYS;
   switch (mode) {
     case kRead: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
@@ -62,14 +64,40 @@ Error File::open(const std::filesystem::path& path, Mode mode, Links links) {
   }
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   if (links == kNoFollow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  // Backup semantics open a folder too, so that it is told apart below
+  // rather than failing as "access denied".
+  if (mode == kRead) flags |= FILE_FLAG_BACKUP_SEMANTICS;
   HANDLE h = open_handle(path, access, disposition, flags);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   if (links == kNoFollow && handle_is_reparse_point(h)) {
     CloseHandle(h);
     return link_refused();
   }
+  if (mode == kRead) {
+    // Judged by what was opened: a pipe, a console or a device may never
+    // answer a read, and a folder has no content of its own.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+      CloseHandle(h);
+      return not_regular_file();
+    }
+    if (!GetFileInformationByHandle(h, &info)) {
+      Error e = last_error();
+      CloseHandle(h);
+      return e;
+    }
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      CloseHandle(h);
+      return not_regular_file();
+    }
+    size_at_open_ = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  }
   fd_ = native_of(h);
   return Error();
+}
+
+bool is_nothing_there(const Error& e) {
+  return e.os_error() == ERROR_FILE_NOT_FOUND || e.os_error() == ERROR_PATH_NOT_FOUND;
 }
 
 Result<size_t> File::read(void* buf, size_t size) {
@@ -79,6 +107,22 @@ Result<size_t> File::read(void* buf, size_t size) {
     if (GetLastError() == ERROR_BROKEN_PIPE) return size_t{0};  // a pipe's end
     return last_error();
   }
+  return static_cast<size_t>(n);
+}
+
+Result<size_t> File::read_at(uint64_t offset, void* buf, size_t size) {
+  // ReadFile at an offset moves the file's position; it is put back after.
+  LARGE_INTEGER zero{}, was;
+  if (!SetFilePointerEx(handle_of(fd_), zero, &was, FILE_CURRENT)) return last_error();
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  DWORD want = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+  BOOL done = ReadFile(handle_of(fd_), buf, want, &n, &at);
+  DWORD error = done ? 0 : GetLastError();
+  if (!SetFilePointerEx(handle_of(fd_), was, nullptr, FILE_BEGIN)) return last_error();
+  if (!done && error != ERROR_HANDLE_EOF) return system_error(static_cast<int>(error));
   return static_cast<size_t>(n);
 }
 
@@ -107,87 +151,28 @@ Error File::close() {
   return Error();
 }
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, size_t limit) {
-  Result<std::optional<std::string>> read = read_regular_file_if_there(path, limit);
-  return read.ok() ? read.take() : std::nullopt;
+Result<uint64_t> File::link_count() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle_of(fd_), &info)) return last_error();
+  return static_cast<uint64_t>(info.nNumberOfLinks);
 }
 
 Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path& path,
                                                               size_t limit) {
   File file;
-  // Backup semantics open a folder too, so that it is told apart below.
-  HANDLE h = open_handle(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD e = GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return std::optional<std::string>();
-    return system_error(static_cast<int>(e));
+  if (Error e = file.open(path, File::kRead); !e.ok()) {
+    if (is_nothing_there(e)) return std::optional<std::string>();
+    return e;
   }
-  file.fd_ = native_of(h);
-  auto too_large = [limit] {
-    return Error::coded("larger than " + std::to_string(limit) + " bytes");
-  };
-  BY_HANDLE_FILE_INFORMATION bhfi;
-  if (!GetFileInformationByHandle(h, &bhfi)) return last_error();
-  if (GetFileType(h) != FILE_TYPE_DISK || (bhfi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return Error::coded("not a regular file");
-  uint64_t size = (static_cast<uint64_t>(bhfi.nFileSizeHigh) << 32) | bhfi.nFileSizeLow;
-  if (size > limit) return too_large();
-  // One byte past the limit tells a file that grew since it was looked at.
-  std::string text(static_cast<size_t>(size) + 1, '\0');
-  size_t have = 0;
-  for (;;) {
-    Result<size_t> n = file.read(text.data() + have, text.size() - have);
-    if (!n.ok()) return n.error();
-    if (*n == 0) break;
-    have += *n;
-    if (have > limit) return too_large();
-    if (have == text.size()) text.resize(std::min(text.size() * 2, limit + 1));
-  }
-  text.resize(have);
-  return std::optional<std::string>(std::move(text));
+  return read_whole_open_file(file, file.size_at_open(), limit);
 }
 
-namespace {
-
-std::filesystem::path temporary_beside(const std::filesystem::path& path) {
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  wchar_t suffix[32];
-  std::swprintf(suffix, 32, L".%016llx.tmp", static_cast<unsigned long long>(gen()));
-  return std::filesystem::path(path.native() + suffix);
-}
-
-}  // namespace
-
-Error replace_file(const std::filesystem::path& path, const FillFile& fill, Replace how) {
-  File file;
-  std::filesystem::path tmp;
-  for (int tries = 0;; ++tries) {
-    tmp = temporary_beside(path);
-    Error opened = file.open(tmp, how.owner_only ? File::kCreatePrivate : File::kCreateNew);
-    if (opened.ok()) break;
-    if (opened.os_error() != ERROR_FILE_EXISTS || tries == 8) return opened;
-  }
-  auto fail = [&](Error error) {
-    file = File();
-    DeleteFileW(tmp.c_str());
-    return error;
-  };
-  auto put = [&file](std::string_view piece) { return file.write(piece.data(), piece.size()); };
-  if (Error e = fill(put); !e.ok()) return fail(e);
-  if (how.flush) {
-    if (Error e = file.flush(); !e.ok()) return fail(e);
-  }
-  if (Error e = file.close(); !e.ok()) return fail(e);
-  // Replacing a link moves the new file over the link, not into what it names.
-  DWORD flags = MOVEFILE_REPLACE_EXISTING | (how.flush ? MOVEFILE_WRITE_THROUGH : 0);
-  if (!MoveFileExW(tmp.c_str(), path.c_str(), flags)) return fail(last_error());
+Error remove_file(const std::filesystem::path& path) {
+  if (!DeleteFileW(path.c_str())) return last_error();
   return Error();
 }
 
-Error replace_file(const std::filesystem::path& path, std::string_view data, Replace how) {
-  return replace_file(
-      path, [data](const PutPiece& put) { return put(data); }, how);
-}
+bool name_taken(const Error& e) { return e.os_error() == ERROR_FILE_EXISTS; }
 
 Error write_program(const std::filesystem::path& path, std::string_view data) {
   if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return last_error();

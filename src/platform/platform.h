@@ -158,7 +158,15 @@ namespace qm::platform {
 // process at once. The flag must outlive the process.
 void route_interrupts_to(std::atomic<bool>* flag);
 
-// Whether standard output is a terminal.
+// The program's arguments in UTF-8, its own name first: Windows hands main
+// them in the system's code page, which cannot spell every folder name.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+// Readies standard output for a terminal program: on Windows, UTF-8 text
+// and the terminal codes the progress bar draws with. Nothing elsewhere.
+void prepare_terminal();
+
+// Whether standard output is a terminal that takes the carriage return and
+// the erase-line code (on Windows, once prepare_terminal made it so).
 bool stdout_is_terminal();
 // Whether standard input is a terminal: someone there can answer a question.
 bool stdin_is_terminal();

@@ -248,6 +248,12 @@ void route_interrupts_to(std::atomic<bool>* flag) {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void prepare_terminal() {}
+
 bool stdout_is_terminal() { return isatty(1) == 1; }
 bool stdin_is_terminal() { return isatty(0) == 1; }
 

@@ -118,7 +118,17 @@ std::optional<std::string> env(const char* name) {
 }
 
 std::optional<FileInfo> file_info(const fs::path& path) {
-  // Opening follows links, as stat does; attributes alone do not.
+  // The attributes alone cost no open: a check asks for every file.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    FileInfo info;
+    info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.modified_ms = unix_ms(data.ftLastWriteTime);
+    return info;
+  }
+  // Those are a link's own; opening follows it, as stat does.
   HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -150,6 +160,56 @@ std::optional<uint64_t> free_space(const fs::path& start) {
   }
 }
 
+unsigned usable_cores() {
+  // The affinity mask, not the machine: a run held to two cores gets two.
+  DWORD_PTR mine = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &system) && mine != 0) {
+    unsigned n = 0;
+    for (; mine; mine &= mine - 1) ++n;
+    return n;
+  }
+  DWORD all = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return all > 0 ? static_cast<unsigned>(all) : 1;
+}
+
+Error folder_writable(const fs::path& start) {
+  fs::path p = start;
+  DWORD attrs;
+  for (;;) {
+    attrs = p.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(p.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) break;
+    fs::path parent = p.parent_path();
+    if (parent.empty() || parent == p) return Error();
+    p = parent;
+  }
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return system_error(ERROR_DIRECTORY);
+  // A folder's read-only mark means nothing to Windows, and its rights are
+  // judged by the write itself; a read-only volume is known beforehand.
+  wchar_t root[MAX_PATH + 1];
+  DWORD flags = 0;
+  if (GetVolumePathNameW(p.c_str(), root, MAX_PATH + 1) &&
+      GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+      (flags & FILE_READ_ONLY_VOLUME))
+    return system_error(ERROR_WRITE_PROTECT);
+  return Error();
+}
+
+// Flushing a whole volume takes a handle to it, which only an administrator
+// may open. Each file is flushed before it is renamed into place instead
+// (rename_over), so there is nothing left to do here.
+Error flush_volume(const fs::path&) { return Error(); }
+
+bool is_disk_full(const Error& error) {
+  return error.os_error() == ERROR_DISK_FULL || error.os_error() == ERROR_HANDLE_DISK_FULL;
+}
+
+// Another program holds the file open without sharing it, or has it mapped
+// (a running program's own file).
+bool is_held_by_program(const Error& error) {
+  return error.os_error() == ERROR_SHARING_VIOLATION || error.os_error() == ERROR_LOCK_VIOLATION ||
+         error.os_error() == ERROR_USER_MAPPED_FILE;
+}
+
 Entry entry_at(const fs::path& path) {
   DWORD attrs = GetFileAttributesW(path.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return Entry::kNone;
@@ -160,6 +220,19 @@ Entry entry_at(const fs::path& path) {
 }
 
 Error rename_over(const fs::path& from, const fs::path& to) {
+  // The file's bytes reach the disk before its new name does: no volume
+  // flush follows on this system (flush_volume), and a record may name the
+  // file as soon as this answers. A folder cannot be opened so, and moves as
+  // it is.
+  HANDLE h = CreateFileW(from.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    BOOL flushed = FlushFileBuffers(h);
+    Error e = flushed ? Error() : last_error();
+    CloseHandle(h);
+    if (!e.ok()) return e;
+  }
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return last_error();
   return Error();
@@ -278,7 +351,31 @@ bool is_console(DWORD which) {
 }
 }  // namespace
 
-bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* wide_args = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide_args) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(narrow(wide_args[i]));
+  LocalFree(wide_args);
+  return out;
+}
+
+void prepare_terminal() {
+  SetConsoleOutputCP(CP_UTF8);
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode;
+  if (is_console(STD_OUTPUT_HANDLE) && GetConsoleMode(out, &mode))
+    SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+bool stdout_is_terminal() {
+  // A console too old for the codes gets plain lines, as a pipe does.
+  DWORD mode;
+  return is_console(STD_OUTPUT_HANDLE) &&
+         GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) &&
+         (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
 bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
 
 std::optional<int> terminal_width() {

@@ -321,4 +321,18 @@ HttpClient::~HttpClient() = default;
 
 HttpResult HttpClient::get(const HttpGet& request) { return impl_->get(request); }
 
+std::optional<UrlParts> parse_url(const std::string& url) {
+  CheckedUrl checked = check_url(url, nullptr, true);
+  if (!checked.error.empty()) return std::nullopt;
+  const Url& u = checked.url;
+  UrlParts out;
+  out.url = checked.text;
+  out.scheme = u.scheme;
+  out.host = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
+  out.port = u.port;
+  out.query = u.path.find('?') != std::string::npos;
+  out.fragment = cleaned(url).find('#') != std::string::npos;
+  return out;
+}
+
 }  // namespace qm

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/atomic_wait.h"
 #include "base/guard.h"
 #include "base/index_table.h"
 #include "base/sha256.h"
@@ -28,7 +29,7 @@ Result<Hashed> hash_matches(const std::string& file, const Digest& expected, cha
                             Sha256& sha, const std::atomic<bool>& cancel,
                             SyncProgress& progress) {
   platform::File f;
-  if (Error e = f.open(file, platform::File::kRead); !e.ok()) {
+  if (Error e = f.open(utf8_path(file), platform::File::kRead); !e.ok()) {
     // A FIFO or a device in the file's place is no copy of it: fetched, never waited on.
     if (!platform::is_not_regular_file(e)) return e;
     progress.files_done.fetch_add(1);
@@ -105,7 +106,7 @@ class Lookups {
   const std::optional<platform::FileInfo>* wait_for(size_t i) const {
     uint32_t s = state_.load(std::memory_order_acquire);
     while ((s & ~kEnded) <= i && !(s & kEnded)) {
-      state_.wait(s, std::memory_order_acquire);
+      wait_while_equal(state_, s, std::memory_order_acquire);
       s = state_.load(std::memory_order_acquire);
     }
     return (s & ~kEnded) > i ? &infos_[i] : nullptr;

@@ -51,12 +51,14 @@ inline void write_file(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
+#ifndef _WIN32
 // A FIFO at p, in the place of a file: opened to read, it would wait for a
 // writer that never comes.
 inline bool make_fifo(const fs::path& p) {
   fs::create_directories(p.parent_path());
   return mkfifo(p.c_str(), 0644) == 0;
 }
+#endif
 
 inline std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The player's whole round on Windows: the Linux publishing tool publishes a
+# small game and serves it on 127.0.0.1, and quillmarsh-cli.exe under Wine
+# installs it into a folder named in non-ASCII letters, plays it, updates it
+# (only the changed content fetched), repairs a damaged file, removes a pack
+# and uninstalls, leaving the player's own file.
+#   e2e.sh PUBLISH CLI_EXE GAME_EXE WORK_DIR
+# GAME_EXE is any Windows program that ends by itself (the tests' qm_print_args).
+set -euo pipefail
+publish=$1 cli=$2 game_exe=$3 work=$4
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work"
+mkdir -p "$work"
+export WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all
+server_pid=
+cleanup() {
+  [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+fail() { echo "e2e: $*" >&2; exit 1; }
+
+make_game() {  # folder level-text
+  mkdir -p "$1/Data"
+  cp "$game_exe" "$1/Game.exe"
+  cp "$work/world.pak" "$1/Data/world.pak"
+  printf '%s\n' "$2" >"$1/Data/level1.pak"
+}
+head -c $((2 * 1024 * 1024)) /dev/urandom >"$work/world.pak"
+make_game "$work/build-1.0.0" "The first level."
+mkdir -p "$work/harbor/Packs/harbor"
+head -c $((512 * 1024)) /dev/urandom >"$work/harbor/Packs/harbor/harbor.pak"
+srv=$work/server
+"$publish" game -r "$srv" "$("$publish" build -r "$srv" -v 1.0.0 --exe Game.exe "$work/build-1.0.0")"
+"$publish" pack -r "$srv" harbor --default --name en=Harbor \
+  --manifest "$("$publish" build -r "$srv" -v 1.0.0 --pack harbor "$work/harbor")"
+
+"$publish" serve -r "$srv" --port 0 >"$work/server.log" 2>&1 &
+server_pid=$!
+url=
+for _ in $(seq 100); do
+  url=$(sed -n 's/^serving .* at \(http:.*\)$/\1/p' "$work/server.log")
+  [ -n "$url" ] && break
+  sleep 0.1
+done
+[ -n "$url" ] || fail "the server did not start: $(cat "$work/server.log")"
+export QUILLMARSH_UPDATE_URL=$url
+
+player() { "$here/../../cmake/wine_run.sh" "$cli" "$@"; }
+games="$work/Zoë ゲーム"
+mkdir -p "$games"
+player set-dir "Z:$games"
+dir="$games/Quillmarsh"
+player install
+[ -f "$dir/Game.exe" ] && [ -f "$dir/Packs/harbor/harbor.pak" ] || fail "install left no game"
+cmp -s "$dir/Data/world.pak" "$work/world.pak" || fail "world.pak differs"
+player play
+mkdir -p "$dir/Saves"
+echo "my save" >"$dir/Saves/player.sav"
+
+make_game "$work/build-1.0.1" "The first level, made better."
+"$publish" game -r "$srv" "$("$publish" build -r "$srv" -v 1.0.1 --exe Game.exe "$work/build-1.0.1")"
+mark=$(wc -l <"$work/server.log")
+player install
+fetched=$(tail -n +$((mark + 1)) "$work/server.log" | grep -c '^GET /blobs/' || true)
+[ "$fetched" = 1 ] || fail "the update fetched $fetched contents, not 1"
+grep -q "made better" "$dir/Data/level1.pak" || fail "the update did not land"
+
+head -c 1000 /dev/zero >"$dir/Data/world.pak"
+player repair
+cmp -s "$dir/Data/world.pak" "$work/world.pak" || fail "repair left world.pak damaged"
+
+player pack remove harbor --yes
+[ ! -e "$dir/Packs/harbor/harbor.pak" ] || fail "the pack is still there"
+player uninstall --yes
+[ ! -e "$dir/Game.exe" ] && [ ! -e "$dir/Data" ] || fail "uninstall left game files"
+[ "$(cat "$dir/Saves/player.sav")" = "my save" ] || fail "the player's file is gone"
+echo "e2e: install, play, update, repair, pack removal and uninstall passed"
