@@ -107,10 +107,6 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
 Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path& path,
                                                               size_t limit);
 
-// The rest of an open file that announced size bytes, read to its end; an
-// error when it holds more than limit (then or by the time it is read).
-Result<std::optional<std::string>> read_whole_open_file(File& file, uint64_t size, size_t limit);
-
 // Deletes the file at path (a link there, never what it names).
 Error remove_file(const std::filesystem::path& path);
 // Whether an open that makes a new file failed because the name is taken.

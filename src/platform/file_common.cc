@@ -11,11 +11,10 @@ Error not_regular_file() { return Error::coded("not a regular file"); }
 
 bool is_not_regular_file(const Error& e) { return e.is("not a regular file"); }
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, size_t limit) {
-  Result<std::optional<std::string>> read = read_regular_file_if_there(path, limit);
-  return read.ok() ? read.take() : std::nullopt;
-}
+namespace {
 
+// The rest of an open file that announced size bytes, read to its end; an
+// error when it holds more than limit (then or by the time it is read).
 Result<std::optional<std::string>> read_whole_open_file(File& file, uint64_t size, size_t limit) {
   auto too_large = [limit] {
     return Error::coded("larger than " + std::to_string(limit) + " bytes");
@@ -34,6 +33,23 @@ Result<std::optional<std::string>> read_whole_open_file(File& file, uint64_t siz
   }
   text.resize(have);
   return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path& path,
+                                                              size_t limit) {
+  File file;
+  if (Error e = file.open(path, File::kRead); !e.ok()) {
+    if (is_nothing_there(e)) return std::optional<std::string>();
+    return e;
+  }
+  return read_whole_open_file(file, file.size_at_open(), limit);
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, size_t limit) {
+  Result<std::optional<std::string>> read = read_regular_file_if_there(path, limit);
+  return read.ok() ? read.take() : std::nullopt;
 }
 
 namespace {

@@ -157,16 +157,6 @@ Result<uint64_t> File::link_count() const {
   return static_cast<uint64_t>(info.nNumberOfLinks);
 }
 
-Result<std::optional<std::string>> read_regular_file_if_there(const std::filesystem::path& path,
-                                                              size_t limit) {
-  File file;
-  if (Error e = file.open(path, File::kRead); !e.ok()) {
-    if (is_nothing_there(e)) return std::optional<std::string>();
-    return e;
-  }
-  return read_whole_open_file(file, file.size_at_open(), limit);
-}
-
 Error remove_file(const std::filesystem::path& path) {
   if (!DeleteFileW(path.c_str())) return last_error();
   return Error();
