@@ -20,10 +20,12 @@ packages=(
 )
 
 if [ "${1:-}" = "windows" ]; then
-  # The mingw-w64 compiler with the posix thread model, Wine, and the sources
-  # of GoogleTest and the header libraries the Windows build compiles itself.
-  packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64
-            googletest nlohmann-json3-dev libcli11-dev ca-certificates)
+  # The mingw-w64 compiler with the posix thread model, libgcrypt built for
+  # it, Wine, the sources of GoogleTest and the header libraries the Windows
+  # build compiles itself, and Python for the HTTP tests' server.
+  packages=(cmake ninja-build g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine wine64
+            googletest nlohmann-json3-dev libcli11-dev ca-certificates
+            python3 python3-cryptography)
 fi
 
 missing=()

@@ -37,13 +37,16 @@ srv=$work/server
 
 "$publish" serve -r "$srv" --port 0 >"$work/server.log" 2>&1 &
 server_pid=$!
+# A sanitizer build on a busy machine may take a while to listen: until it
+# says where, or ends, two minutes at most.
 url=
-for _ in $(seq 100); do
+for _ in $(seq 1200); do
   url=$(sed -n 's/^serving .* at \(http:.*\)$/\1/p' "$work/server.log")
   [ -n "$url" ] && break
+  kill -0 "$server_pid" 2>/dev/null || break
   sleep 0.1
 done
-[ -n "$url" ] || fail "the server did not start: $(cat "$work/server.log")"
+[ -n "$url" ] || fail "the server was not listening: $(cat "$work/server.log")"
 export QUILLMARSH_UPDATE_URL=$url
 
 player() { "$here/../../cmake/wine_run.sh" "$cli" "$@"; }
