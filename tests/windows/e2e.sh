@@ -9,13 +9,17 @@
 set -euo pipefail
 publish=$1 cli=$2 game_exe=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$work"
-mkdir -p "$work"
 export WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all
+# What an earlier run left goes; its prefix through wine_fresh_prefix.sh,
+# which ends that prefix's server first.
+mkdir -p "$work"
+find "$work" -mindepth 1 -maxdepth 1 ! -name wine-prefix -exec rm -rf {} +
+"$here/../../cmake/wine_fresh_prefix.sh"
 server_pid=
 cleanup() {
   [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
 }
 trap cleanup EXIT
 fail() { echo "e2e: $*" >&2; exit 1; }
