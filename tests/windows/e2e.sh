@@ -39,7 +39,9 @@ srv=$work/server
 "$publish" pack -r "$srv" harbor --default --name en=Harbor \
   --manifest "$("$publish" build -r "$srv" -v 1.0.0 --pack harbor "$work/harbor")"
 
-"$publish" serve -r "$srv" --port 0 >"$work/server.log" 2>&1 &
+# The log is there before the server opens it: the wait below reads it at once.
+: >"$work/server.log"
+"$publish" serve -r "$srv" --port 0 >>"$work/server.log" 2>&1 &
 server_pid=$!
 # A sanitizer build on a busy machine may take a while to listen: until it
 # says where, or ends, two minutes at most.
