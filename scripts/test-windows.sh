@@ -16,7 +16,8 @@ cmake --build build-win -j "$jobs"
 
 # A fresh prefix per run, made and booted once before the tests start; the
 # Wine server it leaves stays up while test programs keep coming.
-export WINEPREFIX="$PWD/build-win/wine-prefix" WINEDEBUG=-all
+# WINEDEBUG=err+all, say, tells why a test program ended before its first line.
+export WINEPREFIX="$PWD/build-win/wine-prefix" WINEDEBUG="${WINEDEBUG:--all}"
 cmake/wine_fresh_prefix.sh
 status=0
 ctest --test-dir build-win -L native --output-on-failure -j "$jobs" || status=$?

@@ -9,7 +9,7 @@
 set -euo pipefail
 publish=$1 cli=$2 game_exe=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
-export WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all
+export WINEPREFIX="$work/wine-prefix" WINEDEBUG="${WINEDEBUG:--all}"
 # What an earlier run left goes; its prefix through wine_fresh_prefix.sh,
 # which ends that prefix's server first.
 mkdir -p "$work"
