@@ -127,7 +127,7 @@ class BlobDownload {
   // the next attempt resumes the ".part" on the next one.
   bool next_host() {
     if (!ctx_.hosts || !host_failed_ || !ctx_.hosts->set_aside(host_)) return false;
-    ctx_.progress->set_server(ctx_.hosts->serving());
+    ctx_.progress->leave_server(server_name(ctx_.hosts->base(host_)), ctx_.hosts->serving());
     return true;
   }
 
