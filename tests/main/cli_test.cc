@@ -2,6 +2,7 @@
 // server on 127.0.0.1, its texts and its exit statuses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "base/launcher_version.h"
@@ -376,6 +377,28 @@ TEST(Cli, NamesTheHostThatServesAndEachOneSetAside) {
     for (const auto& part : c.not_says) EXPECT_FALSE(has(r.out, part)) << part << "\n" << r.out;
     EXPECT_TRUE(fs::exists(machine.dir() / "Data/a.pak"));
   }
+}
+
+// --limit caps the whole run, and that run only: the saved setting stays.
+// Time only bounds it from below, which a loaded machine cannot break.
+TEST(Cli, LimitCapsThatRunOnly) {
+  Published server{Published::Empty{}};
+  const uint64_t size = 1536 * 1024, rate = 512 * 1024;
+  server.serve("/channels/stable.json", R"({"version":"1","manifest":"m/game.json","size":1572864})");
+  server.publish("game", "1", "Game",
+                 {{"Game", "program"}, {"Data/a.pak", std::string(size / 2, 'a')}, {"Data/b.pak", std::string(size / 2, 'b')}});
+  Machine machine(server, Given::kFresh);
+  Settings before = load_settings();
+  auto start = std::chrono::steady_clock::now();
+  CliRun r = cli({"install", "--limit", "512K"});
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Up to date: Quillmarsh 1\n")) << r.out;
+  // Within 5 % of the rate, less what the cap lends at once: a twentieth of
+  // a second of it and a piece from the network.
+  double least = static_cast<double>(size - rate / 20 - 64 * 1024) / (1.05 * rate);
+  EXPECT_GE(took.count(), least);
+  EXPECT_EQ(load_settings().download_limit, before.download_limit);
 }
 
 // On a terminal uninstall asks first; only a yes removes anything.
