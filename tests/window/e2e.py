@@ -33,7 +33,6 @@ BTN_MAIN_BOX = (-520, -150, 440, 40)
 BTN_PAUSE = (-520, -125)        # button#btn-cancel, left of the main button while a sync runs
 BTN_SETTINGS = (-131, 22)       # button#btn-settings
 DRAWER_CLOSE = (-41, 39)        # button#drawer-close
-LIMIT_LABEL = (-325, 283)       # label[for=set-limit]: focuses the drawer's select
 
 
 class Failure(Exception):
@@ -365,8 +364,9 @@ def download_limit(display, tools, home, shots):
             install_look = launcher.wait_settled("Install", shots, "12-install-capped.png")
             launcher.click(BTN_SETTINGS)
             time.sleep(1)  # the drawer slides in
-            launcher.click(LIMIT_LABEL)
-            display.key(launcher.window, "Down", "Down")
+            # The drawer opens on its close button; Change, Open and the
+            # toggle come before the select, whose Down picks the next choice.
+            display.key(launcher.window, "Tab", "Tab", "Tab", "Tab", "Down", "Down")
             wait_for("the cap to be saved", lambda: saved_limit() == kib, 30)
             display.screenshot(os.path.join(shots, "13-drawer-capped.png"))
             launcher.click(DRAWER_CLOSE)
