@@ -247,6 +247,12 @@ def window_checks(display, program, env, shots):
         expect(launcher.wait_exit(30) == 0, "closing the window did not end the launcher with 0")
 
 
+def first_screen(launcher, server, shots, name):
+    """A fresh machine's screen once the channel is in: Install; its look."""
+    wait_for("the channel to be fetched", lambda: server.seen("/channels/"), 30)
+    return launcher.wait_settled("Install", shots, name)
+
+
 def install_and_play(display, tools, home, shots):
     source = game_folder(tools, os.path.join(home, "build"))
     root = os.path.join(home, "server")
@@ -264,8 +270,7 @@ def install_and_play(display, tools, home, shots):
         window_checks(display, program, env, shots)
         expect(not os.path.exists(program + ".old"), "the set-aside launcher is still there")
         with Launcher(display, program, env, shots) as launcher:
-            wait_for("the channel to be fetched", lambda: server.seen("/channels/"), 30)
-            install_look = launcher.wait_settled("Install", shots, "3-install.png")
+            install_look = first_screen(launcher, server, shots, "3-install.png")
             launcher.click(BTN_MAIN)
             wait_for("the install record", lambda: (read_record(install_dir) or {}).get("version"), 120)
             launcher.wait_settled("Play", shots, "4-play.png", unlike=install_look)
@@ -296,8 +301,7 @@ def pause_and_resume(display, tools, home, shots):
     with SlowServer(root, 6 * 1024 * 1024) as server:
         env = home_env(display, home, {"QUILLMARSH_UPDATE_URL": server.url})
         with Launcher(display, tools.launcher, env, shots) as launcher:
-            wait_for("the channel to be fetched", lambda: server.seen("/channels/"), 30)
-            install_look = launcher.wait_settled("Install", shots, "5-install-large.png")
+            install_look = first_screen(launcher, server, shots, "5-install-large.png")
             launcher.click(BTN_MAIN)
             wait_for("a quarter of the large download", lambda: part_size() > big // 4, 60)
             display.screenshot(os.path.join(shots, "6-downloading.png"))
@@ -360,8 +364,7 @@ def download_limit(display, tools, home, shots):
     with SlowServer(root, 200 * 1024 * 1024) as server:
         env = home_env(display, home, {"QUILLMARSH_UPDATE_URL": server.url})
         with Launcher(display, tools.launcher, env, shots) as launcher:
-            wait_for("the channel to be fetched", lambda: server.seen("/channels/"), 30)
-            install_look = launcher.wait_settled("Install", shots, "12-install-capped.png")
+            install_look = first_screen(launcher, server, shots, "12-install-capped.png")
             launcher.click(BTN_SETTINGS)
             time.sleep(1)  # the drawer slides in
             # The drawer opens on its close button; Change, Open and the
