@@ -261,18 +261,18 @@ void ProgressView::draw(const Json& p, bool finished) {
 
 void ProgressView::tell_aside(const Json& p) {
   auto it = p.find("aside");
-  if (it == p.end() || !it->is_array()) return;
   std::string next = host_name(p.value("server", Json()));
+  if (it == p.end() || !it->is_array() || next.empty()) return;
   // A job has at most a few hosts; a longer list is told in part.
-  for (size_t i = aside_told_; i < std::min<size_t>(it->size(), 32); ++i) {
+  size_t told = std::min<size_t>(it->size(), 32);
+  for (size_t i = aside_told_; i < told; ++i) {
     std::string left = host_name((*it)[i]);
-    if (left.empty() || next.empty()) continue;
+    if (left.empty()) continue;
     std::string line = english_text("hostSetAside", {{"host", left}, {"next", next}});
-    if (terminal_) std::fprintf(out_, "\r%s\x1b[K\n", line.c_str());
-    else std::fprintf(out_, "%s\n", line.c_str());
+    std::fprintf(out_, terminal_ ? "\r%s\x1b[K\n" : "%s\n", line.c_str());
     drawn_ = false;
   }
-  aside_told_ = std::max(aside_told_, std::min<size_t>(it->size(), 32));
+  aside_told_ = std::max(aside_told_, told);
 }
 
 void ProgressView::update(const Json& record) {
