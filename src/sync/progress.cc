@@ -15,11 +15,14 @@ void SyncProgress::set_phase(const char* phase, uint64_t total_units, uint64_t f
   files_done.store(0);
 }
 
-void SyncProgress::leave_server(std::string left, std::string next) {
+void SyncProgress::leave_server(std::string left, size_t next, std::string name) {
   std::lock_guard<std::mutex> lock(phase_lock_);
   // Several transfers may fail on one host; it is left once.
   if (std::find(aside_.begin(), aside_.end(), left) == aside_.end()) aside_.push_back(std::move(left));
-  server_ = std::move(next);
+  // A transfer that saw an earlier host serve may tell it last.
+  if (next < serving_) return;
+  serving_ = next;
+  server_ = std::move(name);
 }
 
 std::string SyncProgress::phase() {

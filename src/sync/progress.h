@@ -27,8 +27,9 @@ class SyncProgress {
     std::lock_guard<std::mutex> lock(phase_lock_);
     server_ = std::move(name);
   }
-  // A host that failed is left for the rest of the job; next serves from now on.
-  void leave_server(std::string left, std::string next);
+  // A host that failed is left for the rest of the job; the host numbered
+  // next (hosts only ever move on) serves from now on, as name.
+  void leave_server(std::string left, size_t next, std::string name);
   // The phase is stored under its lock first, then the counters start afresh.
   void set_phase(const char* phase, uint64_t total, uint64_t files_total);
   std::string phase();
@@ -57,6 +58,7 @@ class SyncProgress {
 
  private:
   std::string server_;  // guarded by phase_lock_
+  size_t serving_ = 0;              // the number of server_; guarded by phase_lock_
   std::vector<std::string> aside_;  // hosts left, in order; guarded by phase_lock_
   std::mutex phase_lock_;
   std::string phase_ = "checking";
