@@ -313,6 +313,8 @@ Result<ModeChange> make_executable_inside(const fs::path& folder,
 // The game is a Windows program: it needs Microsoft's runtime libraries.
 bool needs_vc_runtime() { return true; }
 
+bool running_program_replaceable() { return false; }
+
 AdapterQuery adapter_query() {
   return {{"powershell", {"-NoProfile", "-Command", "(Get-CimInstance Win32_VideoController).Name"}},
           /*lspci_format=*/false};
