@@ -52,3 +52,13 @@ add_dependencies(quillmarsh_tests quillmarsh-cli qm_print_args)
 # Discovery runs the program under Wine when ctest starts, not at every link.
 gtest_discover_tests(quillmarsh_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   PROPERTIES TIMEOUT 300 LABELS native FIXTURES_REQUIRED windows)
+
+# Tests that move the user's known folders, which the whole Wine prefix
+# shares: each runs with no other test beside it.
+add_executable(quillmarsh_folder_tests windows/settings_test.cc)
+target_include_directories(quillmarsh_folder_tests PRIVATE .)
+target_link_libraries(quillmarsh_folder_tests PRIVATE quillmarsh_main GTest::gtest_main)
+target_compile_definitions(quillmarsh_folder_tests PRIVATE QM_CLI_PATH="Z:$<TARGET_FILE:quillmarsh-cli>")
+add_dependencies(quillmarsh_folder_tests quillmarsh-cli)
+gtest_discover_tests(quillmarsh_folder_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  PROPERTIES TIMEOUT 300 LABELS native RUN_SERIAL TRUE)

@@ -17,7 +17,10 @@ namespace {
 std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
   PWSTR p = nullptr;
   std::optional<fs::path> out;
-  if (SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &p) == S_OK && p && *p)
+  // A folder the user has but not yet made is still where things belong
+  // (the settings' save makes it): without the flag its absence would
+  // send the settings to the working folder.
+  if (SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &p) == S_OK && p && *p)
     out = fs::path(std::wstring(p));
   CoTaskMemFree(p);
   return out;
