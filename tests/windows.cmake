@@ -16,7 +16,7 @@ set(QM_WINDOWS_TESTS
   main/pack_rules_test.cc main/player_output_test.cc main/system_probes_test.cc
   remote/manifest_test.cc remote/urls_test.cc
   sync/good_files_test.cc sync/progress_test.cc sync/rate_limit_test.cc
-  windows/http_test.cc windows/windows_test.cc)
+  windows/http_test.cc windows/removal_test.cc windows/self_update_test.cc windows/windows_test.cc)
 
 # A program that prints the arguments it was given, as Windows parsed them.
 add_executable(qm_print_args windows/print_args.cc)
@@ -52,3 +52,13 @@ add_dependencies(quillmarsh_tests quillmarsh-cli qm_print_args)
 # Discovery runs the program under Wine when ctest starts, not at every link.
 gtest_discover_tests(quillmarsh_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
   PROPERTIES TIMEOUT 300 LABELS native FIXTURES_REQUIRED windows)
+
+# Tests that move the user's known folders, which the whole Wine prefix
+# shares: each runs with no other test beside it.
+add_executable(quillmarsh_folder_tests windows/settings_test.cc)
+target_include_directories(quillmarsh_folder_tests PRIVATE .)
+target_link_libraries(quillmarsh_folder_tests PRIVATE quillmarsh_main GTest::gtest_main)
+target_compile_definitions(quillmarsh_folder_tests PRIVATE QM_CLI_PATH="Z:$<TARGET_FILE:quillmarsh-cli>")
+add_dependencies(quillmarsh_folder_tests quillmarsh-cli)
+gtest_discover_tests(quillmarsh_folder_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  PROPERTIES TIMEOUT 300 LABELS native RUN_SERIAL TRUE)

@@ -75,4 +75,6 @@ player pack remove harbor --yes
 player uninstall --yes
 [ ! -e "$dir/Game.exe" ] && [ ! -e "$dir/Data" ] || fail "uninstall left game files"
 [ "$(cat "$dir/Saves/player.sav")" = "my save" ] || fail "the player's file is gone"
+[ "$(cd "$dir" && find . -mindepth 1 | sort | tr '\n' ' ')" = "./Saves ./Saves/player.sav " ] ||
+  fail "uninstall left more than the player's file: $(cd "$dir" && find . -mindepth 1)"
 echo "e2e: install, play, update, repair, pack removal and uninstall passed"

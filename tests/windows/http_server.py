@@ -7,7 +7,9 @@ own, and HTTPS from another root. Run as
 import datetime
 import http.server
 import os
+import select
 import signal
+import socket
 import socketserver
 import ssl
 import sys
@@ -62,8 +64,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path
+        if path.startswith("https://"):  # absolute form, as some clients send it in a tunnel
+            path = "/" + path[8:].partition("/")[2]
         if path.startswith("http://"):  # asked as a proxy
             return self.answer(200, b"via proxy " + path.encode())
+        if path.startswith("/files/") and "/" not in path[7:] and path[7:] not in ("", ".", ".."):
+            # What a test put in DIR/files for the launcher to fetch.
+            try:
+                with open(os.path.join(self.server.folder, "files", path[7:]), "rb") as f:
+                    return self.answer(200, f.read())
+            except FileNotFoundError:
+                return self.answer(404, b"no such file")
+        if path == "/tunnels":
+            return self.answer(200, str(TUNNELS[0]).encode())
         if path in ("/ok", "/ok?x=1"):
             return self.answer(200, b"hello")
         if path == "/headers":
@@ -96,6 +109,43 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.answer(404, b"no such file")
 
 
+    def do_CONNECT(self):
+        # A proxy's tunnel, to this machine's ports only.
+        host, _, port = self.path.rpartition(":")
+        if host not in ("localhost", "127.0.0.1") or not port.isdigit():
+            return self.answer(403)
+        try:
+            upstream = socket.create_connection(("127.0.0.1", int(port)), timeout=10)
+        except OSError:
+            return self.answer(502)
+        with TUNNELS_LOCK:
+            TUNNELS[0] += 1
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        ends = [self.connection, upstream]
+        try:
+            while True:
+                ready, _, _ = select.select(ends, [], [], 30)
+                if not ready:
+                    break
+                for end in ready:
+                    data = end.recv(65536)
+                    if not data:
+                        return
+                    (upstream if end is self.connection else self.connection).sendall(data)
+        except OSError:
+            pass
+        finally:
+            upstream.close()
+            self.close_connection = True
+
+
+# Tunnels made so far, for the tests to tell a proxied request from a direct one.
+TUNNELS = [0]
+TUNNELS_LOCK = threading.Lock()
+
+
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
@@ -122,6 +172,7 @@ def serve(folder):
     for s in servers:
         s.http_ok = f"http://127.0.0.1:{ports[0]}/ok"
         s.https_ok = f"https://localhost:{ports[1]}/ok"
+        s.folder = folder
         threading.Thread(target=s.serve_forever, daemon=True).start()
     with open(os.path.join(folder, "root.pem"), "wb") as f:
         f.write(pem(root))
