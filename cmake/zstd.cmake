@@ -16,14 +16,24 @@ if(NOT EXISTS ${QM_ZSTD_LIB}/zstd.h)
 endif()
 enable_language(C)
 
-file(GLOB QM_ZSTD_COMMON ${QM_ZSTD_LIB}/common/*.c)
-file(GLOB QM_ZSTD_DECOMPRESS ${QM_ZSTD_LIB}/decompress/*.c)
-file(GLOB QM_ZSTD_COMPRESS ${QM_ZSTD_LIB}/compress/*.c)
-add_library(qm_zstd STATIC ${QM_ZSTD_COMMON} ${QM_ZSTD_DECOMPRESS})
+# Named one by one, as our own sources are: a new release of the package
+# adds nothing to the build unseen.
+set(QM_ZSTD_DECOMPRESS
+  common/debug.c common/entropy_common.c common/error_private.c common/fse_decompress.c
+  common/pool.c common/threading.c common/xxhash.c common/zstd_common.c
+  decompress/huf_decompress.c decompress/zstd_ddict.c decompress/zstd_decompress.c
+  decompress/zstd_decompress_block.c)
+set(QM_ZSTD_COMPRESS
+  compress/fse_compress.c compress/hist.c compress/huf_compress.c compress/zstd_compress.c
+  compress/zstd_compress_literals.c compress/zstd_compress_sequences.c
+  compress/zstd_compress_superblock.c compress/zstd_double_fast.c compress/zstd_fast.c
+  compress/zstd_lazy.c compress/zstd_ldm.c compress/zstd_opt.c compress/zstdmt_compress.c)
+list(TRANSFORM QM_ZSTD_DECOMPRESS PREPEND ${QM_ZSTD_LIB}/)
+list(TRANSFORM QM_ZSTD_COMPRESS PREPEND ${QM_ZSTD_LIB}/)
+add_library(qm_zstd STATIC ${QM_ZSTD_DECOMPRESS})
 add_library(qm_zstd_compress STATIC ${QM_ZSTD_COMPRESS})
 target_link_libraries(qm_zstd_compress PUBLIC qm_zstd)
 target_include_directories(qm_zstd SYSTEM PUBLIC ${QM_ZSTD_LIB})
-target_include_directories(qm_zstd PRIVATE ${QM_ZSTD_LIB}/common)
 target_compile_definitions(qm_zstd PUBLIC ZSTD_LEGACY_SUPPORT=0)
 
 # zstd is BSD-licensed (3-clause): its notice ships beside the programs.

@@ -18,7 +18,7 @@ printf '%s\n' "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg
 apt_opts=(
   -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=-
   -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
-  -o Debug::NoLocking=1 -o APT::Sandbox::User=root
+  -o APT::Sandbox::User=root
   -o Acquire::Retries=2 -o Acquire::http::Timeout=30
 )
 timeout 600 apt-get "${apt_opts[@]}" -qq update
