@@ -79,9 +79,25 @@ echo "e2e: the update fetched $chunk_bytes bytes of chunks for a world file of $
 [ "$chunk_bytes" -gt 0 ] && [ $((chunk_bytes * 2)) -lt "$world_bytes" ] ||
   fail "the world file took $chunk_bytes bytes of chunks, of $world_bytes"
 
+# A chunk of the next build spoilt on the server: the rebuild falls back to
+# the whole blob and the file still lands.
+{ head -c 600000 "$work/world-1.0.1.pak"; echo "another member"; tail -c +600001 "$work/world-1.0.1.pak"; } >"$work/world-1.0.2.pak"
+make_game "$work/build-1.0.2" "The first level, made better." "$work/world-1.0.2.pak"
+(cd "$srv" && find chunks -type f | sort) >"$work/chunks-1.0.1"
+"$publish" game -r "$srv" "$("$publish" build -r "$srv" -v 1.0.2 --exe Game.exe "$work/build-1.0.2")"
+spoilt=$(cd "$srv" && find chunks -type f | sort | comm -13 "$work/chunks-1.0.1" - | head -n 1)
+[ -n "$spoilt" ] || fail "1.0.2 made no new chunk"
+head -c "$(stat -c %s "$srv/$spoilt")" /dev/urandom >"$srv/$spoilt"
+mark=$(wc -l <"$work/server.log")
+player install
+cmp -s "$dir/Data/world.pak" "$work/world-1.0.2.pak" || fail "past a bad chunk, the world file did not land"
+world_blob=$(sha256sum "$work/world-1.0.2.pak" | cut -c1-64)
+tail -n +$((mark + 1)) "$work/server.log" | grep -q "^GET /blobs/${world_blob:0:2}/$world_blob" ||
+  fail "past a bad chunk, the world file's blob was not fetched"
+
 head -c 1000 /dev/zero >"$dir/Data/world.pak"
 player repair
-cmp -s "$dir/Data/world.pak" "$work/world-1.0.1.pak" || fail "repair left world.pak damaged"
+cmp -s "$dir/Data/world.pak" "$work/world-1.0.2.pak" || fail "repair left world.pak damaged"
 
 player pack remove harbor --yes
 [ ! -e "$dir/Packs/harbor/harbor.pak" ] || fail "the pack is still there"
