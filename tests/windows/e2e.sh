@@ -2,8 +2,9 @@
 # The player's whole round on Windows: the Linux publishing tool publishes a
 # small game and serves it on 127.0.0.1, and quillmarsh-cli.exe under Wine
 # installs it into a folder named in non-ASCII letters, plays it, updates it
-# (only the changed content fetched), repairs a damaged file, removes a pack
-# and uninstalls, leaving the player's own file.
+# (only the changed content fetched, the large file from chunks), updates past
+# a spoilt chunk, repairs a damaged file, removes a pack and uninstalls,
+# leaving the player's own file.
 #   e2e.sh PUBLISH CLI_EXE GAME_EXE WORK_DIR
 # GAME_EXE is any Windows program that ends by itself (the tests' qm_print_args).
 set -euo pipefail
