@@ -12,19 +12,20 @@ tree=$cache/zstd
 [ -f "$tree/lib/zstd.h" ] && [ -f "$tree/.unpacked" ] && exit 0
 
 apt_dir=$cache/apt
+rm -rf "$cache/download"  # one version's files only: the one fetched now
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$cache/download"
 printf '%s\n' "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" \
   >"$apt_dir/sources.list"
 apt_opts=(
   -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=-
   -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
-  -o APT::Sandbox::User=root
+  -o APT::Sandbox::User=root  # apt's own user may not write into this cache
   -o Acquire::Retries=2 -o Acquire::http::Timeout=30
 )
 timeout 600 apt-get "${apt_opts[@]}" -qq update
 (cd "$cache/download" && timeout 600 apt-get "${apt_opts[@]}" -qq source --download-only libzstd)
 
-dsc=$(ls -t "$cache"/download/libzstd_*.dsc | head -n 1)
+dsc=$(ls "$cache"/download/libzstd_*.dsc)
 version=$(basename "$dsc" .dsc)
 version=${version#libzstd_}
 # Unpacked beside the downloads (where dpkg-source finds the tarballs), then
