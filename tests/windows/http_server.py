@@ -68,13 +68,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             path = "/" + path[8:].partition("/")[2]
         if path.startswith("http://"):  # asked as a proxy
             return self.answer(200, b"via proxy " + path.encode())
-        if path.startswith("/files/") and "/" not in path[7:] and path[7:] not in ("", ".", ".."):
-            # What a test put in DIR/files for the launcher to fetch.
-            try:
-                with open(os.path.join(self.server.folder, "files", path[7:]), "rb") as f:
-                    return self.answer(200, f.read())
-            except FileNotFoundError:
-                return self.answer(404, b"no such file")
         if path == "/tunnels":
             return self.answer(200, str(TUNNELS[0]).encode())
         if path in ("/ok", "/ok?x=1"):
@@ -106,8 +99,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"x" * 10)
             self.close_connection = True
             return
+        if path.startswith("/files/"):
+            return self.file(path[len("/files/"):])
         return self.answer(404, b"no such file")
 
+    def file(self, rest):
+        """What a test wrote below DIR/files/ROOT, from a byte on if asked;
+        each request is noted in DIR/files/ROOT.log for the test to count."""
+        base = os.path.realpath(os.path.join(self.server.folder, "files"))
+        target = os.path.realpath(os.path.join(base, rest))
+        asked = self.headers.get("Range", "")
+        with open(os.path.join(base, rest.split("/", 1)[0] + ".log"), "a") as log:
+            log.write(f"{rest} {asked or '-'}\n")
+        if not target.startswith(base + os.sep) or not os.path.isfile(target):
+            return self.answer(404, b"no such file")
+        with open(target, "rb") as f:
+            data = f.read()
+        if asked.startswith("bytes=") and asked.endswith("-"):
+            start = int(asked[6:-1])
+            if start >= len(data):
+                return self.answer(416)
+            return self.answer(206, data[start:], headers=[
+                ("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")])
+        return self.answer(200, data)
 
     def do_CONNECT(self):
         # A proxy's tunnel, to this machine's ports only.
@@ -170,6 +184,7 @@ def serve(folder):
         servers.append(server)
     ports = [s.server_address[1] for s in servers]
     for s in servers:
+        s.folder = folder
         s.http_ok = f"http://127.0.0.1:{ports[0]}/ok"
         s.https_ok = f"https://localhost:{ports[1]}/ok"
         s.folder = folder
