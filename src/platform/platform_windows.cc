@@ -226,7 +226,7 @@ Entry entry_at(const fs::path& path) {
 
 Error rename_over(const fs::path& from, const fs::path& to) {
   // The file's bytes reach the disk before its new name does: no volume
-  // flush follows on this system (flush_volume), and a record may name the
+  // flush follows on this system (Volume::flush), and a record may name the
   // file as soon as this answers. A folder cannot be opened so, and moves as
   // it is.
   HANDLE h = CreateFileW(from.c_str(), GENERIC_WRITE,
