@@ -200,7 +200,9 @@ Error folder_writable(const fs::path& start) {
 // Flushing a whole volume takes a handle to it, which only an administrator
 // may open. Each file is flushed before it is renamed into place instead
 // (rename_over), so there is nothing left to do here.
-Error flush_volume(const fs::path&) { return Error(); }
+// Each file is flushed as it is moved into place (rename_over).
+Error Volume::open(const fs::path&) { return Error(); }
+Error Volume::flush() const { return Error(); }
 
 bool is_disk_full(const Error& error) {
   return error.os_error() == ERROR_DISK_FULL || error.os_error() == ERROR_HANDLE_DISK_FULL;
@@ -224,7 +226,7 @@ Entry entry_at(const fs::path& path) {
 
 Error rename_over(const fs::path& from, const fs::path& to) {
   // The file's bytes reach the disk before its new name does: no volume
-  // flush follows on this system (flush_volume), and a record may name the
+  // flush follows on this system (Volume::flush), and a record may name the
   // file as soon as this answers. A folder cannot be opened so, and moves as
   // it is.
   HANDLE h = CreateFileW(from.c_str(), GENERIC_WRITE,

@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "remote/http.h"
 #include "sync/check.h"
+#include "sync/early_flush.h"
 #include "sync/good_files.h"
 #include "sync/legacy_state.h"
 #include "sync/manifest_reader.h"
@@ -40,6 +41,8 @@ namespace {
 
 constexpr uint64_t kMargin = 536870912;  // 512 MiB kept free beyond the downloads
 constexpr size_t kMaxInFlight = 8;
+// Downloaded bytes between early flushes of the volume.
+constexpr uint64_t kEarlyFlushStep = 32 << 20;
 
 uint64_t add_capped(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
@@ -100,6 +103,9 @@ class SyncJob {
  private:
   Error run_phases(Manifest& manifest, HttpClient& client, const std::string& base,
                    SyncProgress& progress, ProgressReporter& reporter) {
+    // Opened before anything is written, so that its flush answers for every write.
+    platform::Volume volume;
+    Error volume_error = volume.open(install_dir_);
     uint64_t check_total = 0;
     for (const auto& f : manifest.files) check_total = add_capped(check_total, f.size);
     progress.set_phase("checking", check_total, manifest.files.size());
@@ -148,7 +154,13 @@ class SyncJob {
     std::optional<RateLimit> limit;
     if (download_limit_) ctx.limit = &limit.emplace(download_limit_);
     std::vector<uint64_t> placed_mtime(blobs.entries.size(), GoodFiles::kNotPlaced);
-    Error failure = download_all(groups, blobs.entries, ctx, placed_mtime, disk_full);
+    Error failure, early_failure;
+    {
+      std::optional<EarlyFlush> early;
+      if (volume_error.ok()) early.emplace(volume, progress.fetched, kEarlyFlushStep);
+      failure = download_all(groups, blobs.entries, ctx, placed_mtime, disk_full);
+      if (early) early_failure = early->finish();
+    }
     reporter.send_now();  // the last figures of the downloads, before the flush
     bool placed = std::any_of(placed_mtime.begin(), placed_mtime.end(),
                               [](uint64_t m) { return m != GoodFiles::kNotPlaced; });
@@ -157,8 +169,9 @@ class SyncJob {
     // A record trusts a file by its size and time alone: what it names must be
     // on the disk before it is, or a power cut leaves files it vouches for empty.
     if (placed || result.vouches_anew) {
-      if (Error err = platform::flush_volume(install_dir_); !err.ok())
-        return disk_space_if_full(failure.ok() ? err : failure);
+      Error err = !volume_error.ok() ? volume_error : early_failure;
+      if (err.ok()) err = volume.flush();
+      if (!err.ok()) return disk_space_if_full(failure.ok() ? err : failure);
     }
     if (!failure.ok()) {
       // Remembers what is already right without claiming the new version; an
