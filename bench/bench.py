@@ -275,11 +275,16 @@ class Bench:
             raise SystemExit("set_install_dir failed: " + r.stdout + r.stderr)
         return home, install
 
-    def engine_sync(self, home, manifest, repair=False):
+    def sync_args(self, manifest, repair=False, limit=0):
+        args = {"item": "", "manifest": manifest, "repair": repair}
+        if limit:
+            args["limit"] = limit
+        return json.dumps(args)
+
+    def engine_sync(self, home, manifest, repair=False, cli=None):
         out = os.path.join(self.work, "engine.out")
-        args = json.dumps({"item": "", "manifest": manifest, "repair": repair})
-        r = run(self.wrap + [self.a.cli, "call", "sync_item", args], env=self.engine_env(home),
-                stdout_path=out)
+        r = run(self.wrap + [cli or self.a.cli, "call", "sync_item", self.sync_args(manifest, repair)],
+                env=self.engine_env(home), stdout_path=out)
         r["answer"] = last_line(out)
         r["ok"] = r["rc"] == 0 and r["answer"] == '{"ok":null}'
         return r
@@ -586,6 +591,8 @@ class Bench:
                               "< 48 MiB", e["ok"] and e["rss_kib"] < 48 * 1024))
             half = self.memory_group("many_half")
             self.flat_goal(goals, "many", half, rows["engine"], files=self.builds["many"]["files"])
+        if want("cap"):
+            self.cap_groups(goals)
         if self.a.links and want("link"):
             self.link_groups(goals, [p for p in ["curl", "aria2+sha256sum"] if p in peers])
         text = self.report(goals)
@@ -628,6 +635,77 @@ class Bench:
                     self.url = loopback_url
                     nginx.stop()
 
+    def cap_groups(self, goals):
+        """A capped install's first seconds on the wire: the namespace's own
+        loopback counts every byte the job receives, and nothing else."""
+        if not Link.available():
+            self.notes.append("cap group skipped: no network namespace with a token bucket here")
+            log(self.notes[-1])
+            return
+        loopback_url = self.url
+        b = self.builds["game"]
+        seconds = 4
+        with Link("1gbit") as link:
+            nginx = Nginx(os.path.join(self.work, "nginx-cap"), self.server, link.wrap)
+            self.url = nginx.start()
+            try:
+                for cap in (1 * MiB, 4 * MiB):
+                    firsts, rests = [], []
+                    for _ in range(self.a.reps):
+                        home, install = self.engine_home("cap")
+                        shutil.rmtree(os.path.dirname(install), ignore_errors=True)
+                        self.settle()
+                        got = self.capped_run(link, home, b["manifest"], cap, seconds)
+                        shutil.rmtree(os.path.dirname(install), ignore_errors=True)
+                        # The manifest is fetched before the cap applies.
+                        firsts.append((got[1] - self.manifest_bytes("game")) / cap)
+                        rests.append((got[seconds] - got[1]) / cap / (seconds - 1))
+                    first, rest = statistics.median(firsts), statistics.median(rests)
+                    label = f"capped install game at {cap // MiB} MiB/s"
+                    runs = " ".join(f"{x:.2f}" for x in firsts)
+                    self.notes.append(f"{label}: first second {first:.2f}x the cap (runs {runs}), "
+                                      f"seconds 2 to {seconds} {rest:.2f}x")
+                    log(self.notes[-1])
+                    goals.append((f"{label}, first second on the wire", f"{first:.2f}x the cap",
+                                  "<= 1.25x", first <= 1.25))
+            finally:
+                self.url = loopback_url
+                nginx.stop()
+
+    def manifest_bytes(self, name):
+        return os.path.getsize(os.path.join(self.server, self.builds[name]["manifest"]))
+
+    def capped_run(self, link, home, manifest, cap, seconds):
+        """Bytes the namespace's loopback received from the engine's start to
+        each whole second, up to seconds; the run is then stopped."""
+        sampler = subprocess.Popen(
+            link.wrap + [sys.executable, "-c",
+                         "import sys, time\n"
+                         "end = time.monotonic() + float(sys.argv[1])\n"
+                         "while time.monotonic() < end:\n"
+                         "    with open('/sys/class/net/lo/statistics/rx_bytes') as f:\n"
+                         "        print(time.monotonic(), f.read().strip(), flush=True)\n"
+                         "    time.sleep(0.005)\n", str(seconds + 3)],
+            stdout=subprocess.PIPE, text=True)
+        first = sampler.stdout.readline().split()  # sampling has begun
+        start = time.monotonic()
+        proc = subprocess.Popen(link.wrap + [self.a.cli, "call", "sync_item",
+                                             self.sync_args(manifest, limit=cap)],
+                                env=self.engine_env(home), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        samples = [(float(first[0]), int(first[1]))]
+        for line in sampler.stdout:
+            t, n = line.split()
+            samples.append((float(t), int(n)))
+            if float(t) > start + seconds:
+                break
+        proc.kill()
+        proc.wait()
+        sampler.kill()
+        sampler.wait()
+        base = max(n for t, n in samples if t <= start)
+        return [max(n for t, n in samples if t <= start + s) - base for s in range(seconds + 1)]
+
     @staticmethod
     def flat_goal(goals, name, half, full, files=0):
         """Peak memory of half a build against the whole. For bytes it must not
@@ -662,7 +740,7 @@ def main():
     ap.add_argument("--server", default="", help="a tree gen.py made earlier (default: make one)")
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--peers", default="", help="comma list of curl,wget2,aria2 (default: all)")
-    ap.add_argument("--only", default="", help="comma list of small,mixed,game,large,repair,many,link")
+    ap.add_argument("--only", default="", help="comma list of small,mixed,game,large,repair,many,link,cap,tls")
     ap.add_argument("--links", default="",
                     help="comma list of link rates as tc writes them (100mbit,1gbit); empty: none")
     ap.add_argument("--out", default="", help="also write the report here (and .json)")
