@@ -222,6 +222,7 @@ class BlobDownload {
     transferred_ = true;
     request.url = blob_url(ctx_.hosts ? ctx_.hosts->base(host_) : ctx_.base, group_.digest().hex());
     if (offset_ != 0) request.range_from = offset_;
+    request.receive_window = ctx_.receive_window;
     Error file_error;
     bool stopped_by_cancel = false;
     platform::File out;

@@ -53,6 +53,7 @@ struct DownloadContext {
   SyncProgress* progress = nullptr;
   Pauses pauses = kRetryPauses;   // between the five attempts
   RateLimit* limit = nullptr;     // the player's cap, when there is one
+  uint64_t receive_window = 0;    // each transfer's, under the cap (see receive_window())
 };
 
 // A host that fails the group is set aside and the next one resumes the

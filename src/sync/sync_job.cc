@@ -152,7 +152,14 @@ class SyncJob {
     std::atomic<bool> disk_full{false};
     ctx.halt = &disk_full;
     std::optional<RateLimit> limit;
-    if (download_limit_) ctx.limit = &limit.emplace(download_limit_);
+    if (download_limit_) {
+      ctx.limit = &limit.emplace(download_limit_);
+      size_t transfers = std::min(kMaxInFlight, std::max<size_t>(groups.size(), 1));
+      ctx.receive_window = receive_window(download_limit_, transfers);
+      // Each connection's kernel buffer and the client's fill before the first
+      // piece is taken: counted at once, the first second stays near the cap.
+      limit->owe(2 * ctx.receive_window * transfers);
+    }
     std::vector<uint64_t> placed_mtime(blobs.entries.size(), GoodFiles::kNotPlaced);
     Error failure, early_failure;
     {
