@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "remote/http.h"
 #include "sync/check.h"
+#include "sync/chunk_store.h"
 #include "sync/good_files.h"
 #include "sync/legacy_state.h"
 #include "sync/manifest_reader.h"
@@ -121,19 +122,7 @@ class SyncJob {
 
     BlobGroups blobs = group_blobs(std::move(result.fetch));
     std::vector<BlobGroup>& groups = blobs.groups;
-    uint64_t total = 0;
-    for (const auto& g : groups) total = add_capped(total, g.size());
-    // A content is downloaded once but takes its room at every path it is placed at.
-    placing_ = 0;
-    for (const auto& e : blobs.entries) placing_ = add_capped(placing_, e.size);
-    auto free = config_.free_space ? config_.free_space(install_dir_)
-                                   : platform::free_space(install_dir_);
-    if (Error err = disk_space_error(placing_, free); !err.ok()) return err;
-    clear_the_way(install_dir_, item_, blobs.entries, result.verified, old.files);
-
     ContentHosts hosts(base, mirrors_);
-    progress.set_server(hosts.serving());
-    progress.set_phase("downloading", total, groups.size());
     DownloadContext ctx;
     ctx.install_dir = install_dir_;
     ctx.staging = staging_dir(install_dir_);
@@ -147,6 +136,25 @@ class SyncJob {
     ctx.halt = &disk_full;
     std::optional<RateLimit> limit;
     if (download_limit_) ctx.limit = &limit.emplace(download_limit_);
+    // The chunk indexes come before the sizes: only they tell what an
+    // update really fetches and writes.
+    ChunkStore chunks(ctx);
+    if (Error e = chunks.plan(groups, result.verified); !e.ok()) return e;
+    ctx.chunks = &chunks;
+    uint64_t total = chunks.fetch_bytes();
+    for (const auto& g : groups)
+      if (!chunks.index_of(g.digest())) total = add_capped(total, g.size());
+    // A content is downloaded once but takes its room at every path it is
+    // placed at, and a chunk several files share waits in a file of its own.
+    placing_ = chunks.spill_bytes();
+    for (const auto& e : blobs.entries) placing_ = add_capped(placing_, e.size);
+    auto free = config_.free_space ? config_.free_space(install_dir_)
+                                   : platform::free_space(install_dir_);
+    if (Error err = disk_space_error(placing_, free); !err.ok()) return err;
+    clear_the_way(install_dir_, item_, blobs.entries, result.verified, old.files);
+
+    progress.set_server(hosts.serving());
+    progress.set_phase("downloading", total, groups.size());
     std::vector<uint64_t> placed_mtime(blobs.entries.size(), GoodFiles::kNotPlaced);
     Error failure = download_all(groups, blobs.entries, ctx, placed_mtime, disk_full);
     reporter.send_now();  // the last figures of the downloads, before the flush
