@@ -193,11 +193,6 @@ Error ChunkStore::plan(std::span<const BlobGroup> groups,
     indexes_.emplace(p.group->digest(), std::move(p.index));
   }
   spill_bytes_ = std::min(spill_bytes_, kSpillCeiling);
-  if (spill_bytes_ > 0) {
-    std::error_code ec;
-    fs::create_directories(ctx_.staging / "shared", ec);
-    if (ec) spill_bytes_ = 0;
-  }
   return Error();
 }
 
@@ -303,6 +298,8 @@ std::optional<std::string> ChunkStore::get(const IndexedChunk& c, const ChunkPar
     bool room = spilled_ + c.length <= spill_bytes_;
     if (room) spilled_ += c.length;
     hold.unlock();
+    std::error_code ec;
+    fs::create_directories(ctx_.staging / "shared", ec);
     platform::File f;
     if (room && f.open(spill_path(c.digest), platform::File::kCreate).ok()) {
       spilled = f.write(out.data(), out.size()).ok();

@@ -51,7 +51,7 @@ class SyncJob {
  public:
   SyncJob(fs::path install_dir, std::string item, bool repair, const std::atomic<bool>& cancel,
           EventSink& host, const SyncConfig& config, uint64_t download_limit,
-          std::vector<std::string> mirrors)
+          std::vector<std::string> mirrors, SyncSizes* measure)
       : install_dir_(std::move(install_dir)),
         item_(std::move(item)),
         repair_(repair),
@@ -59,7 +59,8 @@ class SyncJob {
         host_(host),
         config_(config),
         download_limit_(download_limit),
-        mirrors_(std::move(mirrors)) {}
+        mirrors_(std::move(mirrors)),
+        measure_(measure) {}
 
   Error run(const std::string& base, const std::string& manifest_path,
             const TrustedKeys& keys, const Announced& announced) {
@@ -70,9 +71,13 @@ class SyncJob {
     if (Error err = validate_manifest(manifest); !err.ok()) return err;
     platform::release_free_memory();  // the manifest's text and the checks' tables
 
-    // Held to the end of the job: another process's job on this folder answers "busy".
+    // Held to the end of the job: another process's job on this folder answers
+    // "busy". A measure changes nothing and holds nothing: it may err a little
+    // while a job runs, never stand in that job's way.
     platform::FileLock lock;
-    Result<platform::FileLock::Outcome> taken = lock_state(install_dir_, /*create=*/true, lock);
+    Result<platform::FileLock::Outcome> taken =
+        measure_ ? Result<platform::FileLock::Outcome>(platform::FileLock::kHeld)
+                 : lock_state(install_dir_, /*create=*/true, lock);
     if (!taken.ok()) {
       if (taken.error().is("bad_state_dir")) return taken.error();
       return Error::wrap("cannot_write_dir", path_utf8(install_dir_), taken.error());
@@ -86,7 +91,7 @@ class SyncJob {
     if (Error refused = refuse_unless_folder(staging_dir(install_dir_)); !refused.ok())
       return refused;
     std::error_code ec;
-    fs::create_directories(staging_dir(install_dir_), ec);
+    if (!measure_) fs::create_directories(staging_dir(install_dir_), ec);
     if (ec)
       return Error::wrap("cannot_write_dir", path_utf8(install_dir_), platform::system_error(ec));
 
@@ -148,6 +153,10 @@ class SyncJob {
     // placed at, and a chunk several files share waits in a file of its own.
     placing_ = chunks.spill_bytes();
     for (const auto& e : blobs.entries) placing_ = add_capped(placing_, e.size);
+    if (measure_) {
+      *measure_ = SyncSizes{total, placing_};
+      return Error();
+    }
     auto free = config_.free_space ? config_.free_space(install_dir_)
                                    : platform::free_space(install_dir_);
     if (Error err = disk_space_error(placing_, free); !err.ok()) return err;
@@ -255,6 +264,7 @@ class SyncJob {
   uint64_t placing_ = 0;  // bytes the job places, every path counted
   const uint64_t download_limit_;  // bytes per second; 0 for none
   const std::vector<std::string> mirrors_;
+  SyncSizes* const measure_;  // set: measure only
 };
 
 }  // namespace
@@ -279,7 +289,7 @@ Error run_sync(const SyncRequest& request, const std::atomic<bool>& stop, EventS
     return Error::coded("bad_manifest", {"pack"});
   SyncConfig config = sync_config();
   return SyncJob(request.install_dir, request.item, request.repair, stop, progress, config,
-                 request.download_limit, request.mirrors)
+                 request.download_limit, request.mirrors, request.measure)
       .run(request.base_url, request.manifest, request.keys, request.announced);
 }
 

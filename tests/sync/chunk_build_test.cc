@@ -109,6 +109,33 @@ TEST_F(ChunkBuildTest, AnUpdateRebuildsTheFileFromTheOldOneAndAFewChunks) {
   EXPECT_FALSE(fs::exists(staging_dir(dir)));
 }
 
+// Measuring an update fetches the indexes alone and changes nothing; the
+// size it tells is what the update then fetches.
+TEST_F(ChunkBuildTest, AMeasureTellsWhatTheUpdateFetches) {
+  const std::string small = "a small file, fetched whole";
+  publish_chunked("1", {{"Data/a.pak", archive(1)}, {"small.txt", "old"}});
+  ASSERT_EQ(sync().error, "");
+  publish_chunked("2", {{"Data/a.pak", archive(2)}, {"small.txt", small}});
+  server.clear_requests();
+  SyncSizes sizes;
+  SyncRequest request{dir, server.url("/game"), "", "m/game.json", false};
+  request.measure = &sizes;
+  ASSERT_EQ(Reply::from(run_sync(request, stop, host)).error, "");
+  EXPECT_EQ(fetched().chunks + fetched().blobs, 0u);
+  EXPECT_TRUE(read_file(dir / "Data/a.pak") == archive(1));
+  EXPECT_FALSE(fs::exists(staging_dir(dir)));
+  EXPECT_EQ(sizes.write, archive(2).size() + small.size());
+
+  server.clear_requests();
+  ASSERT_EQ(sync().error, "");
+  uint64_t contents = 0;
+  for (const auto& r : server.requests())
+    if (r.path.find("/chunks/") != std::string::npos || r.path.find("/blobs/") != std::string::npos)
+      contents += sizes_[r.path];
+  EXPECT_EQ(sizes.download, contents);
+  EXPECT_LT(sizes.download, archive(2).size() / 20);
+}
+
 TEST_F(ChunkBuildTest, AFreshInstallTakesChunksOnlyWhenTheySave) {
   const std::string text = test::records(600 << 10, 7);
   const std::string noise = test::noise(600 << 10, 8);
