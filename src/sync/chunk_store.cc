@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/platform.h"
 #include "remote/manifest.h"
 #include "remote/whole_body.h"
 #include "sync/paths.h"
@@ -19,6 +20,10 @@ constexpr uint64_t kIndexBudget = uint64_t{256} << 20;
 constexpr size_t kIndexFetches = 8;
 // How much of the disk is searched for chunks, in sizes of the files rebuilt.
 constexpr uint64_t kSeedSpan = 4;
+// The files searched are cut in stretches of this size, each on a core.
+constexpr uint64_t kStretch = uint64_t{16} << 20;
+// Files held open as seeds at most.
+constexpr size_t kSeedFiles = 256;
 
 // A plain file at the path, never what a link names nor a FIFO waited on.
 bool open_plain(const fs::path& path, platform::File& in) {
@@ -160,16 +165,26 @@ Error ChunkStore::plan(std::span<const BlobGroup> groups,
     for (const auto& [size, path] : right)
       if (auto target = path_inside(ctx_.install_dir, *path)) candidates.emplace_back(*target, size);
     uint64_t budget = kSeedSpan * rebuilt;
-    size_t missing = wants_.size();
+    std::vector<Stretch> stretches;
     for (const auto& [path, span] : candidates) {
-        if (missing == 0 || budget == 0) break;
-      uint64_t scanned = 0;
-      Error e = find_seeds(path, std::min(span, budget), params, scanned);
-      if (e.is("cancelled")) return e;
-      budget -= std::min(budget, scanned);
-      missing = 0;
-      for (const auto& [d, w] : wants_) missing += !w.seed;
+      if (budget == 0 || seeds_.size() == kSeedFiles) break;
+      platform::File in;
+      std::error_code ec;
+      uint64_t size = fs::file_size(path, ec);
+      if (ec || size == 0 || !open_plain(path, in)) continue;
+      // Far beyond its span, a file is no likely seed, whatever it claims to
+      // hold; and the disk is read for chunks only so far in all.
+      uint64_t end = std::min({size, span, budget});
+      budget -= end;
+      size_t file = seeds_.size();
+      seeds_.push_back(std::move(in));
+      // A stretch is cut from a little before its start: the cut points fall
+      // in step with the file's own within a chunk or two.
+      for (uint64_t at = 0; at < end; at += kStretch)
+        stretches.push_back({file, at, std::min(end, at + kStretch),
+                             at < 2 * uint64_t{params.max} ? 0 : at - 2 * uint64_t{params.max}});
     }
+    if (Error e = find_seeds(stretches, params); !e.ok()) return e;
   }
 
   // Chunks are taken only when they save a few percent of the rest fetched
@@ -196,34 +211,51 @@ Error ChunkStore::plan(std::span<const BlobGroup> groups,
   return Error();
 }
 
-// A file cut as the indexes' files were: where a chunk of it is one of
-// theirs, it need not be fetched.
-Error ChunkStore::find_seeds(const fs::path& path, uint64_t span, const ChunkParams& p,
-                             uint64_t& scanned) {
-  platform::File in;
-  if (!open_plain(path, in)) return Error();
-  size_t file = seeds_.size();
-  uint64_t at = 0;
-  bool used = false;
-  Error cut = each_chunk([&](char* buf, size_t size) { return in.read(buf, size); }, p,
-                             [&](std::string_view chunk) -> Error {
-                               if (ctx_.cancel->load()) return Error::coded("cancelled");
-                               // Far beyond its span, a file is no likely seed, whatever
-                               // it claims to hold (a link into /proc, say).
-                               if (at > span) return Error::coded("enough");
-                               auto it = wants_.find(sha256_digest(chunk));
-                               if (it != wants_.end() && !it->second.seed) {
-                                 it->second.seed = Seed{file, at};
-                                 used = true;
-                               }
-                               at += chunk.size();
-                               return Error();
-                             });
-  scanned = at;
-  if (cut.is("cancelled")) return cut;
-  // A file that cannot be read through is no seed past that point; what was
-  // found is checked again when it is read.
-  if (used) seeds_.push_back(std::move(in));
+// The stretches cut as the indexes' files were, on every core: where a chunk
+// of theirs is one of the indexes', it need not be fetched.
+Error ChunkStore::find_seeds(const std::vector<Stretch>& stretches, const ChunkParams& p) {
+  std::mutex found;
+  std::atomic<size_t> missing{wants_.size()};
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < stretches.size();) {
+      const Stretch& s = stretches[k];
+      platform::File& in = seeds_[s.file];
+      // Read up to a chunk past the end: the last chunk that starts inside
+      // the stretch is cut whole.
+      const uint64_t stop = s.end + p.max;
+      uint64_t pos = s.cut_from, at = s.cut_from;
+      auto read = [&](char* buf, size_t size) -> Result<size_t> {
+        if (pos >= stop) return size_t{0};
+        Result<size_t> n = in.read_at(pos, buf, std::min<uint64_t>(size, stop - pos));
+        if (n.ok()) pos += *n;
+        return n;
+      };
+      (void)each_chunk(read, p, [&](std::string_view chunk) -> Error {
+        if (ctx_.cancel->load() || missing.load() == 0) return Error::coded("enough");
+        if (at >= s.end) return Error::coded("enough");
+        if (at >= s.start) {
+          auto it = wants_.find(sha256_digest(chunk));
+          if (it != wants_.end()) {
+            std::lock_guard<std::mutex> hold(found);
+            if (!it->second.seed) {
+              it->second.seed = Seed{s.file, at};
+              missing.fetch_sub(1);
+            }
+          }
+        }
+        at += chunk.size();
+        return Error();
+      });
+      // A file that cannot be read through is no seed past that point; what
+      // was found is checked again when it is read.
+    }
+  };
+  std::vector<std::thread> threads;
+  size_t count = std::min<size_t>(platform::usable_cores(), stretches.size());
+  for (size_t t = 0; t < count; ++t) threads.emplace_back(worker);
+  for (auto& t : threads) t.join();
+  if (ctx_.cancel->load()) return Error::coded("cancelled");
   return Error();
 }
 

@@ -69,9 +69,12 @@ class ChunkStore {
   };
 
   bool fetch_index(const Digest& d, uint64_t size, ChunkIndex& out);
-  // Adds the file's chunks that are wanted; scanned: the bytes it read.
-  Error find_seeds(const std::filesystem::path& path, uint64_t span, const ChunkParams& p,
-                   uint64_t& scanned);
+  // Bytes [start, end) of a seed file, cut into chunks from cut_from on.
+  struct Stretch {
+    size_t file = 0;
+    uint64_t start = 0, end = 0, cut_from = 0;
+  };
+  Error find_seeds(const std::vector<Stretch>& stretches, const ChunkParams& p);
   bool download(const IndexedChunk& c, const ChunkParams& p, std::string& out);
   void counted(const IndexedChunk& c);
   std::filesystem::path spill_path(const Digest& d) const;
