@@ -73,6 +73,11 @@ class ChunkBuild {
           sources_[i].from == Source::kPart ? from_part(c, sources_[i].at) : ahead[i].get();
       if (!bytes) {
         Error closed = out.close();
+        // The rest comes whole: what the plan counted of it is not fetched.
+        for (size_t j = i; j < chunks.size(); ++j) {
+          if (j < launched && ahead[j].valid()) ahead[j].wait();
+          if (sources_[j].from == Source::kStore) ctx_.chunks->release(chunks[j], j < launched);
+        }
         return closed.ok() ? fall_back() : failed(closed);
       }
       if (Error e = out.write(bytes->data() + skip, bytes->size() - skip); !e.ok())

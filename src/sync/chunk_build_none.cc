@@ -17,6 +17,7 @@ const ChunkIndex* ChunkStore::index_of(const Digest&) const { return nullptr; }
 std::optional<std::string> ChunkStore::get(const IndexedChunk&, const ChunkParams&) {
   return std::nullopt;
 }
+void ChunkStore::release(const IndexedChunk&, bool) {}
 std::optional<std::string> ChunkStore::fetch(const IndexedChunk&, const ChunkParams&) {
   return std::nullopt;
 }

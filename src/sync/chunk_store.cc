@@ -273,6 +273,18 @@ void ChunkStore::counted(const IndexedChunk& c) {
   ctx_.progress->done.fetch_add(c.stored);
 }
 
+void ChunkStore::release(const IndexedChunk& c, bool asked) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = wants_.find(c.digest);
+  if (it == wants_.end()) return;
+  Want& w = it->second;
+  if (!asked && w.uses > 0) --w.uses;
+  if (w.uses == 0 && w.planned) {
+    w.planned = false;
+    ctx_.progress->total.fetch_sub(c.stored);
+  }
+}
+
 bool ChunkStore::download(const IndexedChunk& c, const ChunkParams& p, std::string& out) {
   std::string frame;
   bool ok = from_hosts(ctx_, chunk_path(c.digest), c.stored, frame,

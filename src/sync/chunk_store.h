@@ -53,6 +53,9 @@ class ChunkStore {
   // spill file of a group that fetched it, else from a content host. Bytes
   // fetched count in the progress (beyond the plan, in its total as well).
   std::optional<std::string> get(const IndexedChunk& c, const ChunkParams& p);
+  // A chunk the caller will not take after all (`asked`: it asked get()
+  // for it): when no other group wants it, the total no longer counts it.
+  void release(const IndexedChunk& c, bool asked);
   // Fetched by the caller's own means: counts as the plan would.
   std::optional<std::string> fetch(const IndexedChunk& c, const ChunkParams& p);
 

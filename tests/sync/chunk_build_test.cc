@@ -63,6 +63,17 @@ class ChunkBuildTest : public test::SyncFixture {
     });
   }
 
+  // The downloads' last count reaches their total, whatever the chunks did.
+  void expect_progress_ends_at_total() {
+    uint64_t done = 0, total = 0;
+    for (const auto& [name, p] : host.events())
+      if (p["phase"] == "downloading") {
+        done = p["done"].get<uint64_t>();
+        total = p["total"].get<uint64_t>();
+      }
+    EXPECT_EQ(done, total);
+  }
+
   struct Fetched {
     uint64_t bytes = 0;
     size_t chunks = 0;
@@ -200,7 +211,9 @@ TEST_F(ChunkBuildTest, AnyFaultInTheIndexOrAChunkFallsBackToTheWholeBlob) {
     server.clear_requests();
     write_file(dir / "Saves/slot1", "the player's");
     publish_chunked("1", {{"a.pak", content}}, k.spoil);
+    host.clear();
     ASSERT_EQ(sync().error, "");
+    expect_progress_ends_at_total();
     EXPECT_TRUE(read_file(dir / "a.pak") == content);
     EXPECT_EQ(read_file(dir / "Saves/slot1"), "the player's");
     auto blob = requests_for(content);
@@ -310,7 +323,9 @@ TEST_F(ChunkBuildTest, AStoppedRebuildResumesFromItsPartFile) {
   write_file(part_of(content), part.substr(0, part.size() - 100));
   publish_chunked("1", {{"a.pak", content}});
   server.clear_requests();
+  host.clear();
   ASSERT_EQ(sync().error, "");
+  expect_progress_ends_at_total();
   EXPECT_TRUE(read_file(dir / "a.pak") == content);
   EXPECT_EQ(fetched().chunks, c.index.chunks.size() - (whole - 1));
   EXPECT_EQ(requests_for(content).size(), 0u);
