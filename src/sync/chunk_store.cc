@@ -149,7 +149,8 @@ Error ChunkStore::plan(std::span<const BlobGroup> groups,
   got.clear();
 
   // Where those chunks are on this disk: the old files at the groups' paths
-  // first, then the files found right, largest first, while any is missing.
+  // and the files found right, the largest first, as far as the budget goes;
+  // the search ends once every chunk is found.
   if (!planned.empty()) {
     const ChunkParams params = planned.front().index.params;
     std::vector<std::pair<fs::path, uint64_t>> candidates;
