@@ -608,6 +608,7 @@ function renderKept() {
   phaseParts = { whole: t('paused') + ' \u00b7 ' + fmtPercent(Math.floor(percent), 0), short: fmtPercent(Math.floor(percent), 0) };
   statsParts = [fmtSizeOf(kept.done, kept.total)];
   fitStats();
+  showHost(null, null);
 }
 
 // The room the pending downloads lack on the install folder's drive, from
@@ -990,6 +991,29 @@ function retryBanner() {
   } else calmBanner();
 }
 
+// A host as the player reads it: its name (and port) alone. The record is
+// the engine's, but a path, a query or credentials never reach the screen.
+function hostName(server) {
+  if (typeof server !== 'string') return '';
+  let s = server.slice(0, 2048).replace(/[\u0000-\u001f\u007f-\u009f]/g, '');
+  // A query or fragment may hold an "@"; credentials end at the last one.
+  s = s.replace(/^[a-z][a-z0-9+.-]*:\/\//i, '').split(/[?#]/)[0];
+  s = s.slice(s.lastIndexOf('@') + 1).split(/[/\\]/)[0];
+  return s.length > 100 ? s.slice(0, 99) + '\u2026' : s;
+}
+
+// The line under the figures names the host serving the download; its
+// tooltip, the last host that was set aside.
+function showHost(server, aside) {
+  const el = $('progress-host');
+  const host = hostName(server);
+  el.hidden = !host;
+  el.textContent = host ? t('servingHost', { host }) : '';
+  const left = Array.isArray(aside) && aside.length ? hostName(aside[aside.length - 1]) : '';
+  if (host && left) el.title = t('hostSetAside', { host: left, next: host });
+  else el.removeAttribute('title');
+}
+
 function updateProgress(p) {
   const done = num(p.done);
   const total = num(p.total);
@@ -1026,6 +1050,7 @@ function updateProgress(p) {
   }
   statsParts = stats;
   fitStats();
+  showHost(downloading ? p.server : null, downloading ? p.aside : null);
 
   setMainTitle(phase);
   const sub = downloading && filesTotal ? fmtNumber(filesDone) + ' / ' + fmtNumber(filesTotal) : '';

@@ -17,6 +17,7 @@
 #include "base/utf8.h"
 #include "base/version_compare.h"
 #include "platform/platform.h"
+#include "remote/urls.h"
 #include "sync/state_lock.h"
 
 namespace qm {
@@ -54,7 +55,8 @@ class PlayerHost : public Host {
 
 struct Session {
   std::unique_ptr<AppState> app = start_up();
-  ProgressView view{stdout, platform::stdout_is_terminal(), platform::terminal_width().value_or(80)};
+  ProgressView view{stdout, platform::stdout_is_terminal(), platform::terminal_width().value_or(80),
+                    server_name(base_url())};
   PlayerHost host{view};
 
   Reply call(const std::string& name, Json args = Json::object()) {
@@ -226,6 +228,20 @@ std::optional<int> refuse_to_act(const Picture& pic) {
   return std::nullopt;
 }
 
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// Where the contents came from, when not (only) from the player's server.
+void say_hosts(const ProgressView::Tally& tally) {
+  if (tally.served.empty() && tally.aside.empty()) return;
+  std::string aside = joined(tally.aside);
+  if (tally.served.empty()) return say("Set aside: " + aside + ".");
+  say("Downloaded from " + joined(tally.served) + (aside.empty() ? "" : " (set aside: " + aside + ")") + ".");
+}
+
 int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bool repair,
               std::optional<uint64_t> limit = std::nullopt) {
   bool update = !repair && game_installed(pic.status) && !steps.empty();
@@ -250,6 +266,7 @@ int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bo
     paused = !r.ok && r.error == "cancelled";
     if (!r.ok && !paused) return failed(r.error);
   }
+  say_hosts(s.view.tally());
   if (paused) {
     say(english_text("pause") + ": " + english_text("resumeSub") + " (run quillmarsh-cli " +
         (repair ? "repair" : "install") + " again).");

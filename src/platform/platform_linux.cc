@@ -192,6 +192,8 @@ Result<ModeChange> make_executable_inside(const fs::path& folder,
 // The game runs natively here, without the Windows runtime libraries.
 bool needs_vc_runtime() { return false; }
 
+bool running_program_replaceable() { return true; }
+
 Entry entry_at(const fs::path& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return Entry::kNone;

@@ -17,7 +17,10 @@ namespace {
 std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
   PWSTR p = nullptr;
   std::optional<fs::path> out;
-  if (SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &p) == S_OK && p && *p)
+  // A folder the user has but not yet made is still where things belong
+  // (the settings' save makes it): without the flag its absence would
+  // send the settings to the working folder.
+  if (SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &p) == S_OK && p && *p)
     out = fs::path(std::wstring(p));
   CoTaskMemFree(p);
   return out;
@@ -312,6 +315,8 @@ Result<ModeChange> make_executable_inside(const fs::path& folder,
 
 // The game is a Windows program: it needs Microsoft's runtime libraries.
 bool needs_vc_runtime() { return true; }
+
+bool running_program_replaceable() { return false; }
 
 AdapterQuery adapter_query() {
   return {{"powershell", {"-NoProfile", "-Command", "(Get-CimInstance Win32_VideoController).Name"}},

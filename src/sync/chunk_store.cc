@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "remote/manifest.h"
+#include "remote/urls.h"
 #include "remote/whole_body.h"
 #include "sync/paths.h"
 
@@ -75,7 +76,8 @@ static bool from_hosts(const DownloadContext& ctx, const std::string& path, uint
     if (ctx.limit) (void)ctx.limit->take(body.size(), *ctx.cancel);
     if (r.stage == HttpResult::kDone && r.status == 200 && good(body)) return true;
     if (ctx.cancel->load() || !ctx.hosts || !ctx.hosts->set_aside(host)) return false;
-    ctx.progress->set_server(ctx.hosts->serving());
+    size_t next = ctx.hosts->current();
+    ctx.progress->leave_server(server_name(base), next, server_name(ctx.hosts->base(next)));
   }
 }
 

@@ -128,7 +128,8 @@ class BlobDownload {
   // the next attempt resumes the ".part" on the next one.
   bool next_host() {
     if (!ctx_.hosts || !host_failed_ || !ctx_.hosts->set_aside(host_)) return false;
-    ctx_.progress->set_server(ctx_.hosts->serving());
+    size_t next = ctx_.hosts->current();
+    ctx_.progress->leave_server(server_name(ctx_.hosts->base(host_)), next, server_name(ctx_.hosts->base(next)));
     return true;
   }
 
