@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "remote/http.h"
 #include "sync/check.h"
+#include "sync/chunk_store.h"
 #include "sync/early_flush.h"
 #include "sync/good_files.h"
 #include "sync/legacy_state.h"
@@ -53,7 +54,7 @@ class SyncJob {
  public:
   SyncJob(fs::path install_dir, std::string item, bool repair, const std::atomic<bool>& cancel,
           EventSink& host, const SyncConfig& config, uint64_t download_limit,
-          std::vector<std::string> mirrors)
+          std::vector<std::string> mirrors, SyncSizes* measure)
       : install_dir_(std::move(install_dir)),
         item_(std::move(item)),
         repair_(repair),
@@ -61,7 +62,8 @@ class SyncJob {
         host_(host),
         config_(config),
         download_limit_(download_limit),
-        mirrors_(std::move(mirrors)) {}
+        mirrors_(std::move(mirrors)),
+        measure_(measure) {}
 
   Error run(const std::string& base, const std::string& manifest_path,
             const TrustedKeys& keys, const Announced& announced) {
@@ -72,9 +74,13 @@ class SyncJob {
     if (Error err = validate_manifest(manifest); !err.ok()) return err;
     platform::release_free_memory();  // the manifest's text and the checks' tables
 
-    // Held to the end of the job: another process's job on this folder answers "busy".
+    // Held to the end of the job: another process's job on this folder answers
+    // "busy". A measure changes nothing and holds nothing: it may err a little
+    // while a job runs, never stand in that job's way.
     platform::FileLock lock;
-    Result<platform::FileLock::Outcome> taken = lock_state(install_dir_, /*create=*/true, lock);
+    Result<platform::FileLock::Outcome> taken =
+        measure_ ? Result<platform::FileLock::Outcome>(platform::FileLock::kHeld)
+                 : lock_state(install_dir_, /*create=*/true, lock);
     if (!taken.ok()) {
       if (taken.error().is("bad_state_dir")) return taken.error();
       return Error::wrap("cannot_write_dir", path_utf8(install_dir_), taken.error());
@@ -88,7 +94,7 @@ class SyncJob {
     if (Error refused = refuse_unless_folder(staging_dir(install_dir_)); !refused.ok())
       return refused;
     std::error_code ec;
-    fs::create_directories(staging_dir(install_dir_), ec);
+    if (!measure_) fs::create_directories(staging_dir(install_dir_), ec);
     if (ec)
       return Error::wrap("cannot_write_dir", path_utf8(install_dir_), platform::system_error(ec));
 
@@ -127,19 +133,7 @@ class SyncJob {
 
     BlobGroups blobs = group_blobs(std::move(result.fetch));
     std::vector<BlobGroup>& groups = blobs.groups;
-    uint64_t total = 0;
-    for (const auto& g : groups) total = add_capped(total, g.size());
-    // A content is downloaded once but takes its room at every path it is placed at.
-    placing_ = 0;
-    for (const auto& e : blobs.entries) placing_ = add_capped(placing_, e.size);
-    auto free = config_.free_space ? config_.free_space(install_dir_)
-                                   : platform::free_space(install_dir_);
-    if (Error err = disk_space_error(placing_, free); !err.ok()) return err;
-    clear_the_way(install_dir_, item_, blobs.entries, result.verified, old.files);
-
     ContentHosts hosts(base, mirrors_);
-    progress.set_server(hosts.serving());
-    progress.set_phase("downloading", total, groups.size());
     DownloadContext ctx;
     ctx.install_dir = install_dir_;
     ctx.staging = staging_dir(install_dir_);
@@ -160,6 +154,29 @@ class SyncJob {
       // piece is taken: counted at once, the first second stays near the cap.
       limit->owe(2 * ctx.receive_window * transfers);
     }
+    // The chunk indexes come before the sizes: only they tell what an
+    // update really fetches and writes.
+    ChunkStore chunks(ctx);
+    if (Error e = chunks.plan(groups, result.verified); !e.ok()) return e;
+    ctx.chunks = &chunks;
+    uint64_t total = chunks.fetch_bytes();
+    for (const auto& g : groups)
+      if (!chunks.index_of(g.digest())) total = add_capped(total, g.size());
+    // A content is downloaded once but takes its room at every path it is
+    // placed at, and a chunk several files share waits in a file of its own.
+    placing_ = chunks.spill_bytes();
+    for (const auto& e : blobs.entries) placing_ = add_capped(placing_, e.size);
+    if (measure_) {
+      *measure_ = SyncSizes{total, placing_};
+      return Error();
+    }
+    auto free = config_.free_space ? config_.free_space(install_dir_)
+                                   : platform::free_space(install_dir_);
+    if (Error err = disk_space_error(placing_, free); !err.ok()) return err;
+    clear_the_way(install_dir_, item_, blobs.entries, result.verified, old.files);
+
+    progress.set_server(hosts.serving());
+    progress.set_phase("downloading", total, groups.size());
     std::vector<uint64_t> placed_mtime(blobs.entries.size(), GoodFiles::kNotPlaced);
     Error failure, early_failure;
     {
@@ -267,6 +284,7 @@ class SyncJob {
   uint64_t placing_ = 0;  // bytes the job places, every path counted
   const uint64_t download_limit_;  // bytes per second; 0 for none
   const std::vector<std::string> mirrors_;
+  SyncSizes* const measure_;  // set: measure only
 };
 
 }  // namespace
@@ -291,7 +309,7 @@ Error run_sync(const SyncRequest& request, const std::atomic<bool>& stop, EventS
     return Error::coded("bad_manifest", {"pack"});
   SyncConfig config = sync_config();
   return SyncJob(request.install_dir, request.item, request.repair, stop, progress, config,
-                 request.download_limit, request.mirrors)
+                 request.download_limit, request.mirrors, request.measure)
       .run(request.base_url, request.manifest, request.keys, request.announced);
 }
 

@@ -124,6 +124,20 @@ test('Pause says Pausing until the engine stops, then shows what is kept and wha
   await app.close();
 });
 
+test('the update card tells the measured download size once the engine has it', async () => {
+  const app = await browser.launch(answers({
+    get_status: { value: status({ installed_version: '1.1.0' }) },
+    fetch_channel: { value: channel({ size: 1.5 * 1024 ** 3 }) },
+    update_size: { hold: true },
+  }));
+  await app.waitText('#btn-main-sub', 'Version 1.1.0 → 1.2.0 · up to 1.50 GB');
+  await app.release('update_size', { value: { download: 4.9 * MIB, write: 1.5 * 1024 ** 3 } });
+  await app.waitText('#btn-main-sub', 'Version 1.1.0 → 1.2.0 · 4.9 MB');
+  const asked = (await app.calls()).filter((c) => c.cmd === 'update_size');
+  assert.deepEqual(asked.map((c) => c.args), [{ item: '', manifest: channel().manifest }]);
+  await app.close();
+});
+
 test('a first install stopped by a restart is offered as a resume, not a new install', async () => {
   const app = await browser.launch(answers({ get_status: { value: status({ installed_version: '' }) } }));
   await app.waitText('#btn-main-title', 'Resume');
