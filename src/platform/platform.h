@@ -144,6 +144,8 @@ Error link_or_copy(const fs::path& from, const fs::path& to);
 // Whether a rename may replace the file of a running program. Windows lets
 // that file be renamed away, never replaced or deleted.
 bool running_program_replaceable();
+// Whether a rename may replace a file this program holds open.
+bool open_files_replaceable();
 
 // Whether a game started here needs the Visual C++ runtime installed first.
 bool needs_vc_runtime();

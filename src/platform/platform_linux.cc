@@ -197,6 +197,7 @@ Result<ModeChange> make_executable_inside(const fs::path& folder,
 bool needs_vc_runtime() { return false; }
 
 bool running_program_replaceable() { return true; }
+bool open_files_replaceable() { return true; }
 
 Entry entry_at(const fs::path& path) {
   struct stat st;

@@ -319,6 +319,7 @@ Result<ModeChange> make_executable_inside(const fs::path& folder,
 bool needs_vc_runtime() { return true; }
 
 bool running_program_replaceable() { return false; }
+bool open_files_replaceable() { return false; }
 
 AdapterQuery adapter_query() {
   return {{"powershell", {"-NoProfile", "-Command", "(Get-CimInstance Win32_VideoController).Name"}},

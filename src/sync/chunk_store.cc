@@ -181,6 +181,7 @@ Error ChunkStore::plan(std::span<const BlobGroup> groups,
       budget -= end;
       size_t file = seeds_.size();
       seeds_.push_back(std::move(in));
+      seed_paths_.push_back(path);
       // A stretch is cut from a little before its start: the cut points fall
       // in step with the file's own within a chunk or two.
       for (uint64_t at = 0; at < end; at += kStretch)
@@ -296,6 +297,15 @@ bool ChunkStore::download(const IndexedChunk& c, const ChunkParams& p, std::stri
   return ok;
 }
 
+void ChunkStore::let_go(std::span<const FileEntry> at) {
+  std::unique_lock<std::shared_mutex> alone(seeds_lock_);
+  for (const FileEntry& e : at) {
+    auto target = path_inside(ctx_.install_dir, e.path);
+    for (size_t i = 0; target && i < seeds_.size(); ++i)
+      if (seeds_[i].is_open() && seed_paths_[i] == *target) (void)seeds_[i].close();
+  }
+}
+
 std::optional<std::string> ChunkStore::fetch(const IndexedChunk& c, const ChunkParams& p) {
   std::string out;
   if (download(c, p, out)) return out;
@@ -307,7 +317,10 @@ std::optional<std::string> ChunkStore::get(const IndexedChunk& c, const ChunkPar
   auto it = wants_.find(c.digest);  // the map's shape is fixed after the plan
   if (it == wants_.end()) return fetch(c, p);
   Want& w = it->second;
-  if (w.seed && read_chunk(seeds_[w.seed->file], w.seed->at, c, out)) return out;
+  if (w.seed) {
+    std::shared_lock<std::shared_mutex> reading(seeds_lock_);
+    if (read_chunk(seeds_[w.seed->file], w.seed->at, c, out)) return out;
+  }
 
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ class ChunkStore {
   void release(const IndexedChunk& c, bool asked);
   // Fetched by the caller's own means: counts as the plan would.
   std::optional<std::string> fetch(const IndexedChunk& c, const ChunkParams& p);
+  // Closes the seeds at these paths before a file is placed there: where an
+  // open file cannot be renamed over, they would stop the placing. Their
+  // chunks are fetched instead.
+  void let_go(std::span<const FileEntry> at);
 
  private:
   struct Seed {
@@ -86,6 +91,8 @@ class ChunkStore {
   std::map<Digest, ChunkIndex> indexes_;  // the groups rebuilt from chunks
   std::map<Digest, Want> wants_;          // every chunk those groups still need
   std::vector<platform::File> seeds_;     // read only at a position: shared by the threads
+  std::vector<std::filesystem::path> seed_paths_;
+  std::shared_mutex seeds_lock_;  // shared while a seed is read, alone to close one
   uint64_t fetch_bytes_ = 0;
   uint64_t spill_bytes_ = 0;
   std::mutex lock_;  // guards the wants' states, uses and planned flags

@@ -115,6 +115,7 @@ class BlobDownload {
         return Error::coded("cancelled");
       }
     }
+    if (ctx_.chunks && !platform::open_files_replaceable()) ctx_.chunks->let_go(group_.entries);
     Result<Placed> placed = place_blob(group_.entries, part_, ctx_.install_dir);
     if (placed.ok()) ctx_.progress->files_done.fetch_add(1);
     return placed;
