@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -57,12 +58,28 @@ Result<OldRecord> read_old_record(const std::filesystem::path& install_dir,
                                   const std::string& item, const std::vector<FileEntry>& files) {
   OldRecord old;
   old.matched_mtime.assign(files.size(), OldRecord::kNone);
-  // Manifest entries by exact path (the first of a repeated one).
-  IndexTable by_path(files.size(), [&](size_t i) { return std::string_view(files[i].path); });
-  for (size_t i = 0; i < files.size(); ++i) by_path.add(i);
+  // Manifest entries by exact path (the first of a repeated one). A record
+  // lists its paths in byte order, as published manifests usually do: while
+  // the record keeps in step with the manifest, each path is matched by one
+  // comparison, and the table is made only where it first leaves that step.
+  auto path_of = [&](size_t i) { return std::string_view(files[i].path); };
+  std::optional<IndexTable<decltype(path_of)>> by_path;
+  size_t in_step = 0;  // the entry the next path matches while in step; kNoPosition after
+  auto find = [&](const std::string& path) {
+    if (in_step != kNoPosition) {
+      // Every entry before it is smaller than path, so none repeats it.
+      if (in_step < files.size() && files[in_step].path == path &&
+          (in_step == 0 || files[in_step - 1].path < path))
+        return in_step++;
+      in_step = kNoPosition;
+      by_path.emplace(files.size(), path_of);
+      for (size_t i = 0; i < files.size(); ++i) by_path->add(i);
+    }
+    return by_path->find(path);
+  };
   Result<bool> found = read_record_streamed(install_dir, item, old.version, old.exe,
                                             [&](std::string& path, LocalFile& f) {
-    size_t i = by_path.find(path);
+    size_t i = find(path);
     // The last value of a repeated path counts, wherever the earlier one went.
     if (i != kNoPosition && files[i].size == f.size && files[i].digest == f.digest) {
       old.matched_mtime[i] = f.mtime;
@@ -78,6 +95,7 @@ Result<OldRecord> read_old_record(const std::filesystem::path& install_dir,
     empty.matched_mtime.assign(files.size(), OldRecord::kNone);
     return empty;
   }
+  old.found = true;
   return old;
 }
 

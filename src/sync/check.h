@@ -32,6 +32,7 @@ struct OldRecord {
   std::string exe;
   std::map<std::string, LocalFile> files;  // every other entry
   std::vector<uint64_t> matched_mtime;     // per manifest entry, or kNone
+  bool found = false;                      // a record was there
 };
 
 // An absent record reads as the empty one; one that cannot be read answers
