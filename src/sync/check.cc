@@ -101,9 +101,25 @@ Result<OldRecord> read_old_record(const std::filesystem::path& install_dir,
 
 namespace {
 
-// Each manifest entry's file as the system sees it (nothing when absent),
-// looked up on a second thread ahead of the check, which takes each one as
-// soon as it is there: the lookups then cost a hashing check nothing.
+// An entry's file as a lookup saw it, in 16 bytes rather than the 32 of an
+// optional FileInfo: a manifest may list 100,000 files.
+struct Seen {
+  static constexpr uint64_t kMissing = ~uint64_t{0};
+  static constexpr uint64_t kFolder = kMissing - 1;
+  uint64_t size = kMissing;  // or kMissing, or kFolder
+  uint64_t modified_ms = 0;
+
+  static Seen of(const std::optional<platform::FileInfo>& info) {
+    if (!info) return {};
+    return {info->is_directory ? kFolder : info->size, info->modified_ms};
+  }
+  // A file (no folder) of this size.
+  bool file_of(uint64_t expected) const { return size < kFolder && size == expected; }
+};
+
+// Each manifest entry's file as the system sees it, looked up on a second
+// thread ahead of the check, which takes each one as soon as it is there:
+// the lookups then cost a hashing check nothing.
 class Lookups {
  public:
   explicit Lookups(size_t count) : infos_(count) {
@@ -121,7 +137,7 @@ class Lookups {
   }
 
   // Entry i's answer, or null when the lookup stopped before it.
-  const std::optional<platform::FileInfo>* wait_for(size_t i) const {
+  const Seen* wait_for(size_t i) const {
     uint32_t s = state_.load(std::memory_order_acquire);
     while ((s & ~kEnded) <= i && !(s & kEnded)) {
       wait_while_equal(state_, s, std::memory_order_acquire);
@@ -159,7 +175,7 @@ class Lookups {
         break;
       }
       target_text(dir_text, e.path, where);
-      infos_[i] = lookup.info(where);
+      infos_[i] = Seen::of(lookup.info(where));
       state_.store(i + 1, std::memory_order_release);
       // A check that trusts or skips files faster than they are looked up
       // would otherwise sleep and wake, two system calls, for every file.
@@ -170,7 +186,7 @@ class Lookups {
 
   static constexpr uint32_t kEnded = uint32_t{1} << 31;
   static constexpr uint32_t kWakeEvery = 256;
-  std::vector<std::optional<platform::FileInfo>> infos_;
+  std::vector<Seen> infos_;
   std::atomic<uint32_t> state_{0};        // entries looked up, and kEnded once it stopped
   std::optional<size_t> through_link_;    // written before kEnded
   Error failure_;                         // written before kEnded
@@ -317,7 +333,7 @@ Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_d
       walk_failure = {Error::coded("cancelled"), false};
       break;
     }
-    const std::optional<platform::FileInfo>* info = lookups.wait_for(i);
+    const Seen* info = lookups.wait_for(i);
     if (!info) {
       walk_stop = i;
       walk_failure = {Error::coded("cancelled"), true};
@@ -326,8 +342,8 @@ Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_d
     uint64_t old_mtime =
         matched_mtime && i < matched_mtime->size() ? (*matched_mtime)[i] : OldRecord::kNone;
     // A folder standing at the path is no copy of the file either.
-    bool right_size = *info && !(*info)->is_directory && (*info)->size == e.size;
-    if (right_size && old_mtime != OldRecord::kNone && old_mtime == (*info)->modified_ms) {
+    bool right_size = info->file_of(e.size);
+    if (right_size && old_mtime != OldRecord::kNone && old_mtime == info->modified_ms) {
       progress.done.fetch_add(e.size);
       progress.files_done.fetch_add(1);
       verdicts[i] = old_mtime;
@@ -338,7 +354,7 @@ Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_d
       progress.files_done.fetch_add(1);
       continue;
     }
-    pool.add(i, (*info)->modified_ms);
+    pool.add(i, info->modified_ms);
   }
   const HashPool::Failure& hashing = pool.finish();
   const HashPool::Failure& first = pool.first_failed() < walk_stop ? hashing : walk_failure;
