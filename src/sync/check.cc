@@ -387,6 +387,8 @@ CheckResult sort_out(std::vector<FileEntry> files, const std::vector<uint64_t>& 
   }
   files.resize(kept);
   result.fetch = std::move(files);
+  // Of no use past this point, and 8 bytes a file for the rest of the job.
+  std::vector<uint64_t>().swap(old.matched_mtime);
   return result;
 }
 

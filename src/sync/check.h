@@ -31,7 +31,7 @@ struct OldRecord {
   std::string version;
   std::string exe;
   std::map<std::string, LocalFile> files;  // every other entry
-  std::vector<uint64_t> matched_mtime;     // per manifest entry, or kNone
+  std::vector<uint64_t> matched_mtime;     // per manifest entry, or kNone; emptied by the check
   bool found = false;                      // a record was there
 };
 
