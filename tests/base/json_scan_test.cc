@@ -4,71 +4,18 @@
 
 #include <random>
 #include <string>
-#include <vector>
+
+#include "support/json_calls.h"
 
 namespace qm {
 namespace {
 
 using namespace std::string_literals;
 
-// Every call a reader gets, as one line of text.
-class Log : public nlohmann::json_sax<Json> {
- public:
-  std::string text;
-
-  bool null() override { return put("null"); }
-  bool boolean(bool v) override { return put(v ? "true" : "false"); }
-  bool number_integer(number_integer_t v) override { return put("int " + std::to_string(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put("uint " + std::to_string(v)); }
-  bool number_float(number_float_t v, const string_t& s) override {
-    return put("float " + std::to_string(v) + " " + s);
-  }
-  bool string(string_t& v) override { return put("str " + v); }
-  bool binary(binary_t&) override { return put("binary"); }
-  bool key(string_t& k) override { return put("key " + k); }
-  bool start_object(std::size_t) override { return put("{"); }
-  bool end_object() override { return put("}"); }
-  bool start_array(std::size_t) override { return put("["); }
-  bool end_array() override { return put("]"); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  bool put(const std::string& line) {
-    text += line + "\n";
-    return true;
-  }
-};
-
-// What the library's parser makes of the text: its answer and its calls.
-std::pair<bool, std::string> library(const std::string& text) {
-  Log log;
-  bool ok = Json::sax_parse(text, &log, nlohmann::detail::input_format_t::json, /*strict=*/true,
-                            /*ignore_comments=*/false);
-  return {ok, log.text};
-}
-
-// The same from scan_json, the text handed over in blocks of `block` bytes.
-std::pair<bool, std::string> scanned(const std::string& text, size_t block) {
-  Log log;
-  size_t at = std::min(block, text.size());
-  NextJsonBlock next = [&](const char*& b, const char*& e) {
-    if (at >= text.size()) return false;
-    size_t n = std::min(block, text.size() - at);
-    b = text.data() + at;
-    e = b + n;
-    at += n;
-    return true;
-  };
-  bool ok = scan_json(text.data(), text.data() + at, next, log);
-  return {ok, log.text};
-}
-
 void expect_same(const std::string& text) {
-  auto want = library(text);
+  auto want = test::library_calls(text);
   for (size_t block : {text.size() + 1, size_t{1}, size_t{2}, size_t{7}}) {
-    auto got = scanned(text, block);
+    auto got = test::scanned_calls(text, block);
     EXPECT_EQ(got.first, want.first) << "block " << block << ": " << text;
     // Calls made before a refusal are of no account; the answer is.
     if (want.first) EXPECT_EQ(got.second, want.second) << "block " << block << ": " << text;
