@@ -117,79 +117,118 @@ struct Seen {
   bool file_of(uint64_t expected) const { return size < kFolder && size == expected; }
 };
 
-// Each manifest entry's file as the system sees it, looked up on a second
-// thread ahead of the check, which takes each one as soon as it is there:
-// the lookups then cost a hashing check nothing.
+// Each manifest entry's file as the system sees it, looked up ahead of the
+// check, which takes each one as soon as it is there: the lookups then cost a
+// hashing check nothing. The entries are split into consecutive parts, each
+// looked up on a thread of its own, since an up-to-date check is little more
+// than its lookups; the answers are those of one walk in manifest order.
 class Lookups {
  public:
-  explicit Lookups(size_t count) : infos_(count) {
+  Lookups(size_t count, size_t parts) : infos_(count), parts_(std::max<size_t>(parts, 1)) {
     // The manifest's size ceiling keeps it far below this.
     if (count >= kEnded) throw std::length_error("too many files to look up");
-  }
-
-  // Stops early once cancel is set, at the first entry whose folders pass
-  // through a link, or at a fault of ours, which the check then answers.
-  void run(const std::filesystem::path& install_dir, const std::vector<FileEntry>& files,
-           const std::atomic<bool>& cancel) {
-    failure_ = guarded([&] { return look_up(install_dir, files, cancel); });
-    state_.fetch_or(kEnded, std::memory_order_release);
-    state_.notify_all();
-  }
-
-  // Entry i's answer, or null when the lookup stopped before it.
-  const Seen* wait_for(size_t i) const {
-    uint32_t s = state_.load(std::memory_order_acquire);
-    while ((s & ~kEnded) <= i && !(s & kEnded)) {
-      wait_while_equal(state_, s, std::memory_order_acquire);
-      s = state_.load(std::memory_order_acquire);
+    for (size_t k = 0; k < parts_.size(); ++k) {
+      parts_[k].begin = static_cast<uint32_t>(count * k / parts_.size());
+      parts_[k].end = static_cast<uint32_t>(count * (k + 1) / parts_.size());
+      parts_[k].state.store(parts_[k].begin, std::memory_order_relaxed);
     }
-    return (s & ~kEnded) > i ? &infos_[i] : nullptr;
   }
 
-  // Waits for the lookup to end: the entry it stopped at for a link, if any.
-  std::optional<size_t> through_link() const {
-    wait_for(infos_.size());
-    return through_link_;
+  size_t parts() const { return parts_.size(); }
+
+  // Looks up part k. Stops early once cancel is set, at the first entry whose
+  // folders pass through a link, or at a fault of ours, which the check then
+  // answers.
+  void run(size_t k, const std::filesystem::path& install_dir, const std::vector<FileEntry>& files,
+           const std::atomic<bool>& cancel) {
+    Part& part = parts_[k];
+    part.failure = guarded([&] { return look_up(part, install_dir, files, cancel); });
+    part.state.fetch_or(kEnded, std::memory_order_release);
+    part.state.notify_all();
   }
-  // Waits for the lookup to end: the fault it stopped at, if any.
+
+  // Entry i's answer, or null when the lookup stopped before it: in its own
+  // part, or in an earlier one, past which a walk would not have gone.
+  const Seen* wait_for(size_t i) const {
+    for (const Part& part : parts_) {
+      uint32_t s = part.wait_for(i < part.end ? i : part.end);
+      if (i < part.end) return (s & ~kEnded) > i ? &infos_[i] : nullptr;
+      if ((s & ~kEnded) < part.end) return nullptr;
+    }
+    return nullptr;
+  }
+
+  // Waits for the lookups to end: the entry they stopped at for a link, if any.
+  std::optional<size_t> through_link() const {
+    const Part* stopped = first_stopped();
+    return stopped ? stopped->through_link : std::nullopt;
+  }
+  // Waits for the lookups to end: the fault they stopped at, if any.
   const Error& failure() const {
-    wait_for(infos_.size());
-    return failure_;
+    static const Error none;
+    const Part* stopped = first_stopped();
+    return stopped ? stopped->failure : none;
   }
 
  private:
-  Error look_up(const std::filesystem::path& install_dir, const std::vector<FileEntry>& files,
-                const std::atomic<bool>& cancel) {
+  static constexpr uint32_t kEnded = uint32_t{1} << 31;
+  static constexpr uint32_t kWakeEvery = 256;
+
+  struct Part {
+    uint32_t begin = 0, end = 0;
+    std::atomic<uint32_t> state{0};      // the next entry to look up, and kEnded once it stopped
+    std::optional<size_t> through_link;  // written before kEnded
+    Error failure;                       // written before kEnded
+
+    // Waits until entry i is looked up or the part has stopped; its state then.
+    uint32_t wait_for(size_t i) const {
+      uint32_t s = state.load(std::memory_order_acquire);
+      while ((s & ~kEnded) <= i && !(s & kEnded)) {
+        wait_while_equal(state, s, std::memory_order_acquire);
+        s = state.load(std::memory_order_acquire);
+      }
+      return s;
+    }
+  };
+
+  // Waits for every part to end, in order: the first that stopped short of
+  // its end, whose answer is the lookups' answer; none when all went through.
+  const Part* first_stopped() const {
+    for (const Part& part : parts_) {
+      uint32_t s = part.wait_for(part.end);
+      if ((s & ~kEnded) < part.end) return &part;
+    }
+    return nullptr;
+  }
+
+  Error look_up(Part& part, const std::filesystem::path& install_dir,
+                const std::vector<FileEntry>& files, const std::atomic<bool>& cancel) {
     // Path texts, not path objects: most files need one stat and nothing more.
     const std::string dir_text = path_utf8(install_dir);
     std::string where;
     RealFolders folders(install_dir);
     platform::FolderLookup lookup;
-    for (uint32_t i = 0; i < files.size(); ++i) {
+    for (uint32_t i = part.begin; i < part.end; ++i) {
       const FileEntry& e = files[i];
-      if (i % 1024 == 0 && cancel.load()) break;
+      if ((i - part.begin) % 1024 == 0 && cancel.load()) break;
       bool real =
           is_plain_path(e.path) ? folders.inside(e.path) : folders.inside(*normalized_path(e.path));
       if (!real) {
-        through_link_ = i;
+        part.through_link = i;
         break;
       }
       target_text(dir_text, e.path, where);
       infos_[i] = Seen::of(lookup.info(where));
-      state_.store(i + 1, std::memory_order_release);
+      part.state.store(i + 1, std::memory_order_release);
       // A check that trusts or skips files faster than they are looked up
       // would otherwise sleep and wake, two system calls, for every file.
-      if (i == 0 || (i + 1) % kWakeEvery == 0) state_.notify_all();
+      if (i == part.begin || (i + 1) % kWakeEvery == 0) part.state.notify_all();
     }
     return Error();
   }
 
-  static constexpr uint32_t kEnded = uint32_t{1} << 31;
-  static constexpr uint32_t kWakeEvery = 256;
   std::vector<Seen> infos_;
-  std::atomic<uint32_t> state_{0};        // entries looked up, and kEnded once it stopped
-  std::optional<size_t> through_link_;    // written before kEnded
-  Error failure_;                         // written before kEnded
+  std::vector<Part> parts_;
 };
 
 constexpr uint64_t kFetch = ~uint64_t{0};
@@ -401,8 +440,12 @@ Result<CheckResult> check_files(const std::filesystem::path& install_dir, const 
   Result<std::vector<uint64_t>> judged = std::vector<uint64_t>();
   Result<OldRecord> read = OldRecord();
   {
-    Lookups lookups(files.size());  // gone before the map is made: a manifest may list 100,000
-    std::jthread look_up([&] { lookups.run(install_dir, files, cancel); });
+    // Two parts where there are two cores: the check itself mostly waits.
+    // Gone before the map is made: a manifest may list 100,000 files.
+    Lookups lookups(files.size(), std::min(2u, platform::usable_cores()));
+    std::vector<std::jthread> look_up;
+    for (size_t k = 0; k < lookups.parts(); ++k)
+      look_up.emplace_back([&, k] { lookups.run(k, install_dir, files, cancel); });
     if (repair) {
       // Trusting no record, a repair reads it while the files are hashed.
       std::jthread judge([&] {

@@ -296,6 +296,28 @@ TEST_F(CheckTest, AFolderLinkAnswersBeforeAnUnreadableFileAheadOfIt) {
   }
 }
 
+// However the lookups are split between threads, the first link in manifest
+// order answers, wherever the others are.
+TEST_F(CheckTest, TheFirstLinkInManifestOrderAnswers) {
+  fs::create_directories(dir);
+  write_file(tmp / "elsewhere/x.dat", "x");
+  fs::create_directory_symlink(tmp / "elsewhere", dir / "l1");
+  fs::create_directory_symlink(tmp / "elsewhere", dir / "l2");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"a.dat", "l1/x.dat", "b.dat", "c.dat", "d.dat", "l2/x.dat"}, "l1/x.dat"},
+      {{"a.dat", "b.dat", "c.dat", "d.dat", "l2/x.dat", "l1/x.dat"}, "l2/x.dat"},
+      {{"l2/x.dat", "a.dat", "b.dat", "l1/x.dat"}, "l2/x.dat"},
+      {{"a.dat", "b.dat", "c.dat", "l1/x.dat"}, "l1/x.dat"},
+  };
+  for (const auto& [paths, linked] : cases) {
+    std::vector<FileEntry> files;
+    for (const auto& p : paths) files.push_back(entry(p, "x"));
+    auto out = check(files);
+    ASSERT_FALSE(out.ok()) << linked;
+    EXPECT_EQ(out.error().text(), "bad_manifest|" + linked);
+  }
+}
+
 TEST_F(CheckTest, AFileIsRecordedWithTheTimeSeenBeforeItWasRead) {
   // Its read held, the file is written meanwhile: its time moves after the
   // check looked it up and opened it.
