@@ -11,7 +11,7 @@ include(GoogleTest)
 # Windows counterparts; those of FIFOs, read gates and small mounts test
 # what only Linux has.
 set(QM_WINDOWS_TESTS
-  base/chunker_test.cc base/ed25519_test.cc base/error_test.cc base/json_test.cc
+  base/chunker_test.cc base/ed25519_test.cc base/error_test.cc base/json_test.cc base/json_scan_test.cc
   base/sha256_test.cc base/sorted_json_test.cc base/version_compare_test.cc
   main/pack_rules_test.cc main/player_output_test.cc main/system_probes_test.cc
   remote/chunk_index_test.cc remote/manifest_test.cc remote/urls_test.cc

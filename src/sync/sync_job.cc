@@ -204,7 +204,23 @@ class SyncJob {
       (void)write_partial_record(install_dir_, item_, old, good);
       return disk_space_if_full(failure);
     }
+    if (record_stands(manifest, old, placed, result.vouches_anew)) {
+      progress.set_phase("finishing", 0, 0);
+      std::error_code ec;
+      fs::remove_all(staging_dir(install_dir_), ec);
+      return Error();
+    }
     return disk_space_if_full(finish_item(install_dir_, item_, manifest, old, good, progress));
+  }
+
+  // True when the record read before the check already says what the job
+  // found: nothing placed, every file vouched for as it was, no other file
+  // named, the same version and program. An up-to-date check then writes
+  // nothing, and does not read the record again to find so.
+  static bool record_stands(const Manifest& manifest, const OldRecord& old, bool placed,
+                            bool vouches_anew) {
+    return old.found && !placed && !vouches_anew && old.files.empty() &&
+           old.version == manifest.version && old.exe == manifest.exe;
   }
 
   // A full disk is said as such, with the room the job needs.
