@@ -84,8 +84,22 @@ class Nginx:
     """nginx from the system, as a non-daemon child with its own config; in a
     network namespace when wrap is ["ip", "netns", "exec", NAME]."""
 
-    def __init__(self, work, root, wrap=()):
+    # The same tree over https, once with HTTP/1.1 alone and once with HTTP/2
+    # offered, with a certificate of the bench's own authority.
+    TLS_SERVER = """  server {
+    listen 127.0.0.1:@TLS_PORT@ ssl@HTTP2@;
+    ssl_certificate @CERT@;
+    ssl_certificate_key @KEY@;
+    root @ROOT@;
+    location / {
+    }
+  }
+"""
+
+    def __init__(self, work, root, wrap=(), tls=None):
         self.work, self.root, self.proc, self.port, self.wrap = work, root, None, None, list(wrap)
+        self.tls = tls  # {"cert": PATH, "key": PATH}, or None for plain http alone
+        self.tls_ports = {}
 
     def start(self):
         os.makedirs(self.work, exist_ok=True)
@@ -94,10 +108,18 @@ class Nginx:
         for _ in range(5):  # the free port may be taken before nginx binds it
             # A namespace of our own has every port free.
             self.port = 8080 if self.wrap else free_port()
+            tls = ""
+            if self.tls:
+                self.tls_ports = {"http/1.1": 8443 if self.wrap else free_port(),
+                                  "h2": 8444 if self.wrap else free_port()}
+                for kind, port in self.tls_ports.items():
+                    tls += (self.TLS_SERVER.replace("@TLS_PORT@", str(port))
+                            .replace("@HTTP2@", " http2" if kind == "h2" else "")
+                            .replace("@CERT@", self.tls["cert"]).replace("@KEY@", self.tls["key"]))
             conf = os.path.join(self.work, "nginx.conf")
             with open(conf, "w") as f:
-                f.write(template.replace("@WORK@", self.work).replace("@ROOT@", self.root)
-                        .replace("@PORT@", str(self.port)))
+                f.write(template.replace("@TLS@", tls).replace("@WORK@", self.work)
+                        .replace("@ROOT@", self.root).replace("@PORT@", str(self.port)))
             self.proc = subprocess.Popen(
                 self.wrap + ["nginx", "-p", self.work, "-c", conf, "-e", os.path.join(self.work, "error.log")],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -127,6 +149,9 @@ class Nginx:
 
     def url(self):
         return f"http://127.0.0.1:{self.port}"
+
+    def tls_url(self, kind):
+        return f"https://127.0.0.1:{self.tls_ports[kind]}"
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -193,6 +218,9 @@ class Bench:
         self.results = []  # rows for the report
         self.notes = []
         self.wrap = []  # the command prefix that puts a client on the link being measured
+        # Tools measured in another way than their plain key says ("engine@h2"):
+        # {"url", "cli", "args" (added to a peer's command), "label"}.
+        self.variants = {}
 
     # --- data -------------------------------------------------------------
     def generate(self):
@@ -275,11 +303,16 @@ class Bench:
             raise SystemExit("set_install_dir failed: " + r.stdout + r.stderr)
         return home, install
 
-    def engine_sync(self, home, manifest, repair=False):
+    def sync_args(self, manifest, repair=False, limit=0):
+        args = {"item": "", "manifest": manifest, "repair": repair}
+        if limit:
+            args["limit"] = limit
+        return json.dumps(args)
+
+    def engine_sync(self, home, manifest, repair=False, cli=None):
         out = os.path.join(self.work, "engine.out")
-        args = json.dumps({"item": "", "manifest": manifest, "repair": repair})
-        r = run(self.wrap + [self.a.cli, "call", "sync_item", args], env=self.engine_env(home),
-                stdout_path=out)
+        r = run(self.wrap + [cli or self.a.cli, "call", "sync_item", self.sync_args(manifest, repair)],
+                env=self.engine_env(home), stdout_path=out)
         r["answer"] = last_line(out)
         r["ok"] = r["rc"] == 0 and r["answer"] == '{"ok":null}'
         return r
@@ -367,41 +400,54 @@ class Bench:
             time.sleep(5)
         return load1()
 
-    def install_group(self, name, peers, where=""):
-        """Fresh installs of one build by the engine and by each peer, in rotating order."""
+    def install_group(self, name, peers, where="", refs=("curl", "wget2")):
+        """Fresh installs of one build by the engine and by each peer, in rotating order.
+        A tool's key before "@" says which it is; self.variants[key] how it runs."""
         b = self.builds[name]
         group = f"install {name}" + (f" over {where}" if where else "")
         log(f"{group}: {b['files']} files, {b['bytes'] / MiB:.0f} MiB "
             f"({b['blobs']} distinct contents), load {self.wait_quiet():.2f}")
-        tools = ["engine"] + peers
+        tools = (["engine"] if not any(p.startswith("engine") for p in peers) else []) + peers
         runs = {t: [] for t in tools}
+        plain_url = self.url
         for rep in range(self.a.reps):
             order = tools[rep % len(tools):] + tools[:rep % len(tools)]
             for t in order:
-                if t == "engine":
-                    home, install = self.engine_home(name)
-                    shutil.rmtree(os.path.dirname(install), ignore_errors=True)
-                    self.settle()
-                    r = self.engine_sync(home, b["manifest"])
-                    if r["ok"]:
-                        bad = self.verify_install(install, name)
-                        if bad:
-                            r["ok"], r["answer"] = False, f"{bad} files missing or wrong size"
-                    self.last_install = (home, install)
-                else:
-                    out = os.path.join(self.work, "peer-" + name)
-                    shutil.rmtree(out, ignore_errors=True)
-                    cmds = getattr(self, "peer_" + t.split("+")[0])(name, out)
-                    self.settle()
-                    r = self.run_peer(cmds, out, os.path.join(self.work, "home-peer"))
-                    shutil.rmtree(out, ignore_errors=True)
-                runs[t].append(r)
-        rows = {t: self.record(group, LABELS[t], runs[t],
-                               b["bytes"] if t == "engine" else b["blob_bytes"]) for t in tools}
-        ref = [rows[t]["median"] for t in ("curl", "wget2") if t in rows and rows[t]["ok"]]
+                v = self.variants.get(t, {})
+                self.url = v.get("url", plain_url)
+                try:
+                    runs[t].append(self.install_once(t.split("@")[0], v, name))
+                finally:
+                    self.url = plain_url
+        rows = {t: self.record(group, self.variants.get(t, {}).get("label", LABELS.get(t)), runs[t],
+                               b["bytes"] if t.startswith("engine") else b["blob_bytes"])
+                for t in tools}
+        ref = [rows[t]["median"] for t in refs if t in rows and rows[t]["ok"]]
         for r in rows.values():
             r["ratio"] = r["median"] / min(ref) if ref else None
         return rows
+
+    def install_once(self, tool, variant, name):
+        b = self.builds[name]
+        if tool == "engine":
+            home, install = self.engine_home(name)
+            shutil.rmtree(os.path.dirname(install), ignore_errors=True)
+            self.settle()
+            r = self.engine_sync(home, b["manifest"], cli=variant.get("cli"))
+            if r["ok"]:
+                bad = self.verify_install(install, name)
+                if bad:
+                    r["ok"], r["answer"] = False, f"{bad} files missing or wrong size"
+            self.last_install = (home, install)
+            return r
+        out = os.path.join(self.work, "peer-" + name)
+        shutil.rmtree(out, ignore_errors=True)
+        cmds = getattr(self, "peer_" + tool.split("+")[0])(name, out)
+        cmds[0][1:1] = variant.get("args", [])
+        self.settle()
+        r = self.run_peer(cmds, out, os.path.join(self.work, "home-peer"))
+        shutil.rmtree(out, ignore_errors=True)
+        return r
 
     def uptodate_group(self):
         """An up-to-date check of the many-file build against a stat loop."""
@@ -586,6 +632,11 @@ class Bench:
                               "< 48 MiB", e["ok"] and e["rss_kib"] < 48 * 1024))
             half = self.memory_group("many_half")
             self.flat_goal(goals, "many", half, rows["engine"], files=self.builds["many"]["files"])
+        if want("cap"):
+            self.cap_groups(goals)
+        if self.a.tls_cli and want("tls"):
+            rates = self.a.links.split(",") if self.a.links and Link.available() else []
+            self.tls_groups(goals, rates)
         if self.a.links and want("link"):
             self.link_groups(goals, [p for p in ["curl", "aria2+sha256sum"] if p in peers])
         text = self.report(goals)
@@ -628,6 +679,139 @@ class Bench:
                     self.url = loopback_url
                     nginx.stop()
 
+    def cap_groups(self, goals):
+        """A capped install's first seconds on the wire: the namespace's own
+        loopback counts every byte the job receives, and nothing else."""
+        if not Link.available():
+            self.notes.append("cap group skipped: no network namespace with a token bucket here")
+            log(self.notes[-1])
+            return
+        loopback_url = self.url
+        b = self.builds["game"]
+        seconds = 4
+        with Link("1gbit") as link:
+            nginx = Nginx(os.path.join(self.work, "nginx-cap"), self.server, link.wrap)
+            self.url = nginx.start()
+            try:
+                for cap in (1 * MiB, 4 * MiB):
+                    firsts, rests = [], []
+                    for _ in range(self.a.reps):
+                        home, install = self.engine_home("cap")
+                        shutil.rmtree(os.path.dirname(install), ignore_errors=True)
+                        self.settle()
+                        got = self.capped_run(link, home, b["manifest"], cap, seconds)
+                        shutil.rmtree(os.path.dirname(install), ignore_errors=True)
+                        # The manifest is fetched before the cap applies.
+                        firsts.append((got[1] - self.manifest_bytes("game")) / cap)
+                        rests.append((got[seconds] - got[1]) / cap / (seconds - 1))
+                    first, rest = statistics.median(firsts), statistics.median(rests)
+                    label = f"capped install game at {cap // MiB} MiB/s"
+                    runs = " ".join(f"{x:.2f}" for x in firsts)
+                    self.notes.append(f"{label}: first second {first:.2f}x the cap (runs {runs}), "
+                                      f"seconds 2 to {seconds} {rest:.2f}x")
+                    log(self.notes[-1])
+                    goals.append((f"{label}, first second on the wire", f"{first:.2f}x the cap",
+                                  "<= 1.25x", first <= 1.25))
+            finally:
+                self.url = loopback_url
+                nginx.stop()
+
+    def server_certificate(self):
+        """A certificate for 127.0.0.1 from the bench's authority, made for this run."""
+        d = os.path.join(self.work, "tls")
+        os.makedirs(d, exist_ok=True)
+        key, csr, cert, ext = (os.path.join(d, n) for n in ("server.key", "server.csr", "server.pem",
+                                                             "server.ext"))
+        with open(ext, "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                    "extendedKeyUsage=serverAuth\n")
+        subprocess.run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                        "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"],
+                       check=True, capture_output=True)
+        ca = os.path.join(self.a.tls_ca, "ca")
+        subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca + ".pem", "-CAkey", ca + ".key",
+                        "-CAcreateserial", "-CAserial", os.path.join(d, "ca.srl"), "-days", "2",
+                        "-out", cert, "-extfile", ext], check=True, capture_output=True)
+        return {"cert": cert, "key": key}
+
+    def tls_groups(self, goals, rates):
+        """Installs over https, HTTP/1.1 against HTTP/2, on loopback and through
+        links. The engine is a build that carries the bench's authority as its
+        only root and offers HTTP/2, so the server's offer decides."""
+        tls = self.server_certificate()
+        ca = os.path.join(self.a.tls_ca, "ca.pem")
+        loopback_url = self.url
+        for rate in [""] + rates:
+            link = Link(rate) if rate else None
+            if link:
+                link.__enter__()
+            nginx = Nginx(os.path.join(self.work, "nginx-tls" + rate), self.server,
+                          link.wrap if link else (), tls)
+            self.url = nginx.start()
+            self.wrap = link.wrap if link else []
+            try:
+                self.variants = {}
+                for kind in ("http/1.1", "h2"):
+                    url = nginx.tls_url(kind)
+                    self.variants["engine@" + kind] = {"url": url, "cli": self.a.tls_cli,
+                                                      "label": f"quillmarsh-cli, {kind} over TLS"}
+                    mux = " (multiplexed)" if kind == "h2" else ""
+                    self.variants["curl@" + kind] = {
+                        "url": url, "args": ["--cacert", ca, "--http1.1" if kind == "http/1.1" else "--http2"],
+                        "label": f"curl --parallel-max 8, {kind} over TLS{mux}"}
+                for name in ("small", "game"):
+                    rows = self.install_group(name, list(self.variants), where=(rate or "loopback") + ", https",
+                                              refs=("engine@http/1.1",))
+                    e1, e2 = rows["engine@http/1.1"], rows["engine@h2"]
+                    if e1["ok"] and e2["ok"]:
+                        x = e2["median"] / e1["median"]
+                        goals.append((f"install {name} over https{' ' + rate if rate else ''}: h2 against "
+                                      "http/1.1", f"{x:.2f}x", "report only", None))
+                    else:
+                        goals.append((f"install {name} over https{' ' + rate if rate else ''}", "run failed",
+                                      "both run", False))
+            finally:
+                self.variants = {}
+                self.wrap = []
+                self.url = loopback_url
+                nginx.stop()
+                if link:
+                    link.__exit__()
+
+    def manifest_bytes(self, name):
+        return os.path.getsize(os.path.join(self.server, self.builds[name]["manifest"]))
+
+    def capped_run(self, link, home, manifest, cap, seconds):
+        """Bytes the namespace's loopback received from the engine's start to
+        each whole second, up to seconds; the run is then stopped."""
+        sampler = subprocess.Popen(
+            link.wrap + [sys.executable, "-c",
+                         "import sys, time\n"
+                         "end = time.monotonic() + float(sys.argv[1])\n"
+                         "while time.monotonic() < end:\n"
+                         "    with open('/sys/class/net/lo/statistics/rx_bytes') as f:\n"
+                         "        print(time.monotonic(), f.read().strip(), flush=True)\n"
+                         "    time.sleep(0.005)\n", str(seconds + 3)],
+            stdout=subprocess.PIPE, text=True)
+        first = sampler.stdout.readline().split()  # sampling has begun
+        start = time.monotonic()
+        proc = subprocess.Popen(link.wrap + [self.a.cli, "call", "sync_item",
+                                             self.sync_args(manifest, limit=cap)],
+                                env=self.engine_env(home), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        samples = [(float(first[0]), int(first[1]))]
+        for line in sampler.stdout:
+            t, n = line.split()
+            samples.append((float(t), int(n)))
+            if float(t) > start + seconds:
+                break
+        proc.kill()
+        proc.wait()
+        sampler.kill()
+        sampler.wait()
+        base = max(n for t, n in samples if t <= start)
+        return [max(n for t, n in samples if t <= start + s) - base for s in range(seconds + 1)]
+
     @staticmethod
     def flat_goal(goals, name, half, full, files=0):
         """Peak memory of half a build against the whole. For bytes it must not
@@ -662,9 +846,12 @@ def main():
     ap.add_argument("--server", default="", help="a tree gen.py made earlier (default: make one)")
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--peers", default="", help="comma list of curl,wget2,aria2 (default: all)")
-    ap.add_argument("--only", default="", help="comma list of small,mixed,game,large,repair,many,link")
+    ap.add_argument("--only", default="", help="comma list of small,mixed,game,large,repair,many,link,cap,tls")
     ap.add_argument("--links", default="",
                     help="comma list of link rates as tc writes them (100mbit,1gbit); empty: none")
+    ap.add_argument("--tls-cli", default="",
+                    help="a quillmarsh-cli whose only root is the authority in --tls-ca; empty: no https")
+    ap.add_argument("--tls-ca", default="", help="folder of that authority's ca.pem and ca.key")
     ap.add_argument("--out", default="", help="also write the report here (and .json)")
     ap.add_argument("--quiet-load", type=float, default=0.0,
                     help="before each group wait for the 1-minute load to fall below this")

@@ -7,9 +7,12 @@
 #   BENCH_SCALE=0.1   smaller builds for a quick try (default 1: 20,000 small
 #                     files, 2 GiB of large files, 100,000 recorded files)
 #   BENCH_REPS=3      runs of each measurement; the report shows the median
-#   BENCH_ONLY=small,mixed,game,large,repair,many,link   a subset of the groups
+#   BENCH_ONLY=small,mixed,game,large,repair,many,link,cap,tls   a subset of the groups
 #   BENCH_LINKS=100mbit,1gbit   also install through links of these rates (as
 #                     root: a network namespace whose loopback has a token bucket)
+#   BENCH_TLS=1       also install over https, HTTP/1.1 against HTTP/2, with a
+#                     second build in build-bench-tls/ whose only root is an
+#                     authority of its own (made there once, never shipped)
 #   BENCH_PEERS=curl,wget2   a subset of the peers (default: curl, wget2, aria2)
 #   BENCH_TMPDIR=/var/tmp   where the temporary folder goes
 #   BENCH_SERVER=DIR  keep the generated server tree in DIR and reuse it next time
@@ -47,6 +50,24 @@ publish=""
 if ninja -C build-bench -j2 quillmarsh-publish >/dev/null 2>&1; then
   publish="$PWD/build-bench/tools/quillmarsh-publish"
 fi
+tls_args=()
+if [ -n "${BENCH_TLS:-}" ]; then
+  ca=build-bench-tls/ca
+  if [ ! -f "$ca/ca.pem" ]; then
+    mkdir -p "$ca"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 3650 \
+      -keyout "$ca/ca.key" -out "$ca/ca.pem" -subj "/CN=Quillmarsh bench authority" \
+      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+      2>/dev/null
+  fi
+  cmake -S . -B build-bench-tls -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_WINDOW=OFF \
+    -DBUILD_TESTING=OFF -DQM_HTTP2=ON -DQM_CA_BUNDLE="$PWD/$ca/ca.pem" >/dev/null
+  if ! ninja -C build-bench-tls -j2 quillmarsh-cli >build-bench/bench/build-tls.log 2>&1; then
+    tail -40 build-bench/bench/build-tls.log >&2
+    exit 1
+  fi
+  tls_args=(--tls-cli "$PWD/build-bench-tls/quillmarsh-cli" --tls-ca "$PWD/$ca")
+fi
 cc -O2 -Wall -o build-bench/bench/statloop bench/statloop.c
 cc -O2 -Wall -o build-bench/bench/hashloop bench/hashloop.c -lcrypto
 
@@ -67,4 +88,4 @@ python3 bench/bench.py --work "$work" --scale "$scale" --reps "$reps" --server "
   --cli "$PWD/build-bench/quillmarsh-cli" \
   --statloop "$PWD/build-bench/bench/statloop" --hashloop "$PWD/build-bench/bench/hashloop" \
   --publish "$publish" --only "${BENCH_ONLY:-}" --links "${BENCH_LINKS:-}" --peers "${BENCH_PEERS:-}" --out "${BENCH_OUT:-}" \
-  --quiet-load "${BENCH_QUIET_LOAD:-0}" --quiet-wait "${BENCH_QUIET_WAIT:-0}"
+  --quiet-load "${BENCH_QUIET_LOAD:-0}" --quiet-wait "${BENCH_QUIET_WAIT:-0}" "${tls_args[@]}"

@@ -2,7 +2,8 @@
 // a NUL byte, skips a byte-order mark and lets the last of repeated keys win.
 // Beyond those, read_json must accept the same texts and read the same values.
 // sorted_json reads what read_json reads, and writes the same values with
-// every object's keys sorted.
+// every object's keys sorted. The event readers' own reader answers as the
+// library's parser does and makes the same calls, however the text is cut.
 #include "base/json.h"
 #include "base/sorted_json.h"
 
@@ -16,6 +17,7 @@
 
 #include "require.h"
 #include "sorted_tree.h"
+#include "support/json_calls.h"
 
 using qm::fuzz::require;
 
@@ -50,6 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto back = qm::read_json(*sorted);
     require(back.ok() && *back == qm::fuzz::sorted_tree(*ours), "the same values, keys sorted");
     require(qm::sorted_json(*sorted) == *sorted, "the sorted text is its own");
+  }
+
+  // The library takes a NUL byte for the end of the text and skips a
+  // byte-order mark; event readers refuse both before reading.
+  if (text.find('\0') == std::string_view::npos && !text.starts_with("\xEF\xBB\xBF")) {
+    auto want = qm::test::library_calls(std::string(text));
+    for (size_t block : {size + 1, size_t{1}, size_t{3}}) {
+      auto got = qm::test::scanned_calls(std::string(text), block);
+      require(got.first == want.first, "the event reader answers as the library does");
+      if (want.first) require(got.second == want.second, "and makes the same calls");
+    }
   }
 
   auto reference = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);

@@ -20,11 +20,12 @@ packages=(
 )
 
 if [ "${1:-}" = "windows" ]; then
-  # The mingw-w64 compiler with the posix thread model, libgcrypt built for
-  # it, Wine, the sources of GoogleTest and the header libraries the Windows
-  # build compiles itself, and Python for the HTTP tests' server.
-  packages=(cmake ninja-build g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine wine64
-            googletest nlohmann-json3-dev libcli11-dev ca-certificates
+  # The mingw-w64 compiler with the posix thread model, Wine, libgcrypt's
+  # mingw build, the sources of GoogleTest and the header libraries the
+  # Windows build compiles itself, dpkg-source for zstd's (below), and Python
+  # for the HTTP tests' server.
+  packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 libgcrypt-mingw-w64-dev
+            googletest nlohmann-json3-dev libcli11-dev ca-certificates dpkg-dev
             python3 python3-cryptography)
 fi
 
@@ -44,4 +45,9 @@ if ((${#missing[@]})); then
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Debian has no zstd for mingw-w64: the Windows build compiles Debian's source.
+if [ "${1:-}" = "windows" ]; then
+  bash "$(dirname "$0")/fetch_zstd.sh"
 fi

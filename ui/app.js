@@ -40,6 +40,10 @@ let bannerAction = null;   // the banner button's action name
 let checkingAgain = false; // the open window fetches the channel again
 let lastCheck = 0;         // when the channel was last fetched, ms since 1970
 let closeAsked = false;    // the close question is on screen
+// What each pending step really downloads, as the engine measured it, by
+// step and what is installed now; null where the measure failed.
+const measured = new Map();
+let measuring = false;
 // The running sync as the screen shows it: its steps, the step under way
 // and the last progress record, so that a language change can redraw it.
 let sync = null;
@@ -372,8 +376,49 @@ function pendingSteps() {
   return steps;
 }
 
+function measureKey(step) {
+  const have = step.item === '' ? installedVersion() : installedPacks()[step.item];
+  return [step.item, step.manifest, have, status && status.install_dir].join('|');
+}
+
+function stepSize(step) {
+  const bytes = measured.get(measureKey(step));
+  return typeof bytes === 'number' ? bytes : num(step.size);
+}
+
 function totalSize(steps) {
-  return steps.reduce((sum, step) => sum + num(step.size), 0);
+  return steps.reduce((sum, step) => sum + stepSize(step), 0);
+}
+
+function allMeasured(steps) {
+  return steps.every((step) => typeof measured.get(measureKey(step)) === 'number');
+}
+
+// The channel gives whole builds; an update fetches what changed, in
+// compressed chunks where the server has them. The engine tells that size
+// after a look at the disk, which the screen does not wait for.
+async function measureSteps() {
+  if (measuring || syncing || !status || installedVersion() === null) return;
+  const steps = pendingSteps().filter((step) => !measured.has(measureKey(step)));
+  if (!steps.length) return;
+  measuring = true;
+  try {
+    for (const step of steps) {
+      if (syncing) break;
+      const key = measureKey(step);
+      let bytes = null;
+      try {
+        const r = await invoke('update_size', { item: step.item, manifest: step.manifest });
+        if (r && typeof r.download === 'number') bytes = r.download;
+      } catch (e) {
+        // The channel's size stays; the sync itself says what is wrong.
+      }
+      measured.set(key, bytes);
+    }
+  } finally {
+    measuring = false;
+  }
+  render();
 }
 
 // ---- page ----
@@ -563,6 +608,7 @@ function renderKept() {
   phaseParts = { whole: t('paused') + ' \u00b7 ' + fmtPercent(Math.floor(percent), 0), short: fmtPercent(Math.floor(percent), 0) };
   statsParts = [fmtSizeOf(kept.done, kept.total)];
   fitStats();
+  showHost(null, null);
 }
 
 // The room the pending downloads lack on the install folder's drive, from
@@ -688,8 +734,8 @@ function render() {
       } else setCard(t(interrupted && !lastError ? 'paused' : 'packs'), steps.map((s) => s.label).join(', '), '');
       if (interrupted) resumeButton();
       else if (outdated) {
-        // The channel gives the whole build's size; an update fetches only what changed.
-        const size = t('updateSize', { size: fmtBytes(totalSize(steps)) });
+        // Until measured, the channel's whole size is all the screen knows.
+        const size = allMeasured(steps) ? fmtBytes(totalSize(steps)) : t('updateSize', { size: fmtBytes(totalSize(steps)) });
         setMainButton(t('update'), t('updateSub', { from: installed, to: channel.version }) + ' \u00b7 ' + size,
           true, 'download', () => startSync(false));
       } else {
@@ -709,6 +755,7 @@ function render() {
   }
   if (interrupted && kept && channel) renderKept();
   renderPacks();
+  measureSteps();
 }
 
 function renderPacks() {
@@ -944,6 +991,29 @@ function retryBanner() {
   } else calmBanner();
 }
 
+// A host as the player reads it: its name (and port) alone. The record is
+// the engine's, but a path, a query or credentials never reach the screen.
+function hostName(server) {
+  if (typeof server !== 'string') return '';
+  let s = server.slice(0, 2048).replace(/[\u0000-\u001f\u007f-\u009f]/g, '');
+  // A query or fragment may hold an "@"; credentials end at the last one.
+  s = s.replace(/^[a-z][a-z0-9+.-]*:\/\//i, '').split(/[?#]/)[0];
+  s = s.slice(s.lastIndexOf('@') + 1).split(/[/\\]/)[0];
+  return s.length > 100 ? s.slice(0, 99) + '\u2026' : s;
+}
+
+// The line under the figures names the host serving the download; its
+// tooltip, the last host that was set aside.
+function showHost(server, aside) {
+  const el = $('progress-host');
+  const host = hostName(server);
+  el.hidden = !host;
+  el.textContent = host ? t('servingHost', { host }) : '';
+  const left = Array.isArray(aside) && aside.length ? hostName(aside[aside.length - 1]) : '';
+  if (host && left) el.title = t('hostSetAside', { host: left, next: host });
+  else el.removeAttribute('title');
+}
+
 function updateProgress(p) {
   const done = num(p.done);
   const total = num(p.total);
@@ -980,6 +1050,7 @@ function updateProgress(p) {
   }
   statsParts = stats;
   fitStats();
+  showHost(downloading ? p.server : null, downloading ? p.aside : null);
 
   setMainTitle(phase);
   const sub = downloading && filesTotal ? fmtNumber(filesDone) + ' / ' + fmtNumber(filesTotal) : '';

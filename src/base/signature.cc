@@ -44,17 +44,25 @@ std::string encode_signature(const Signature& s) {
   return write_json(doc, 2) + "\n";
 }
 
-std::string signed_message(const Signature& s, std::string_view document) {
+std::string signed_message(const Signature& s, const Digest& document) {
   return "quillmarsh signature 1\npath " + s.path + "\nissued " + std::to_string(s.issued) +
          "\nexpires " + (s.expires ? std::to_string(*s.expires) : std::string("never")) +
-         "\nsha256 " + sha256_hex(document) + "\n";
+         "\nsha256 " + document.hex() + "\n";
 }
 
-bool verify_signature(const Signature& s, std::string_view document) {
+std::string signed_message(const Signature& s, std::string_view document) {
+  return signed_message(s, sha256_digest(document));
+}
+
+bool verify_signature(const Signature& s, const Digest& document) {
   return ed25519_verify(s.key, s.value, signed_message(s, document));
 }
 
-Error signature_fault(std::string_view document, std::optional<std::string_view> signature_text,
+bool verify_signature(const Signature& s, std::string_view document) {
+  return verify_signature(s, sha256_digest(document));
+}
+
+Error signature_fault(const Digest& document, std::optional<std::string_view> signature_text,
                       std::string_view path, const std::vector<PublicKey>& trusted,
                       uint64_t now) {
   if (!signature_text) return Error::coded("missing signature");
@@ -65,6 +73,12 @@ Error signature_fault(std::string_view document, std::optional<std::string_view>
   if (s->path != path || !verify_signature(*s, document)) return Error::coded("bad signature");
   if (s->expires && *s->expires <= now) return Error::coded("expired");
   return Error();
+}
+
+Error signature_fault(std::string_view document, std::optional<std::string_view> signature_text,
+                      std::string_view path, const std::vector<PublicKey>& trusted,
+                      uint64_t now) {
+  return signature_fault(sha256_digest(document), signature_text, path, trusted, now);
 }
 
 }  // namespace qm

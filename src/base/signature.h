@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/public_key.h"
+#include "base/sha256.h"
 
 namespace qm {
 
@@ -30,15 +31,18 @@ std::string encode_signature(const Signature& s);
 // The bytes a signature is made over: a fixed header, the fields, and the
 // document's SHA-256.
 std::string signed_message(const Signature& s, std::string_view document);
+// The same for a document known by its SHA-256: one too large to hold whole.
+std::string signed_message(const Signature& s, const Digest& document);
 
 bool verify_signature(const Signature& s, std::string_view document);
+bool verify_signature(const Signature& s, const Digest& document);
 
 // Why a document is not trusted, as the code "missing signature", "bad
 // signature", "unknown key" or "expired"; success when it is trusted.
-Error signature_fault(std::string_view document,
-                                           std::optional<std::string_view> signature_text,
-                                           std::string_view path,
-                                           const std::vector<PublicKey>& trusted, uint64_t now);
+Error signature_fault(std::string_view document, std::optional<std::string_view> signature_text,
+                      std::string_view path, const std::vector<PublicKey>& trusted, uint64_t now);
+Error signature_fault(const Digest& document, std::optional<std::string_view> signature_text,
+                      std::string_view path, const std::vector<PublicKey>& trusted, uint64_t now);
 
 // The publisher's side: a private key as PEM PKCS#8 text.
 class SigningKey {

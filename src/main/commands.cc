@@ -99,6 +99,11 @@ const std::vector<Command>& table() {
        "install, update or repair one item (item: \"\" for the game, else a pack id; "
        "manifest: its path as the channel gives it; limit: bytes a second for this run, "
        "in place of the setting)"},
+      {"update_size", {{"item", ArgType::kText}, {"manifest", ArgType::kText}}, Runs::kTask,
+       [](AppState& app, Host&, const Json& a) {
+         return update_size(app, text(a, "item"), text(a, "manifest"));
+       },
+       "what sync_item would download and write now, in bytes"},
       {"launch_game", {}, Runs::kTask,
        [](AppState& app, Host& host, const Json&) {
          return launch_game(app, host, vc_runtime_place());

@@ -17,6 +17,7 @@
 #include "base/utf8.h"
 #include "base/version_compare.h"
 #include "platform/platform.h"
+#include "remote/urls.h"
 #include "sync/state_lock.h"
 
 namespace qm {
@@ -54,7 +55,8 @@ class PlayerHost : public Host {
 
 struct Session {
   std::unique_ptr<AppState> app = start_up();
-  ProgressView view{stdout, platform::stdout_is_terminal(), platform::terminal_width().value_or(80)};
+  ProgressView view{stdout, platform::stdout_is_terminal(), platform::terminal_width().value_or(80),
+                    server_name(base_url())};
   PlayerHost host{view};
 
   Reply call(const std::string& name, Json args = Json::object()) {
@@ -176,13 +178,28 @@ std::optional<int> ask_first(const std::string& question, bool yes, const std::s
   return 1;
 }
 
-// Says what is about to happen in the screen's words, as its main button would.
-void announce(const Picture& pic, const std::vector<Step>& steps, bool repair) {
+// What the steps of an update really download, as the engine measures it
+// from the disk and the chunk indexes; nothing when a measure fails.
+std::optional<uint64_t> measured_size(Session& s, const std::vector<Step>& steps) {
+  uint64_t total = 0;
+  for (const Step& step : steps) {
+    Reply r = s.call("update_size", Json{{"item", step.item}, {"manifest", step.manifest}});
+    if (!r.ok || !member(r.value, "download").is_number_unsigned()) return std::nullopt;
+    total += member_u64(r.value, "download");
+  }
+  return total;
+}
+
+// Says what is about to happen in the screen's words, as its main button
+// would; `measured` is what an update really downloads, when known.
+void announce(const Picture& pic, const std::vector<Step>& steps, bool repair,
+              std::optional<uint64_t> measured) {
   uint64_t total = 0, packs_total = 0;
   for (const Step& step : steps) {
     total += step.size;
     if (!step.item.empty()) packs_total += step.size;
   }
+  if (measured) packs_total = *measured;
   std::string dir = member_text(pic.status, "install_dir");
   if (repair) return say(english_text("repair") + ": " + dir);
   if (!game_installed(pic.status))
@@ -192,6 +209,9 @@ void announce(const Picture& pic, const std::vector<Step>& steps, bool repair) {
     return say(english_text("update") + ": " +
                english_text("updateSub", {{"from", member_text(pic.status, "installed_version")},
                                           {"to", member_text(pic.channel, "version")}}) +
+               " \xC2\xB7 " +
+               (measured ? size_text(*measured)
+                         : english_text("updateSize", {{"size", size_text(total)}})) +
                " \xC2\xB7 " + dir);
   say(english_text("installPacks") + ": " +
       english_text("packsPendingSub", {{"n", std::to_string(steps.size())}, {"size", size_text(packs_total)}}) +
@@ -208,9 +228,24 @@ std::optional<int> refuse_to_act(const Picture& pic) {
   return std::nullopt;
 }
 
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// Where the contents came from, when not (only) from the player's server.
+void say_hosts(const ProgressView::Tally& tally) {
+  if (tally.served.empty() && tally.aside.empty()) return;
+  std::string aside = joined(tally.aside);
+  if (tally.served.empty()) return say("Set aside: " + aside + ".");
+  say("Downloaded from " + joined(tally.served) + (aside.empty() ? "" : " (set aside: " + aside + ")") + ".");
+}
+
 int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bool repair,
               std::optional<uint64_t> limit = std::nullopt) {
-  announce(pic, steps, repair);
+  bool update = !repair && game_installed(pic.status) && !steps.empty();
+  announce(pic, steps, repair, update ? measured_size(s, steps) : std::nullopt);
   platform::route_interrupts_to(s.app->cancel.get());
   bool paused = false;
   for (size_t i = 0; i < steps.size() && !paused; ++i) {
@@ -231,6 +266,7 @@ int run_steps(Session& s, const Picture& pic, const std::vector<Step>& steps, bo
     paused = !r.ok && r.error == "cancelled";
     if (!r.ok && !paused) return failed(r.error);
   }
+  say_hosts(s.view.tally());
   if (paused) {
     say(english_text("pause") + ": " + english_text("resumeSub") + " (run quillmarsh-cli " +
         (repair ? "repair" : "install") + " again).");

@@ -29,6 +29,24 @@ std::string phase_of(const Json& p) {
   return it != p.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+// A host as the player reads it: its name (and port) alone, whatever else
+// the text carries: no scheme, path, query or credentials, no controls.
+std::string host_name(const Json& server) {
+  if (!server.is_string()) return "";
+  std::string s = server.get<std::string>().substr(0, 2048);
+  if (size_t scheme = s.find("://"); scheme != std::string::npos) s.erase(0, scheme + 3);
+  // A query or fragment may hold an "@"; credentials end at the last one.
+  s = s.substr(0, s.find_first_of("?#"));
+  if (size_t at = s.rfind('@'); at != std::string::npos) s.erase(0, at + 1);
+  s = s.substr(0, s.find_first_of("/\\"));
+  return printable(s.size() > 100 ? s.substr(0, 99) + "\xE2\x80\xA6" : s);
+}
+
+void add_once(std::vector<std::string>& names, std::string name) {
+  if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+    names.push_back(std::move(name));
+}
+
 bool complete(const Json& p) {
   uint64_t total = counter(p, "total");
   return total > 0 && counter(p, "done") >= total;
@@ -80,9 +98,9 @@ std::string cut(const std::string& text, size_t n) {
 }
 
 // One part of the progress line; those of least use are dropped first.
-enum Field { kBar, kPhase, kPercent, kBytes, kSpeed, kLeft, kFiles, kFieldCount };
+enum Field { kBar, kPhase, kPercent, kBytes, kSpeed, kLeft, kFiles, kServer, kFieldCount };
 // Dropped in this order until the line fits; percent and time left stay.
-constexpr Field kDropOrder[] = {kBar, kFiles, kPhase, kSpeed, kBytes};
+constexpr Field kDropOrder[] = {kBar, kFiles, kServer, kPhase, kSpeed, kBytes};
 
 const char kNarrowSeparator[] = " \xC2\xB7 ";
 
@@ -179,6 +197,10 @@ std::string describe_progress(const Json& p, size_t width, bool with_bar, bool f
   }
   if (files_total > 0)
     fields[kFiles] = std::to_string(files_done) + " / " + std::to_string(files_total) + " files";
+  if (phase == "downloading" && p.contains("server")) {
+    std::string host = host_name(p["server"]);
+    if (!host.empty()) fields[kServer] = english_text("servingHost", {{"host", host}});
+  }
 
   // The fields of least use go one by one until the line fits, each time
   // with wide separators, then narrow ones.
@@ -203,6 +225,7 @@ void ProgressView::begin(const std::string& title) {
   phase_.clear();
   tenth_ = -1;
   retry_ = 0;
+  aside_told_ = 0;
   shown_complete_ = false;
   last_work_ = Json();
   step_checked_ = step_fetched_ = 0;
@@ -236,9 +259,30 @@ void ProgressView::draw(const Json& p, bool finished) {
   std::fflush(out_);
 }
 
-void ProgressView::update(const Json& p) {
+void ProgressView::tell_aside(const Json& p) {
+  auto it = p.find("aside");
+  std::string next = host_name(p.value("server", Json()));
+  if (it == p.end() || !it->is_array() || next.empty()) return;
+  // A job has at most a few hosts; a longer list is told in part.
+  size_t told = std::min<size_t>(it->size(), 32);
+  for (size_t i = aside_told_; i < told; ++i) {
+    std::string left = host_name((*it)[i]);
+    if (left.empty()) continue;
+    std::string line = english_text("hostSetAside", {{"host", left}, {"next", next}});
+    std::fprintf(out_, terminal_ ? "\r%s\x1b[K\n" : "%s\n", line.c_str());
+    drawn_ = false;
+  }
+  aside_told_ = std::max(aside_told_, told);
+}
+
+void ProgressView::update(const Json& record) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!active_) return;
+  tell_aside(record);
+  Json p = record;
+  // The player's own server goes without saying.
+  if (auto it = p.find("server"); it != p.end() && it->is_string() && it->get<std::string>() == home_)
+    p.erase(it);
   std::string phase = phase_of(p);
   // Nothing to download is no phase to show: the check's line stands.
   if (phase == "downloading" && counter(p, "total") == 0 && counter(p, "files_total") == 0) return;
@@ -258,6 +302,11 @@ void ProgressView::end(bool succeeded) {
   if (active_) {
     tally_.checked += step_checked_;
     tally_.fetched += step_fetched_;
+    if (step_fetched_ > 0 && phase_of(last_work_) == "downloading") {
+      if (last_work_.contains("server")) add_once(tally_.served, host_name(last_work_["server"]));
+      if (auto it = last_work_.find("aside"); it != last_work_.end() && it->is_array())
+        for (size_t i = 0; i < std::min<size_t>(it->size(), 32); ++i) add_once(tally_.aside, host_name((*it)[i]));
+    }
   }
   active_ = false;
   std::fflush(out_);

@@ -47,7 +47,35 @@ FromChannel announced_by_channel(AppState& app, const std::string& item, const s
   return {};
 }
 
+// A measure's progress goes nowhere: the screen shows no job for it.
+class NoEvents : public EventSink {
+ public:
+  void emit(const std::string&, const Json&) override {}
+};
+
+SyncRequest request_for(AppState& app, const Settings& settings, const std::string& item,
+                        const std::string& manifest, bool repair) {
+  FromChannel told = announced_by_channel(app, item, manifest);
+  SyncRequest request{utf8_path(settings.install_dir), base_url(), item, manifest, repair,
+                      trusted_keys(), std::move(told.announced)};
+  request.mirrors = std::move(told.mirrors);
+  return request;
+}
+
 }  // namespace
+
+Reply update_size(AppState& app, const std::string& item, const std::string& manifest) {
+  if (!item.empty() && !valid_pack_id(item)) return Reply::fail(Error::coded("bad_manifest", {"pack"}));
+  Result<Settings> settings = app.usable_settings();
+  if (!settings.ok()) return Reply::fail(settings.error());
+  SyncRequest request = request_for(app, *settings, item, manifest, false);
+  SyncSizes sizes;
+  request.measure = &sizes;
+  std::atomic<bool> stop{false};
+  NoEvents none;
+  if (Error e = run_sync(request, stop, none); !e.ok()) return Reply::fail(e);
+  return Reply::of(Json{{"download", sizes.download}, {"write", sizes.write}});
+}
 
 Reply sync_item(AppState& app, Host& host, const std::string& item, const std::string& manifest,
                 bool repair, std::optional<uint64_t> limit) {
@@ -58,10 +86,7 @@ Reply sync_item(AppState& app, Host& host, const std::string& item, const std::s
   Result<Settings> settings = app.usable_settings();
   if (!settings.ok()) return Reply::fail(settings.error());
   stop->store(false);
-  FromChannel told = announced_by_channel(app, item, manifest);
-  SyncRequest request{utf8_path(settings->install_dir), base_url(), item, manifest, repair, trusted_keys(),
-                      std::move(told.announced)};
-  request.mirrors = std::move(told.mirrors);
+  SyncRequest request = request_for(app, *settings, item, manifest, repair);
   request.download_limit = limit ? *limit : settings->download_limit * 1024;
   return Reply::from(run_sync(request, *stop, host));
 }

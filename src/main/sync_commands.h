@@ -16,6 +16,9 @@ namespace qm {
 // limit: bytes a second for this run, in place of the setting.
 Reply sync_item(AppState& app, Host& host, const std::string& item, const std::string& manifest,
                 bool repair, std::optional<uint64_t> limit = std::nullopt);
+// What sync_item would fetch and write now, without changing anything:
+// {"download": BYTES, "write": BYTES}. Needs no busy flag: it only reads.
+Reply update_size(AppState& app, const std::string& item, const std::string& manifest);
 // Removes the pack's files and forgets the pack in the settings.
 Reply remove_pack(AppState& app, const std::string& id);
 Reply uninstall_game(AppState& app);

@@ -89,9 +89,19 @@ std::optional<uint64_t> free_space(const fs::path& path);
 // error when it looks writable.
 Error folder_writable(const fs::path& path);
 
-// Writes everything of the volume that holds folder to the disk (syncfs), so
-// that a file named by a record outlives a power cut. Answers the system's error.
-Error flush_volume(const fs::path& folder);
+// The volume that holds a folder, whose flush writes everything of it to the
+// disk (syncfs), so that a file named by a record outlives a power cut. Opened
+// before the writes it must cover: a failure to write back any of them is then
+// answered by the next flush, even when the system met it before that began.
+class Volume {
+ public:
+  Error open(const fs::path& folder);
+  // Answers the system's error. Not to be called from two threads at once.
+  Error flush() const;
+
+ private:
+  Fd dir_;
+};
 
 // What a failed write or rename tells of its cause: the volume (or the
 // user's quota on it) is full; another program holds the file.
@@ -130,6 +140,12 @@ Result<ModeChange> make_executable_inside(const fs::path& folder,
 // link, or where the volume refuses one, a copy with the same mode that has
 // reached the disk. Answers the error of the copy when both fail.
 Error link_or_copy(const fs::path& from, const fs::path& to);
+
+// Whether a rename may replace the file of a running program. Windows lets
+// that file be renamed away, never replaced or deleted.
+bool running_program_replaceable();
+// Whether a rename may replace a file this program holds open.
+bool open_files_replaceable();
 
 // Whether a game started here needs the Visual C++ runtime installed first.
 bool needs_vc_runtime();

@@ -140,10 +140,14 @@ Error folder_writable(const fs::path& start) {
   return Error();
 }
 
-Error flush_volume(const fs::path& folder) {
-  Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return system_error(errno);
-  if (syncfs(dir.get()) != 0) return system_error(errno);
+Error Volume::open(const fs::path& folder) {
+  dir_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_.valid()) return system_error(errno);
+  return Error();
+}
+
+Error Volume::flush() const {
+  if (syncfs(static_cast<int>(dir_.get())) != 0) return system_error(errno);
   return Error();
 }
 
@@ -191,6 +195,9 @@ Result<ModeChange> make_executable_inside(const fs::path& folder,
 
 // The game runs natively here, without the Windows runtime libraries.
 bool needs_vc_runtime() { return false; }
+
+bool running_program_replaceable() { return true; }
+bool open_files_replaceable() { return true; }
 
 Entry entry_at(const fs::path& path) {
   struct stat st;

@@ -17,7 +17,10 @@ namespace {
 std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
   PWSTR p = nullptr;
   std::optional<fs::path> out;
-  if (SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &p) == S_OK && p && *p)
+  // A folder the user has but not yet made is still where things belong
+  // (the settings' save makes it): without the flag its absence would
+  // send the settings to the working folder.
+  if (SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &p) == S_OK && p && *p)
     out = fs::path(std::wstring(p));
   CoTaskMemFree(p);
   return out;
@@ -197,7 +200,9 @@ Error folder_writable(const fs::path& start) {
 // Flushing a whole volume takes a handle to it, which only an administrator
 // may open. Each file is flushed before it is renamed into place instead
 // (rename_over), so there is nothing left to do here.
-Error flush_volume(const fs::path&) { return Error(); }
+// Each file is flushed as it is moved into place (rename_over).
+Error Volume::open(const fs::path&) { return Error(); }
+Error Volume::flush() const { return Error(); }
 
 bool is_disk_full(const Error& error) {
   return error.os_error() == ERROR_DISK_FULL || error.os_error() == ERROR_HANDLE_DISK_FULL;
@@ -221,7 +226,7 @@ Entry entry_at(const fs::path& path) {
 
 Error rename_over(const fs::path& from, const fs::path& to) {
   // The file's bytes reach the disk before its new name does: no volume
-  // flush follows on this system (flush_volume), and a record may name the
+  // flush follows on this system (Volume::flush), and a record may name the
   // file as soon as this answers. A folder cannot be opened so, and moves as
   // it is.
   HANDLE h = CreateFileW(from.c_str(), GENERIC_WRITE,
@@ -312,6 +317,9 @@ Result<ModeChange> make_executable_inside(const fs::path& folder,
 
 // The game is a Windows program: it needs Microsoft's runtime libraries.
 bool needs_vc_runtime() { return true; }
+
+bool running_program_replaceable() { return false; }
+bool open_files_replaceable() { return false; }
 
 AdapterQuery adapter_query() {
   return {{"powershell", {"-NoProfile", "-Command", "(Get-CimInstance Win32_VideoController).Name"}},

@@ -132,6 +132,9 @@ std::unique_ptr<WebResponse> WebSession::get(const WebTarget& target,
   auto response = std::make_unique<WebResponse>(r);
   // Redirects are ours to follow; no cookies, no credentials of the machine's.
   DWORD off = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+  // A tunnel kept for later may be handed to a request for another server
+  // behind the same proxy (Wine keys them by the proxy): one tunnel a request.
+  if (target.https && !options_.proxy.empty()) off |= WINHTTP_DISABLE_KEEP_ALIVE;
   DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
   WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
   WinHttpSetOption(r, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);

@@ -8,19 +8,26 @@ namespace qm {
 
 Error bad_body() { return Error::coded("bad_response", {"error decoding response body"}); }
 
-Result<std::string> get_json_text(HttpClient& client, const std::string& url, uint64_t ceiling,
-                                  std::chrono::milliseconds deadline) {
+Error get_json_pieces(HttpClient& client, const std::string& url, uint64_t ceiling,
+                      std::chrono::milliseconds deadline, const BodySink& sink) {
   HttpGet request;
   request.url = url;
   request.no_cache = true;
   request.deadline = deadline;
-  std::string body;
-  HttpResult r = get_into(client, request, ceiling, &body,
+  HttpResult r = get_into(client, request, ceiling, sink,
                           [](int status) { return status >= 200 && status <= 299; });
   if (r.stage == HttpResult::kNoHead) return Error::coded("unreachable", {r.error});
   if (r.status < 200 || r.status > 299)
     return Error::http(r.status, status_text(r.status), without_credentials(url));
   if (r.stage != HttpResult::kDone) return bad_body();
+  return Error();
+}
+
+Result<std::string> get_json_text(HttpClient& client, const std::string& url, uint64_t ceiling,
+                                  std::chrono::milliseconds deadline) {
+  std::string body;
+  if (Error e = get_json_pieces(client, url, ceiling, deadline, sink_into(&body)); !e.ok())
+    return e;
   return body;
 }
 

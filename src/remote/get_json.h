@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "remote/ceilings.h"
 #include "remote/http.h"
+#include "remote/whole_body.h"
 
 namespace qm {
 
@@ -21,6 +22,10 @@ using Decoder = std::function<bool(const Json& doc)>;
 // caller judges the text).
 Result<std::string> get_json_text(HttpClient& client, const std::string& url, uint64_t ceiling,
                                   std::chrono::milliseconds deadline);
+// The same, the body handed to sink piece by piece: a document too large to
+// hold twice need not be held whole.
+Error get_json_pieces(HttpClient& client, const std::string& url, uint64_t ceiling,
+                      std::chrono::milliseconds deadline, const BodySink& sink);
 // A JSON document, or the error "unreachable|...", "http|STATUS|URL" or
 // "bad_response|error decoding response body" (also when decode refuses it, or
 // the body is longer than `ceiling`).

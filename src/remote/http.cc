@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/socket.h"
 #include "remote/http_common.h"
 #include "remote/urls.h"
 
@@ -32,8 +33,18 @@ constexpr char kRoots[] =
 #include "ca_bundle.inc"
     ;
 
+#ifdef QM_HTTP2
+// Offered in the TLS handshake; plain http stays 1.1. Each session drives one
+// transfer at a time, so parallel transfers use connections of their own.
+constexpr long kHttpVersion = CURL_HTTP_VERSION_2TLS;
+#else
+constexpr long kHttpVersion = CURL_HTTP_VERSION_1_1;
+#endif
+
 constexpr long kIdleSeconds = 90;
 constexpr long kReceiveBlock = 256 * 1024;
+// libcurl reads at most this much at a time however small the window.
+constexpr long kSmallestBlock = 4 * 1024;
 
 bool same_name(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -240,9 +251,12 @@ std::shared_ptr<const Roots> read_roots(const std::string& pem) {
 
 // One easy handle and the multi handle that drives it. The multi handle owns
 // the connections, so a session reused by the next request reuses them too.
+// A connection keeps the receive buffer it was opened with: a session serves
+// only requests of its own receive window.
 struct Session {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  uint64_t window = 0;
   ~Session() {
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
@@ -266,16 +280,17 @@ struct HttpClient::Impl {
     static_cast<Impl*>(user)->share_locks[data].unlock();
   }
 
-  std::unique_ptr<Session> take() {
+  std::unique_ptr<Session> take(uint64_t window) {
     {
       std::lock_guard<std::mutex> l(pool_lock);
-      if (!idle.empty()) {
-        auto s = std::move(idle.back());
-        idle.pop_back();
+      for (size_t i = idle.size(); i-- > 0;) {
+        if (idle[i]->window != window) continue;
+        auto s = std::move(idle[i]);
+        idle.erase(idle.begin() + static_cast<std::ptrdiff_t>(i));
         return s;
       }
     }
-    return open();
+    return open(window);
   }
 
   void give_back(std::unique_ptr<Session> s) {
@@ -302,8 +317,19 @@ struct HttpClient::Impl {
     return CURLE_OK;
   }
 
-  std::unique_ptr<Session> open() {
+  // Before the connection is made, so that the window it offers is small from the start.
+  static int hold_window(void* user, curl_socket_t socket, curlsocktype purpose) {
+    auto window = *static_cast<const uint64_t*>(user);
+    if (purpose == CURLSOCKTYPE_IPCXN && window != 0)
+      (void)platform::set_receive_buffer(socket, static_cast<size_t>(window));
+    return CURL_SOCKOPT_OK;
+  }
+
+  std::unique_ptr<Session> open(uint64_t window) {
     auto s = std::make_unique<Session>();
+    s->window = window;
+    long block = window == 0 ? kReceiveBlock
+                             : static_cast<long>(std::clamp<uint64_t>(window, kSmallestBlock, kReceiveBlock));
     s->easy = curl_easy_init();
     s->multi = curl_multi_init();
     if (!s->easy || !s->multi) throw std::runtime_error("http client");
@@ -313,7 +339,7 @@ struct HttpClient::Impl {
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_SHARE, share) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, kHttpVersion) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
         // Redirects are followed here, hop by hop, so that each hop gets the
@@ -332,7 +358,9 @@ struct HttpClient::Impl {
         curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBlock) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, block) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Impl::hold_window) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &s->window) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
@@ -390,7 +418,7 @@ struct HttpClient::Impl {
     if (request.no_cache) headers = curl_slist_append(headers, "Cache-Control: no-cache");
     std::string range = request.range_from ? std::to_string(*request.range_from) + "-" : "";
 
-    std::unique_ptr<Session> session = take();
+    std::unique_ptr<Session> session = take(request.receive_window);
     CURL* e = session->easy;
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(e, CURLOPT_RANGE, request.range_from ? range.c_str() : nullptr);

@@ -52,6 +52,10 @@ struct HttpGet {
   std::optional<uint64_t> range_from; // adds "Range: bytes=N-"
   // The whole exchange, redirects included, ends by then however the bytes flow.
   std::optional<std::chrono::milliseconds> deadline;
+  // Bytes a connection may hold unread, for a transfer held to a rate: what
+  // the kernel and the client buffer arrives beyond the rate. 0: as much as
+  // the system likes (always so on Windows).
+  uint64_t receive_window = 0;
   // Called once when the final head has arrived; returning false skips the body.
   std::function<bool(int status)> on_head;
   // Called once the final head is in, with the length it announces (a hint:

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,35 @@
 
 namespace qm {
 
+// A digest that may be absent, in the room of one pointer: few entries have
+// one, and a manifest may list 100,000.
+class OptionalDigest {
+ public:
+  OptionalDigest() = default;
+  OptionalDigest(std::nullopt_t) {}
+  OptionalDigest(const Digest& d) : d_(std::make_unique<Digest>(d)) {}
+  OptionalDigest(const std::optional<Digest>& d) {
+    if (d) d_ = std::make_unique<Digest>(*d);
+  }
+  OptionalDigest(const OptionalDigest& o) : OptionalDigest(o.get()) {}
+  OptionalDigest(OptionalDigest&&) noexcept = default;
+  OptionalDigest& operator=(const OptionalDigest& o) {
+    if (this != &o) *this = OptionalDigest(o);
+    return *this;
+  }
+  OptionalDigest& operator=(OptionalDigest&&) noexcept = default;
+
+  bool has_value() const { return d_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const Digest& operator*() const { return *d_; }
+  const Digest* operator->() const { return d_.get(); }
+  std::optional<Digest> get() const { return d_ ? std::optional<Digest>(*d_) : std::nullopt; }
+  bool operator==(const OptionalDigest& o) const { return get() == o.get(); }
+
+ private:
+  std::unique_ptr<Digest> d_;
+};
+
 struct FileEntry {
   std::string path;  // exactly as published: "/" or "\" between names
   uint64_t size = 0;
@@ -23,7 +53,7 @@ struct FileEntry {
   // `c`: the digest of the file's chunk index, when it is also published as
   // chunks. A value that is no digest is ignored, as launchers without
   // chunks ignore the member: the whole blob serves either way.
-  std::optional<Digest> chunks;
+  OptionalDigest chunks;
 };
 
 struct Manifest {

@@ -33,6 +33,13 @@ Result<uint64_t> check_published(HttpClient& client, const std::string& base,
                                  const std::string& path, std::string_view text,
                                  const TrustedKeys& keys) {
   if (!keys.required) return uint64_t{0};
+  return check_published(client, base, path, sha256_digest(text), keys);
+}
+
+Result<uint64_t> check_published(HttpClient& client, const std::string& base,
+                                 const std::string& path, const Digest& text,
+                                 const TrustedKeys& keys) {
+  if (!keys.required) return uint64_t{0};
   std::string url = base + "/" + path;
   Result<std::string> signature = get_json_text(client, url + ".sig", kDocumentCeiling,
                                                   client_config().document_deadline);

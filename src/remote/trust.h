@@ -39,5 +39,9 @@ TrustedKeys& trusted_keys();
 Result<uint64_t> check_published(HttpClient& client, const std::string& base,
                                  const std::string& path, std::string_view text,
                                  const TrustedKeys& keys);
+// The same for a text known by its SHA-256.
+Result<uint64_t> check_published(HttpClient& client, const std::string& base,
+                                 const std::string& path, const Digest& text,
+                                 const TrustedKeys& keys);
 
 }  // namespace qm

@@ -6,21 +6,21 @@
 
 namespace qm {
 
-HttpResult get_into(HttpClient& client, HttpGet request, uint64_t ceiling, std::string* body,
+HttpResult get_into(HttpClient& client, HttpGet request, uint64_t ceiling, const BodySink& sink,
                     bool (*wanted)(int status)) {
   bool over = false;
+  uint64_t size = 0;
   request.on_head = wanted;
-  // Room for the announced body at once: grown by doubling, a 12 MB manifest
-  // would take 16 MB while it is read.
-  request.on_length = [body, ceiling](uint64_t length) {
-    body->reserve(std::min(length, ceiling));
+  request.on_length = [&sink, ceiling](uint64_t length) {
+    if (sink.announced) sink.announced(std::min(length, ceiling));
   };
-  request.on_data = [body, ceiling, &over](const char* data, size_t size) {
-    if (body->size() + size > ceiling) {
+  request.on_data = [&](const char* data, size_t n) {
+    if (size + n > ceiling) {
       over = true;
       return false;
     }
-    body->append(data, size);
+    size += n;
+    sink.take(data, n);
     return true;
   };
   HttpResult r = client.get(request);
@@ -29,6 +29,16 @@ HttpResult get_into(HttpClient& client, HttpGet request, uint64_t ceiling, std::
     r.error = "request or response body error for url (" + r.url + ")";
   }
   return r;
+}
+
+HttpResult get_into(HttpClient& client, HttpGet request, uint64_t ceiling, std::string* body,
+                    bool (*wanted)(int status)) {
+  return get_into(client, std::move(request), ceiling, sink_into(body), wanted);
+}
+
+BodySink sink_into(std::string* body) {
+  return {[body](uint64_t length) { body->reserve(length); },
+          [body](const char* data, size_t n) { body->append(data, n); }};
 }
 
 HttpResult get_whole(HttpClient& client, const std::string& url, uint64_t ceiling,

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -57,12 +58,28 @@ Result<OldRecord> read_old_record(const std::filesystem::path& install_dir,
                                   const std::string& item, const std::vector<FileEntry>& files) {
   OldRecord old;
   old.matched_mtime.assign(files.size(), OldRecord::kNone);
-  // Manifest entries by exact path (the first of a repeated one).
-  IndexTable by_path(files.size(), [&](size_t i) { return std::string_view(files[i].path); });
-  for (size_t i = 0; i < files.size(); ++i) by_path.add(i);
+  // Manifest entries by exact path (the first of a repeated one). A record
+  // lists its paths in byte order, as published manifests usually do: while
+  // the record keeps in step with the manifest, each path is matched by one
+  // comparison, and the table is made only where it first leaves that step.
+  auto path_of = [&](size_t i) { return std::string_view(files[i].path); };
+  std::optional<IndexTable<decltype(path_of)>> by_path;
+  size_t in_step = 0;  // the entry the next path matches while in step; kNoPosition after
+  auto find = [&](const std::string& path) {
+    if (in_step != kNoPosition) {
+      // Every entry before it is smaller than path, so none repeats it.
+      if (in_step < files.size() && files[in_step].path == path &&
+          (in_step == 0 || files[in_step - 1].path < path))
+        return in_step++;
+      in_step = kNoPosition;
+      by_path.emplace(files.size(), path_of);
+      for (size_t i = 0; i < files.size(); ++i) by_path->add(i);
+    }
+    return by_path->find(path);
+  };
   Result<bool> found = read_record_streamed(install_dir, item, old.version, old.exe,
                                             [&](std::string& path, LocalFile& f) {
-    size_t i = by_path.find(path);
+    size_t i = find(path);
     // The last value of a repeated path counts, wherever the earlier one went.
     if (i != kNoPosition && files[i].size == f.size && files[i].digest == f.digest) {
       old.matched_mtime[i] = f.mtime;
@@ -78,84 +95,140 @@ Result<OldRecord> read_old_record(const std::filesystem::path& install_dir,
     empty.matched_mtime.assign(files.size(), OldRecord::kNone);
     return empty;
   }
+  old.found = true;
   return old;
 }
 
 namespace {
 
-// Each manifest entry's file as the system sees it (nothing when absent),
-// looked up on a second thread ahead of the check, which takes each one as
-// soon as it is there: the lookups then cost a hashing check nothing.
+// An entry's file as a lookup saw it, in 16 bytes rather than the 32 of an
+// optional FileInfo: a manifest may list 100,000 files.
+struct Seen {
+  static constexpr uint64_t kMissing = ~uint64_t{0};
+  static constexpr uint64_t kFolder = kMissing - 1;
+  uint64_t size = kMissing;  // or kMissing, or kFolder
+  uint64_t modified_ms = 0;
+
+  static Seen of(const std::optional<platform::FileInfo>& info) {
+    if (!info) return {};
+    return {info->is_directory ? kFolder : info->size, info->modified_ms};
+  }
+  // A file (no folder) of this size.
+  bool file_of(uint64_t expected) const { return size < kFolder && size == expected; }
+};
+
+// Each manifest entry's file as the system sees it, looked up ahead of the
+// check, which takes each one as soon as it is there: the lookups then cost a
+// hashing check nothing. The entries are split into consecutive parts, each
+// looked up on a thread of its own, since an up-to-date check is little more
+// than its lookups; the answers are those of one walk in manifest order.
 class Lookups {
  public:
-  explicit Lookups(size_t count) : infos_(count) {
+  Lookups(size_t count, size_t parts) : infos_(count), parts_(std::max<size_t>(parts, 1)) {
     // The manifest's size ceiling keeps it far below this.
     if (count >= kEnded) throw std::length_error("too many files to look up");
-  }
-
-  // Stops early once cancel is set, at the first entry whose folders pass
-  // through a link, or at a fault of ours, which the check then answers.
-  void run(const std::filesystem::path& install_dir, const std::vector<FileEntry>& files,
-           const std::atomic<bool>& cancel) {
-    failure_ = guarded([&] { return look_up(install_dir, files, cancel); });
-    state_.fetch_or(kEnded, std::memory_order_release);
-    state_.notify_all();
-  }
-
-  // Entry i's answer, or null when the lookup stopped before it.
-  const std::optional<platform::FileInfo>* wait_for(size_t i) const {
-    uint32_t s = state_.load(std::memory_order_acquire);
-    while ((s & ~kEnded) <= i && !(s & kEnded)) {
-      wait_while_equal(state_, s, std::memory_order_acquire);
-      s = state_.load(std::memory_order_acquire);
+    for (size_t k = 0; k < parts_.size(); ++k) {
+      parts_[k].begin = static_cast<uint32_t>(count * k / parts_.size());
+      parts_[k].end = static_cast<uint32_t>(count * (k + 1) / parts_.size());
+      parts_[k].state.store(parts_[k].begin, std::memory_order_relaxed);
     }
-    return (s & ~kEnded) > i ? &infos_[i] : nullptr;
   }
 
-  // Waits for the lookup to end: the entry it stopped at for a link, if any.
-  std::optional<size_t> through_link() const {
-    wait_for(infos_.size());
-    return through_link_;
+  size_t parts() const { return parts_.size(); }
+
+  // Looks up part k. Stops early once cancel is set, at the first entry whose
+  // folders pass through a link, or at a fault of ours, which the check then
+  // answers.
+  void run(size_t k, const std::filesystem::path& install_dir, const std::vector<FileEntry>& files,
+           const std::atomic<bool>& cancel) {
+    Part& part = parts_[k];
+    part.failure = guarded([&] { return look_up(part, install_dir, files, cancel); });
+    part.state.fetch_or(kEnded, std::memory_order_release);
+    part.state.notify_all();
   }
-  // Waits for the lookup to end: the fault it stopped at, if any.
+
+  // Entry i's answer, or null when the lookup stopped before it: in its own
+  // part, or in an earlier one, past which a walk would not have gone.
+  const Seen* wait_for(size_t i) const {
+    for (const Part& part : parts_) {
+      uint32_t s = part.wait_for(i < part.end ? i : part.end);
+      if (i < part.end) return (s & ~kEnded) > i ? &infos_[i] : nullptr;
+      if ((s & ~kEnded) < part.end) return nullptr;
+    }
+    return nullptr;
+  }
+
+  // Waits for the lookups to end: the entry they stopped at for a link, if any.
+  std::optional<size_t> through_link() const {
+    const Part* stopped = first_stopped();
+    return stopped ? stopped->through_link : std::nullopt;
+  }
+  // Waits for the lookups to end: the fault they stopped at, if any.
   const Error& failure() const {
-    wait_for(infos_.size());
-    return failure_;
+    static const Error none;
+    const Part* stopped = first_stopped();
+    return stopped ? stopped->failure : none;
   }
 
  private:
-  Error look_up(const std::filesystem::path& install_dir, const std::vector<FileEntry>& files,
-                const std::atomic<bool>& cancel) {
+  static constexpr uint32_t kEnded = uint32_t{1} << 31;
+  static constexpr uint32_t kWakeEvery = 256;
+
+  struct Part {
+    uint32_t begin = 0, end = 0;
+    std::atomic<uint32_t> state{0};      // the next entry to look up, and kEnded once it stopped
+    std::optional<size_t> through_link;  // written before kEnded
+    Error failure;                       // written before kEnded
+
+    // Waits until entry i is looked up or the part has stopped; its state then.
+    uint32_t wait_for(size_t i) const {
+      uint32_t s = state.load(std::memory_order_acquire);
+      while ((s & ~kEnded) <= i && !(s & kEnded)) {
+        wait_while_equal(state, s, std::memory_order_acquire);
+        s = state.load(std::memory_order_acquire);
+      }
+      return s;
+    }
+  };
+
+  // Waits for every part to end, in order: the first that stopped short of
+  // its end, whose answer is the lookups' answer; none when all went through.
+  const Part* first_stopped() const {
+    for (const Part& part : parts_) {
+      uint32_t s = part.wait_for(part.end);
+      if ((s & ~kEnded) < part.end) return &part;
+    }
+    return nullptr;
+  }
+
+  Error look_up(Part& part, const std::filesystem::path& install_dir,
+                const std::vector<FileEntry>& files, const std::atomic<bool>& cancel) {
     // Path texts, not path objects: most files need one stat and nothing more.
     const std::string dir_text = path_utf8(install_dir);
     std::string where;
     RealFolders folders(install_dir);
     platform::FolderLookup lookup;
-    for (uint32_t i = 0; i < files.size(); ++i) {
+    for (uint32_t i = part.begin; i < part.end; ++i) {
       const FileEntry& e = files[i];
-      if (i % 1024 == 0 && cancel.load()) break;
+      if ((i - part.begin) % 1024 == 0 && cancel.load()) break;
       bool real =
           is_plain_path(e.path) ? folders.inside(e.path) : folders.inside(*normalized_path(e.path));
       if (!real) {
-        through_link_ = i;
+        part.through_link = i;
         break;
       }
       target_text(dir_text, e.path, where);
-      infos_[i] = lookup.info(where);
-      state_.store(i + 1, std::memory_order_release);
+      infos_[i] = Seen::of(lookup.info(where));
+      part.state.store(i + 1, std::memory_order_release);
       // A check that trusts or skips files faster than they are looked up
       // would otherwise sleep and wake, two system calls, for every file.
-      if (i == 0 || (i + 1) % kWakeEvery == 0) state_.notify_all();
+      if (i == part.begin || (i + 1) % kWakeEvery == 0) part.state.notify_all();
     }
     return Error();
   }
 
-  static constexpr uint32_t kEnded = uint32_t{1} << 31;
-  static constexpr uint32_t kWakeEvery = 256;
-  std::vector<std::optional<platform::FileInfo>> infos_;
-  std::atomic<uint32_t> state_{0};        // entries looked up, and kEnded once it stopped
-  std::optional<size_t> through_link_;    // written before kEnded
-  Error failure_;                         // written before kEnded
+  std::vector<Seen> infos_;
+  std::vector<Part> parts_;
 };
 
 constexpr uint64_t kFetch = ~uint64_t{0};
@@ -299,7 +372,7 @@ Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_d
       walk_failure = {Error::coded("cancelled"), false};
       break;
     }
-    const std::optional<platform::FileInfo>* info = lookups.wait_for(i);
+    const Seen* info = lookups.wait_for(i);
     if (!info) {
       walk_stop = i;
       walk_failure = {Error::coded("cancelled"), true};
@@ -308,8 +381,8 @@ Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_d
     uint64_t old_mtime =
         matched_mtime && i < matched_mtime->size() ? (*matched_mtime)[i] : OldRecord::kNone;
     // A folder standing at the path is no copy of the file either.
-    bool right_size = *info && !(*info)->is_directory && (*info)->size == e.size;
-    if (right_size && old_mtime != OldRecord::kNone && old_mtime == (*info)->modified_ms) {
+    bool right_size = info->file_of(e.size);
+    if (right_size && old_mtime != OldRecord::kNone && old_mtime == info->modified_ms) {
       progress.done.fetch_add(e.size);
       progress.files_done.fetch_add(1);
       verdicts[i] = old_mtime;
@@ -320,7 +393,7 @@ Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_d
       progress.files_done.fetch_add(1);
       continue;
     }
-    pool.add(i, (*info)->modified_ms);
+    pool.add(i, info->modified_ms);
   }
   const HashPool::Failure& hashing = pool.finish();
   const HashPool::Failure& first = pool.first_failed() < walk_stop ? hashing : walk_failure;
@@ -353,6 +426,8 @@ CheckResult sort_out(std::vector<FileEntry> files, const std::vector<uint64_t>& 
   }
   files.resize(kept);
   result.fetch = std::move(files);
+  // Of no use past this point, and 8 bytes a file for the rest of the job.
+  std::vector<uint64_t>().swap(old.matched_mtime);
   return result;
 }
 
@@ -365,8 +440,12 @@ Result<CheckResult> check_files(const std::filesystem::path& install_dir, const 
   Result<std::vector<uint64_t>> judged = std::vector<uint64_t>();
   Result<OldRecord> read = OldRecord();
   {
-    Lookups lookups(files.size());  // gone before the map is made: a manifest may list 100,000
-    std::jthread look_up([&] { lookups.run(install_dir, files, cancel); });
+    // Two parts where there are two cores: the check itself mostly waits.
+    // Gone before the map is made: a manifest may list 100,000 files.
+    Lookups lookups(files.size(), std::min(2u, platform::usable_cores()));
+    std::vector<std::jthread> look_up;
+    for (size_t k = 0; k < lookups.parts(); ++k)
+      look_up.emplace_back([&, k] { lookups.run(k, install_dir, files, cancel); });
     if (repair) {
       // Trusting no record, a repair reads it while the files are hashed.
       std::jthread judge([&] {

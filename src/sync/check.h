@@ -31,7 +31,8 @@ struct OldRecord {
   std::string version;
   std::string exe;
   std::map<std::string, LocalFile> files;  // every other entry
-  std::vector<uint64_t> matched_mtime;     // per manifest entry, or kNone
+  std::vector<uint64_t> matched_mtime;     // per manifest entry, or kNone; emptied by the check
+  bool found = false;                      // a record was there
 };
 
 // An absent record reads as the empty one; one that cannot be read answers

@@ -1,6 +1,5 @@
-// A file of a group rebuilt from chunks rather than fetched whole: chunks the
-// old files at the group's paths already hold, and the rest fetched
-// compressed. The whole blob stays the way out of every fault.
+// A file of a group rebuilt from chunks rather than fetched whole, as the
+// job's chunk store planned it. The whole blob stays the way out of every fault.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +29,6 @@ struct ChunkOutcome {
   How how = kFallBack;
   Error error;
 };
-
-// Below this share of the rest fetched whole, chunks are worth their requests.
-inline constexpr uint64_t kChunkWorthPercent = 97;
 
 // Continues the ".part" file up to the whole content from the group's chunk
 // index. Every chunk is checked against its digest before it is appended, so

@@ -12,6 +12,7 @@
 #include "remote/status_text.h"
 #include "remote/urls.h"
 #include "sync/chunk_build.h"
+#include "sync/chunk_store.h"
 
 namespace qm {
 
@@ -72,7 +73,7 @@ class BlobDownload {
       : group_(group),
         ctx_(ctx),
         size_(group.size()),
-        chunks_(group.entries.front().chunks.has_value()) {
+        chunks_(ctx.chunks && ctx.chunks->index_of(group.digest())) {
     part_ = ctx.staging / (group.digest().hex() + ".part");
   }
 
@@ -114,6 +115,7 @@ class BlobDownload {
         return Error::coded("cancelled");
       }
     }
+    if (ctx_.chunks && !platform::open_files_replaceable()) ctx_.chunks->let_go(group_.entries);
     Result<Placed> placed = place_blob(group_.entries, part_, ctx_.install_dir);
     if (placed.ok()) ctx_.progress->files_done.fetch_add(1);
     return placed;
@@ -127,7 +129,8 @@ class BlobDownload {
   // the next attempt resumes the ".part" on the next one.
   bool next_host() {
     if (!ctx_.hosts || !host_failed_ || !ctx_.hosts->set_aside(host_)) return false;
-    ctx_.progress->set_server(ctx_.hosts->serving());
+    size_t next = ctx_.hosts->current();
+    ctx_.progress->leave_server(server_name(ctx_.hosts->base(host_)), next, server_name(ctx_.hosts->base(next)));
     return true;
   }
 
@@ -157,6 +160,8 @@ class BlobDownload {
     sha_.reset();
     bool have_part = false;
     if (Error err = resume_from_disk(&have_part); !err.ok()) return err;
+    if (chunks_) whole_from_ = offset_;  // what chunks bring counts by their stored bytes
+    else count_whole_from(offset_);
     if (offset_ < size_) {
       // Once stopped, no new transfer starts; a complete file is still placed.
       if (cancelled()) return Error::coded("cancelled");
@@ -184,9 +189,16 @@ class BlobDownload {
   // they leave in the ".part" file is a prefix the whole blob continues.
   Error from_chunks() {
     if (!chunks_) return Error();
-    ChunkOutcome c = continue_from_chunks(group_, ctx_, part_,
-                                          {sha_, offset_, [this] { bring_progress_up_to_date(); }});
-    if (c.how == ChunkOutcome::kFallBack) chunks_ = false;
+    ChunkOutcome c = continue_from_chunks(group_, ctx_, part_, {sha_, offset_, [this] {
+                                            whole_from_ = offset_;
+                                            bring_progress_up_to_date();
+                                          }});
+    if (c.how == ChunkOutcome::kFallBack) {
+      // The rest comes whole: more than the plan counted.
+      chunks_ = false;
+      whole_from_ = offset_;
+      ctx_.progress->total.fetch_add(size_ - offset_);
+    }
     return c.error;
   }
 
@@ -221,6 +233,7 @@ class BlobDownload {
     transferred_ = true;
     request.url = blob_url(ctx_.hosts ? ctx_.hosts->base(host_) : ctx_.base, group_.digest().hex());
     if (offset_ != 0) request.range_from = offset_;
+    request.receive_window = ctx_.receive_window;
     Error file_error;
     bool stopped_by_cancel = false;
     platform::File out;
@@ -243,6 +256,7 @@ class BlobDownload {
         sha_.reset();
         offset_ = 0;
         withdraw_progress();
+        count_whole_from(0);
         std::error_code ec;
         fs::remove(part_, ec);
         file_error = out.open(part_, platform::File::kCreateNew);
@@ -304,9 +318,18 @@ class BlobDownload {
     return Error();
   }
 
+  // `done` holds the bytes of the ".part" file from whole_from_ on.
   void bring_progress_up_to_date() {
-    ctx_.progress->adjust_done(static_cast<int64_t>(offset_) - static_cast<int64_t>(counted_));
-    counted_ = offset_;
+    uint64_t mine = offset_ - whole_from_;
+    ctx_.progress->adjust_done(static_cast<int64_t>(mine) - static_cast<int64_t>(counted_));
+    counted_ = mine;
+  }
+
+  // The whole blob from `offset` on, where the total counted it from further on.
+  void count_whole_from(uint64_t offset) {
+    if (offset >= whole_from_) return;
+    ctx_.progress->total.fetch_add(whole_from_ - offset);
+    whole_from_ = offset;
   }
 
   void withdraw_progress() {
@@ -320,6 +343,9 @@ class BlobDownload {
   fs::path part_;
   uint64_t offset_ = 0;   // bytes in the ".part" file and in the digest
   uint64_t counted_ = 0;  // bytes this group has added to `done`
+  // Bytes before it came from chunks (or an earlier job's rebuild): the
+  // total counts the blob only from there.
+  uint64_t whole_from_ = 0;
   bool overflow_ = false;
   bool connection_lost_ = false;  // the last attempt got no answer, or lost it
   size_t retry_shown_ = 0;        // the retry shown in the progress, 0 for none

@@ -20,6 +20,8 @@
 
 namespace qm {
 
+class ChunkStore;
+
 // The fetch-list entries that share one digest, in fetch-list order. The first
 // one gives the size, the ".part" name and the path named in errors.
 struct BlobGroup {
@@ -53,6 +55,8 @@ struct DownloadContext {
   SyncProgress* progress = nullptr;
   Pauses pauses = kRetryPauses;   // between the five attempts
   RateLimit* limit = nullptr;     // the player's cap, when there is one
+  uint64_t receive_window = 0;    // each transfer's, under the cap (see receive_window())
+  ChunkStore* chunks = nullptr;   // the groups rebuilt from chunks; none: all fetched whole
 };
 
 // A host that fails the group is set aside and the next one resumes the

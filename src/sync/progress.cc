@@ -15,6 +15,16 @@ void SyncProgress::set_phase(const char* phase, uint64_t total_units, uint64_t f
   files_done.store(0);
 }
 
+void SyncProgress::leave_server(std::string left, size_t next, std::string name) {
+  std::lock_guard<std::mutex> lock(phase_lock_);
+  // Several transfers may fail on one host; it is left once.
+  if (std::find(aside_.begin(), aside_.end(), left) == aside_.end()) aside_.push_back(std::move(left));
+  // A transfer that saw an earlier host serve may tell it last.
+  if (next < serving_) return;
+  serving_ = next;
+  server_ = std::move(name);
+}
+
 std::string SyncProgress::phase() {
   std::lock_guard<std::mutex> lock(phase_lock_);
   return phase_;
@@ -25,6 +35,7 @@ Json SyncProgress::payload(uint64_t done_read, uint64_t fetched_read, double rat
   std::lock_guard<std::mutex> lock(phase_lock_);
   j["phase"] = phase_;
   if (phase_ == "downloading" && !server_.empty()) j["server"] = server_;
+  if (phase_ == "downloading" && !aside_.empty()) j["aside"] = aside_;
   j["done"] = done_read;
   j["total"] = total.load();
   j["files_done"] = files_done.load();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sync/event_sink.h"
 #include "base/json.h"
@@ -26,11 +27,15 @@ class SyncProgress {
     std::lock_guard<std::mutex> lock(phase_lock_);
     server_ = std::move(name);
   }
+  // A host that failed is left for the rest of the job; the host numbered
+  // next (hosts only ever move on) serves from now on, as name.
+  void leave_server(std::string left, size_t next, std::string name);
   // The phase is stored under its lock first, then the counters start afresh.
   void set_phase(const char* phase, uint64_t total, uint64_t files_total);
   std::string phase();
   // The "sync-progress" payload, with `done` and `fetched` as the caller read
-  // them; "retry" and "retries" while a download waits to try again.
+  // them; "retry" and "retries" while a download waits to try again; while
+  // downloading, "server" and the hosts left, "aside".
   Json payload(uint64_t done_read, uint64_t fetched_read, double rate);
 
   // Moves `done` by a signed amount.
@@ -53,6 +58,8 @@ class SyncProgress {
 
  private:
   std::string server_;  // guarded by phase_lock_
+  size_t serving_ = 0;              // the number of server_; guarded by phase_lock_
+  std::vector<std::string> aside_;  // hosts left, in order; guarded by phase_lock_
   std::mutex phase_lock_;
   std::string phase_ = "checking";
   std::array<std::atomic<uint32_t>, kMaxRetries + 1> on_retry_{};  // downloads per retry number

@@ -45,6 +45,16 @@ bool RateLimit::take(uint64_t n, const std::atomic<bool>& stop) {
   }
 }
 
+uint64_t receive_window(uint64_t bytes_per_second, size_t transfers) {
+  uint64_t window = std::max<uint64_t>(bytes_per_second / 8 / std::max<size_t>(transfers, 1), 4 << 10);
+  return window > (256 << 10) ? 0 : window;
+}
+
+void RateLimit::owe(uint64_t n) {
+  std::lock_guard lock(mu_);
+  tokens_ -= static_cast<double>(n);
+}
+
 std::optional<uint64_t> parse_rate(std::string_view text) {
   uint64_t unit = 1;
   if (!text.empty()) {

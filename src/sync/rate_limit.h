@@ -30,6 +30,9 @@ class RateLimit {
   // Counts n bytes and waits until they fit the rate; false as soon as stop
   // is set while waiting.
   bool take(uint64_t n, const std::atomic<bool>& stop);
+  // Counts n bytes at once, without waiting: bytes that arrive before anyone
+  // takes them, such as what the connections' buffers fill with at the start.
+  void owe(uint64_t n);
 
  private:
   const double rate_;    // bytes per second
@@ -39,6 +42,13 @@ class RateLimit {
   double tokens_;        // below zero: debt
   Clock::time_point filled_;
 };
+
+// The receive window for each of transfers sharing a cap of bytes_per_second:
+// what waits unread in the kernel and the client arrives beyond the cap, so
+// each holds an eighth of a second of its share (enough for links with up to
+// about 100 ms of delay), and never less than 4 KiB. 0 where that exceeds
+// 256 KiB: the system's own buffers are then small against the cap.
+uint64_t receive_window(uint64_t bytes_per_second, size_t transfers);
 
 // "500K", "2M", "1G" (binary) or a plain number of bytes per second; nothing
 // for anything else or zero.

@@ -52,8 +52,12 @@ Error uninstall(const fs::path& install_dir) {
   std::error_code ec;
   platform::remove_tree(install_dir / kLegacyStateDir);
   // The lock file goes with the state folder, last: a job that starts now
-  // finds a new one, and nothing is left to prune.
+  // finds a new one, and nothing is left to prune. On Windows the deleted
+  // lock file keeps its name, and so its folder, until the lock lets go of
+  // it; the folder then goes only if empty, never with a new job's files.
   platform::remove_tree(install_dir / kStateDir);
+  lock = platform::FileLock();
+  fs::remove(install_dir / kStateDir, ec);
   // The install folder goes only when the removal has left it empty; a link
   // standing for it is not ours to remove.
   if (platform::entry_at(install_dir) == platform::Entry::kFolder) fs::remove(install_dir, ec);

@@ -18,6 +18,8 @@
 #include "platform/platform.h"
 #include "remote/http.h"
 #include "sync/check.h"
+#include "sync/chunk_store.h"
+#include "sync/early_flush.h"
 #include "sync/good_files.h"
 #include "sync/legacy_state.h"
 #include "sync/manifest_reader.h"
@@ -40,6 +42,8 @@ namespace {
 
 constexpr uint64_t kMargin = 536870912;  // 512 MiB kept free beyond the downloads
 constexpr size_t kMaxInFlight = 8;
+// Downloaded bytes between early flushes of the volume.
+constexpr uint64_t kEarlyFlushStep = 32 << 20;
 
 uint64_t add_capped(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
@@ -50,7 +54,7 @@ class SyncJob {
  public:
   SyncJob(fs::path install_dir, std::string item, bool repair, const std::atomic<bool>& cancel,
           EventSink& host, const SyncConfig& config, uint64_t download_limit,
-          std::vector<std::string> mirrors)
+          std::vector<std::string> mirrors, SyncSizes* measure)
       : install_dir_(std::move(install_dir)),
         item_(std::move(item)),
         repair_(repair),
@@ -58,7 +62,8 @@ class SyncJob {
         host_(host),
         config_(config),
         download_limit_(download_limit),
-        mirrors_(std::move(mirrors)) {}
+        mirrors_(std::move(mirrors)),
+        measure_(measure) {}
 
   Error run(const std::string& base, const std::string& manifest_path,
             const TrustedKeys& keys, const Announced& announced) {
@@ -69,9 +74,13 @@ class SyncJob {
     if (Error err = validate_manifest(manifest); !err.ok()) return err;
     platform::release_free_memory();  // the manifest's text and the checks' tables
 
-    // Held to the end of the job: another process's job on this folder answers "busy".
+    // Held to the end of the job: another process's job on this folder answers
+    // "busy". A measure changes nothing and holds nothing: it may err a little
+    // while a job runs, never stand in that job's way.
     platform::FileLock lock;
-    Result<platform::FileLock::Outcome> taken = lock_state(install_dir_, /*create=*/true, lock);
+    Result<platform::FileLock::Outcome> taken =
+        measure_ ? Result<platform::FileLock::Outcome>(platform::FileLock::kHeld)
+                 : lock_state(install_dir_, /*create=*/true, lock);
     if (!taken.ok()) {
       if (taken.error().is("bad_state_dir")) return taken.error();
       return Error::wrap("cannot_write_dir", path_utf8(install_dir_), taken.error());
@@ -85,7 +94,7 @@ class SyncJob {
     if (Error refused = refuse_unless_folder(staging_dir(install_dir_)); !refused.ok())
       return refused;
     std::error_code ec;
-    fs::create_directories(staging_dir(install_dir_), ec);
+    if (!measure_) fs::create_directories(staging_dir(install_dir_), ec);
     if (ec)
       return Error::wrap("cannot_write_dir", path_utf8(install_dir_), platform::system_error(ec));
 
@@ -100,6 +109,9 @@ class SyncJob {
  private:
   Error run_phases(Manifest& manifest, HttpClient& client, const std::string& base,
                    SyncProgress& progress, ProgressReporter& reporter) {
+    // Opened before anything is written, so that its flush answers for every write.
+    platform::Volume volume;
+    Error volume_error = volume.open(install_dir_);
     uint64_t check_total = 0;
     for (const auto& f : manifest.files) check_total = add_capped(check_total, f.size);
     progress.set_phase("checking", check_total, manifest.files.size());
@@ -121,19 +133,7 @@ class SyncJob {
 
     BlobGroups blobs = group_blobs(std::move(result.fetch));
     std::vector<BlobGroup>& groups = blobs.groups;
-    uint64_t total = 0;
-    for (const auto& g : groups) total = add_capped(total, g.size());
-    // A content is downloaded once but takes its room at every path it is placed at.
-    placing_ = 0;
-    for (const auto& e : blobs.entries) placing_ = add_capped(placing_, e.size);
-    auto free = config_.free_space ? config_.free_space(install_dir_)
-                                   : platform::free_space(install_dir_);
-    if (Error err = disk_space_error(placing_, free); !err.ok()) return err;
-    clear_the_way(install_dir_, item_, blobs.entries, result.verified, old.files);
-
     ContentHosts hosts(base, mirrors_);
-    progress.set_server(hosts.serving());
-    progress.set_phase("downloading", total, groups.size());
     DownloadContext ctx;
     ctx.install_dir = install_dir_;
     ctx.staging = staging_dir(install_dir_);
@@ -146,9 +146,45 @@ class SyncJob {
     std::atomic<bool> disk_full{false};
     ctx.halt = &disk_full;
     std::optional<RateLimit> limit;
-    if (download_limit_) ctx.limit = &limit.emplace(download_limit_);
+    if (download_limit_) {
+      ctx.limit = &limit.emplace(download_limit_);
+      size_t transfers = std::min(kMaxInFlight, std::max<size_t>(groups.size(), 1));
+      ctx.receive_window = receive_window(download_limit_, transfers);
+      // Each connection's kernel buffer and the client's fill before the first
+      // piece is taken: counted at once, the first second stays near the cap.
+      limit->owe(2 * ctx.receive_window * transfers);
+    }
+    // The chunk indexes come before the sizes: only they tell what an
+    // update really fetches and writes.
+    ChunkStore chunks(ctx);
+    if (Error e = chunks.plan(groups, result.verified); !e.ok()) return e;
+    ctx.chunks = &chunks;
+    uint64_t total = chunks.fetch_bytes();
+    for (const auto& g : groups)
+      if (!chunks.index_of(g.digest())) total = add_capped(total, g.size());
+    // A content is downloaded once but takes its room at every path it is
+    // placed at, and a chunk several files share waits in a file of its own.
+    placing_ = chunks.spill_bytes();
+    for (const auto& e : blobs.entries) placing_ = add_capped(placing_, e.size);
+    if (measure_) {
+      *measure_ = SyncSizes{total, placing_};
+      return Error();
+    }
+    auto free = config_.free_space ? config_.free_space(install_dir_)
+                                   : platform::free_space(install_dir_);
+    if (Error err = disk_space_error(placing_, free); !err.ok()) return err;
+    clear_the_way(install_dir_, item_, blobs.entries, result.verified, old.files);
+
+    progress.set_server(hosts.serving());
+    progress.set_phase("downloading", total, groups.size());
     std::vector<uint64_t> placed_mtime(blobs.entries.size(), GoodFiles::kNotPlaced);
-    Error failure = download_all(groups, blobs.entries, ctx, placed_mtime, disk_full);
+    Error failure, early_failure;
+    {
+      std::optional<EarlyFlush> early;
+      if (volume_error.ok()) early.emplace(volume, progress.fetched, kEarlyFlushStep);
+      failure = download_all(groups, blobs.entries, ctx, placed_mtime, disk_full);
+      if (early) early_failure = early->finish();
+    }
     reporter.send_now();  // the last figures of the downloads, before the flush
     bool placed = std::any_of(placed_mtime.begin(), placed_mtime.end(),
                               [](uint64_t m) { return m != GoodFiles::kNotPlaced; });
@@ -157,8 +193,9 @@ class SyncJob {
     // A record trusts a file by its size and time alone: what it names must be
     // on the disk before it is, or a power cut leaves files it vouches for empty.
     if (placed || result.vouches_anew) {
-      if (Error err = platform::flush_volume(install_dir_); !err.ok())
-        return disk_space_if_full(failure.ok() ? err : failure);
+      Error err = !volume_error.ok() ? volume_error : early_failure;
+      if (err.ok()) err = volume.flush();
+      if (!err.ok()) return disk_space_if_full(failure.ok() ? err : failure);
     }
     if (!failure.ok()) {
       // Remembers what is already right without claiming the new version; an
@@ -167,7 +204,23 @@ class SyncJob {
       (void)write_partial_record(install_dir_, item_, old, good);
       return disk_space_if_full(failure);
     }
+    if (record_stands(manifest, old, placed, result.vouches_anew)) {
+      progress.set_phase("finishing", 0, 0);
+      std::error_code ec;
+      fs::remove_all(staging_dir(install_dir_), ec);
+      return Error();
+    }
     return disk_space_if_full(finish_item(install_dir_, item_, manifest, old, good, progress));
+  }
+
+  // True when the record read before the check already says what the job
+  // found: nothing placed, every file vouched for as it was, no other file
+  // named, the same version and program. An up-to-date check then writes
+  // nothing, and does not read the record again to find so.
+  static bool record_stands(const Manifest& manifest, const OldRecord& old, bool placed,
+                            bool vouches_anew) {
+    return old.found && !placed && !vouches_anew && old.files.empty() &&
+           old.version == manifest.version && old.exe == manifest.exe;
   }
 
   // A full disk is said as such, with the room the job needs.
@@ -247,6 +300,7 @@ class SyncJob {
   uint64_t placing_ = 0;  // bytes the job places, every path counted
   const uint64_t download_limit_;  // bytes per second; 0 for none
   const std::vector<std::string> mirrors_;
+  SyncSizes* const measure_;  // set: measure only
 };
 
 }  // namespace
@@ -271,7 +325,7 @@ Error run_sync(const SyncRequest& request, const std::atomic<bool>& stop, EventS
     return Error::coded("bad_manifest", {"pack"});
   SyncConfig config = sync_config();
   return SyncJob(request.install_dir, request.item, request.repair, stop, progress, config,
-                 request.download_limit, request.mirrors)
+                 request.download_limit, request.mirrors, request.measure)
       .run(request.base_url, request.manifest, request.keys, request.announced);
 }
 

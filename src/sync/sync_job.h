@@ -29,6 +29,12 @@ struct SyncConfig {
 // Process-wide; changed only by tests, before a job starts.
 SyncConfig& sync_config();
 
+// What a job would fetch from the network and write to the disk.
+struct SyncSizes {
+  uint64_t download = 0;
+  uint64_t write = 0;
+};
+
 // One item to make complete: the game ("") or a pack, from the manifest at
 // `manifest` below the server's base address.
 struct SyncRequest {
@@ -45,6 +51,10 @@ struct SyncRequest {
   uint64_t download_limit = 0;
   // Further base addresses for the contents, tried after base_url.
   std::vector<std::string> mirrors;
+  // When set, the job only measures into it: it checks the files (trusting
+  // the record as an update does), fetches the chunk indexes and finds the
+  // chunks on the disk, then stops before it changes anything.
+  SyncSizes* measure = nullptr;
 };
 
 // Success when the item is complete and recorded.

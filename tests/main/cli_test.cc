@@ -2,6 +2,7 @@
 // server on 127.0.0.1, its texts and its exit statuses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "base/launcher_version.h"
@@ -56,14 +57,16 @@ class Published {
   void serve(const std::string& path, const std::string& body) {
     server_.route(path, [body](const Request&) { return Response::text(200, body); });
   }
+  // The contents go on blobs_on when given, else on this server.
   void publish(const std::string& name, const std::string& version, const std::string& exe,
-               const std::vector<std::pair<std::string, std::string>>& files) {
+               const std::vector<std::pair<std::string, std::string>>& files,
+               test::HttpServer* blobs_on = nullptr) {
     Manifest m{version, exe, {}};
     for (const auto& [p, content] : files) {
       std::string h = sha256_hex(content);
       m.files.push_back({p, content.size(), sha256_digest(content)});
       auto shared = std::make_shared<const std::string>(content);
-      server_.route("/blobs/" + h.substr(0, 2) + "/" + h,
+      (blobs_on ? *blobs_on : server_).route("/blobs/" + h.substr(0, 2) + "/" + h,
                     [shared](const Request& r) { return Response::bytes(shared, r); });
     }
     serve("/m/" + name + ".json", write_json(encode_manifest(m)));
@@ -334,6 +337,68 @@ TEST(Cli, SetDirSaysTheFolderItUses) {
       << added.out;
   CliRun kept = cli({"set-dir", (games / "Quillmarsh").string()});
   EXPECT_EQ(kept.out, "Install folder: " + (games / "Quillmarsh").string() + "\n");
+}
+
+// Contents from the channel's mirrors: the player's own server goes unsaid,
+// another host is named as it serves, and each one set aside is told.
+TEST(Cli, NamesTheHostThatServesAndEachOneSetAside) {
+  Published server{Published::Empty{}};
+  test::HttpServer mirror, down;
+  down.fallback([](const Request&) { return Response::text(500, "down"); });
+  auto name = [](const std::string& url) { return url.substr(url.find("://") + 3); };
+  const std::string mirrors = R"(,"size":8,"mirrors":[")" + down.url() + R"(",")" + mirror.url() + R"("]})";
+  server.serve("/channels/stable.json", R"({"version":"1","manifest":"m/game.json")" + mirrors);
+  server.serve("/channels/elsewhere.json", R"({"version":"1","manifest":"m/elsewhere.json")" + mirrors);
+  server.publish("game", "1", "Game", {{"Game", "program"}, {"Data/a.pak", "a"}});
+  // Its contents are on the mirror alone: the player's server answers 404.
+  server.publish("elsewhere", "1", "Game", {{"Game", "program 2"}, {"Data/a.pak", "b"}}, &mirror);
+  const std::string left = " did not serve and was set aside; the download goes on from ";
+  struct Case {
+    std::string channel;
+    std::vector<std::string> says, not_says;
+  } cases[] = {
+      {"stable", {"Up to date: Quillmarsh 1\n"}, {"Server:", "set aside", "Downloaded from"}},
+      {"elsewhere",
+       {name(server.url()) + left, name(down.url()) + left + name(mirror.url()) + ".\n",
+        "2 / 2 files  \xC2\xB7  Server: " + name(mirror.url()) + "\n",
+        "Downloaded from " + name(mirror.url()) + " (set aside: " + name(server.url()) + ", " +
+            name(down.url()) + ").\nUp to date: Quillmarsh 1\n"},
+       {"http://"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channel);
+    Machine machine(server, Given::kFresh);
+    Settings s = load_settings();
+    s.channel = c.channel;
+    ASSERT_TRUE(save_settings(s).ok());
+    CliRun r = cli({"install"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    for (const auto& part : c.says) EXPECT_TRUE(has(r.out, part)) << part << "\n" << r.out;
+    for (const auto& part : c.not_says) EXPECT_FALSE(has(r.out, part)) << part << "\n" << r.out;
+    EXPECT_TRUE(fs::exists(machine.dir() / "Data/a.pak"));
+  }
+}
+
+// --limit caps the whole run, and that run only: the saved setting stays.
+// Time only bounds it from below, which a loaded machine cannot break.
+TEST(Cli, LimitCapsThatRunOnly) {
+  Published server{Published::Empty{}};
+  const uint64_t size = 1536 * 1024, rate = 512 * 1024;
+  server.serve("/channels/stable.json", R"({"version":"1","manifest":"m/game.json","size":1572864})");
+  server.publish("game", "1", "Game",
+                 {{"Game", "program"}, {"Data/a.pak", std::string(size / 2, 'a')}, {"Data/b.pak", std::string(size / 2, 'b')}});
+  Machine machine(server, Given::kFresh);
+  Settings before = load_settings();
+  auto start = std::chrono::steady_clock::now();
+  CliRun r = cli({"install", "--limit", "512K"});
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Up to date: Quillmarsh 1\n")) << r.out;
+  // Within 5 % of the rate, less what the cap lends at once: a twentieth of
+  // a second of it and a piece from the network.
+  double least = static_cast<double>(size - rate / 20 - 64 * 1024) / (1.05 * rate);
+  EXPECT_GE(took.count(), least);
+  EXPECT_EQ(load_settings().download_limit, before.download_limit);
 }
 
 // On a terminal uninstall asks first; only a yes removes anything.

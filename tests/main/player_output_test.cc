@@ -135,10 +135,10 @@ struct Step {
 };
 
 std::string shown(bool terminal, const std::vector<Step>& steps, int width = 0,
-                  ProgressView::Tally* tally = nullptr) {
+                  ProgressView::Tally* tally = nullptr, const std::string& home = "") {
   std::FILE* f = std::tmpfile();
   {
-    ProgressView view(f, terminal, width);
+    ProgressView view(f, terminal, width, home);
     for (size_t i = 0; i < steps.size(); ++i) {
       view.begin("Step " + std::to_string(i + 1));
       for (const Json& p : steps[i].updates) view.update(p);
@@ -221,6 +221,57 @@ TEST(ProgressView, TerminalRedrawsOneLineAndEndsComplete) {
             "  estimating\xE2\x80\xA6  " + dot + "  0 / 1 files\x1b[K\n");
   EXPECT_EQ(tally.checked, 5u);  // over both steps
   EXPECT_EQ(tally.fetched, 1u);
+}
+
+// The player's own server goes unsaid; another host is named, and each one
+// set aside is told once, on a line of its own, and again at the end.
+TEST(ProgressView, NamesOtherHostsAndTellsEachOneSetAside) {
+  const std::string home = "http://home.example:8080", a = "https://a.example", b = "https://b.example";
+  auto from = [](Json p, const std::string& server, std::vector<std::string> aside = {}) {
+    p["server"] = server;
+    if (!aside.empty()) p["aside"] = aside;
+    return p;
+  };
+  const std::string set_aside_a = "home.example:8080 did not serve and was set aside; the download goes on from a.example.\n";
+  const std::string set_aside_b = "a.example did not serve and was set aside; the download goes on from b.example.\n";
+  const Json half = progress("downloading", 5 * MB, 10 * MB, 1, 3, 0), whole = progress("downloading", 10 * MB, 10 * MB, 3, 3, 0);
+  struct Case {
+    const char* name;
+    bool terminal;
+    std::vector<Json> updates;
+    std::string out;
+    std::vector<std::string> served, aside;
+  } cases[] = {
+      {"home serves", false, {from(half, home), from(whole, home)},
+       "Step 1\n"
+       "Downloading " + dot + " 50.0 %  " + dot + "  5.0 MB / 10.0 MB  " + dot + "  estimating\xE2\x80\xA6  " + dot + "  1 / 3 files\n"
+       "Downloading " + dot + " 100 %  " + dot + "  10.0 MB / 10.0 MB  " + dot + "  done  " + dot + "  3 / 3 files\n",
+       {}, {}},
+      // Two hosts left between two records are both told, in order, once.
+      {"plain lines", false, {from(half, home), from(half, b, {home, a}), from(whole, b, {home, a})},
+       "Step 1\n"
+       "Downloading " + dot + " 50.0 %  " + dot + "  5.0 MB / 10.0 MB  " + dot + "  estimating\xE2\x80\xA6  " + dot + "  1 / 3 files\n" +
+       "home.example:8080 did not serve and was set aside; the download goes on from b.example.\n" +
+       "a.example did not serve and was set aside; the download goes on from b.example.\n"
+       "Downloading " + dot + " 100 %  " + dot + "  10.0 MB / 10.0 MB  " + dot + "  done  " + dot + "  3 / 3 files  " + dot + "  Server: b.example\n",
+       {"b.example"}, {"home.example:8080", "a.example"}},
+      // On a terminal the line goes above the bar, which is drawn again
+      // (100 columns: no room for the bar itself).
+      {"terminal", true, {from(half, a, {home}), from(half, b, {home, a}), from(whole, b, {home, a})},
+       "Step 1\n\r" + set_aside_a.substr(0, set_aside_a.size() - 1) + "\x1b[K\n"
+       "\rDownloading " + dot + " 50.0 %  " + dot + "  5.0 MB / 10.0 MB  " + dot + "  estimating\xE2\x80\xA6  " + dot + "  1 / 3 files  " + dot + "  Server: a.example\x1b[K"
+       "\r" + set_aside_b.substr(0, set_aside_b.size() - 1) + "\x1b[K\n"
+       "\rDownloading " + dot + " 50.0 %  " + dot + "  5.0 MB / 10.0 MB  " + dot + "  estimating\xE2\x80\xA6  " + dot + "  1 / 3 files  " + dot + "  Server: b.example\x1b[K"
+       "\rDownloading " + dot + " 100 %  " + dot + "  10.0 MB / 10.0 MB  " + dot + "  done  " + dot + "  3 / 3 files  " + dot + "  Server: b.example\x1b[K\n",
+       {"b.example"}, {"home.example:8080", "a.example"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgressView::Tally tally;
+    EXPECT_EQ(shown(c.terminal, {{c.updates}}, 100, &tally, home), c.out);
+    EXPECT_EQ(tally.served, c.served);
+    EXPECT_EQ(tally.aside, c.aside);
+  }
 }
 
 }  // namespace

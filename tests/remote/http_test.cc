@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -267,6 +269,45 @@ TEST_F(HttpClientTest, StreamStages) {
   get.on_head = nullptr;
   get.on_data = nullptr;
   EXPECT_EQ(client.get(get).stage, HttpResult::kDone);
+}
+
+// A connection keeps the receive buffer it was opened with: a capped transfer
+// never rides on an uncapped connection, nor the other way round.
+TEST_F(HttpClientTest, AReceiveWindowKeepsConnectionsOfItsOwn) {
+  auto data = content(1 << 20);
+  server.route("/blob", [data](const Request& q) { return Response::bytes(data, q); });
+  HttpClient client;
+  struct Case {
+    uint64_t window;
+    size_t largest_piece;
+  };
+  // Each window twice in a row: the second reuses the first's connection.
+  const Case cases[] = {{0, 256 << 10}, {0, 256 << 10}, {16 << 10, 16 << 10},
+                        {16 << 10, 16 << 10}, {1, 4 << 10}, {1, 4 << 10}};
+  std::map<uint64_t, std::set<int>> ports;  // by window
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.window);
+    std::string got;
+    size_t largest = 0;
+    HttpGet get{server.url("/blob")};
+    get.receive_window = c.window;
+    get.on_data = [&](const char* d, size_t n) {
+      got.append(d, n);
+      largest = std::max(largest, n);
+      return true;
+    };
+    EXPECT_EQ(client.get(get).stage, HttpResult::kDone);
+    EXPECT_EQ(got, *data);
+    EXPECT_LE(largest, c.largest_piece);
+    ports[c.window].insert(server.requests().back().remote_port);
+  }
+  std::set<int> all;
+  for (auto& [window, used] : ports) {
+    EXPECT_EQ(used.size(), 1u) << "window " << window << ": its connection is reused";
+    all.insert(used.begin(), used.end());
+  }
+  EXPECT_EQ(all.size(), ports.size());
 }
 
 TEST_F(HttpClientTest, ThreadsShareOneClientAndReuseConnections) {

@@ -222,6 +222,45 @@ TEST_F(CheckTest, TheOldRecordIsSplitByTheManifest) {
   EXPECT_EQ(old.matched_mtime, std::vector<uint64_t>(4, OldRecord::kNone));
 }
 
+// A record in the manifest's order is matched entry by entry; wherever it
+// leaves that order the answer is the same as for any other record.
+TEST_F(CheckTest, ARecordInTheManifestsOrderIsMatchedAsAnyOther) {
+  struct Case {
+    std::vector<std::string> manifest;
+    std::vector<std::pair<std::string, uint64_t>> record;  // path, time; contents "x"
+    std::vector<uint64_t> matched;
+    std::vector<std::string> others;
+  };
+  constexpr uint64_t kNo = OldRecord::kNone;
+  const Case cases[] = {
+      {{"a", "b", "c"}, {{"a", 1}, {"b", 2}, {"c", 3}}, {1, 2, 3}, {}},
+      // a path named twice: the first entry is the one matched
+      {{"a", "b", "a"}, {{"a", 1}, {"b", 2}}, {1, 2, kNo}, {}},
+      {{"a", "a", "b"}, {{"a", 1}, {"b", 2}}, {1, kNo, 2}, {}},
+      // a record path named twice: the last value counts
+      {{"a", "b", "c"}, {{"a", 1}, {"b", 2}, {"a", 4}}, {4, 2, kNo}, {}},
+      {{"a", "b", "a"}, {{"a", 1}, {"b", 2}, {"a", 4}}, {4, 2, kNo}, {}},
+      // out of step at the start, in the middle, and past the manifest's end
+      {{"b", "c"}, {{"a", 1}, {"b", 2}, {"c", 3}}, {2, 3}, {"a"}},
+      {{"a", "c", "d"}, {{"a", 1}, {"b", 2}, {"d", 4}}, {1, kNo, 4}, {"b"}},
+      {{"a"}, {{"a", 1}, {"b", 2}}, {1}, {"b"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<FileEntry> files;
+    for (const auto& p : c.manifest) files.push_back(entry(p, "x"));
+    std::string text = R"({"version":"1","exe":"","files":{)";
+    for (const auto& [p, m] : c.record)
+      text += (text.back() == '{' ? "" : ",") + ("\"" + p + "\":{\"s\":1,\"h\":\"") +
+              entry("", "x").digest.hex() + "\",\"m\":" + std::to_string(m) + "}";
+    write_file(record_path(dir, ""), text + "}}");
+    OldRecord old = read_old_record(dir, "", files).take();
+    EXPECT_EQ(old.matched_mtime, c.matched) << text;
+    std::vector<std::string> others;
+    for (const auto& [p, f] : old.files) others.push_back(p);
+    EXPECT_EQ(others, c.others) << text;
+  }
+}
+
 TEST_F(CheckTest, AnEntryThatNoLongerVouchesIsKeptForThePartialRecord) {
   for (bool repair : {false, true}) {
     write_file(dir / "a.dat", "abc");
@@ -254,6 +293,28 @@ TEST_F(CheckTest, AFolderLinkAnswersBeforeAnUnreadableFileAheadOfIt) {
     auto out = check({entry("mem.dat", ""), entry("linked/b.dat", "b")}, repair);
     ASSERT_TRUE(!(out).ok());
     EXPECT_EQ((out).error().text(), "bad_manifest|linked/b.dat");
+  }
+}
+
+// However the lookups are split between threads, the first link in manifest
+// order answers, wherever the others are.
+TEST_F(CheckTest, TheFirstLinkInManifestOrderAnswers) {
+  fs::create_directories(dir);
+  write_file(tmp / "elsewhere/x.dat", "x");
+  fs::create_directory_symlink(tmp / "elsewhere", dir / "l1");
+  fs::create_directory_symlink(tmp / "elsewhere", dir / "l2");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"a.dat", "l1/x.dat", "b.dat", "c.dat", "d.dat", "l2/x.dat"}, "l1/x.dat"},
+      {{"a.dat", "b.dat", "c.dat", "d.dat", "l2/x.dat", "l1/x.dat"}, "l2/x.dat"},
+      {{"l2/x.dat", "a.dat", "b.dat", "l1/x.dat"}, "l2/x.dat"},
+      {{"a.dat", "b.dat", "c.dat", "l1/x.dat"}, "l1/x.dat"},
+  };
+  for (const auto& [paths, linked] : cases) {
+    std::vector<FileEntry> files;
+    for (const auto& p : paths) files.push_back(entry(p, "x"));
+    auto out = check(files);
+    ASSERT_FALSE(out.ok()) << linked;
+    EXPECT_EQ(out.error().text(), "bad_manifest|" + linked);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 #include "main/settings.h"
 #include "support/chunked_content.h"
@@ -53,10 +54,24 @@ class ChunkBuildTest : public test::SyncFixture {
   }
 
   void serve(const std::string& path, const std::string& body) {
+    serve_on(server, path, body);
+  }
+  void serve_on(test::HttpServer& on, const std::string& path, const std::string& body) {
     sizes_[path] = body.size();
-    server.route(path, [body](const Request&) {
+    on.route(path, [body](const Request&) {
       return Response::text(200, body, "application/octet-stream");
     });
+  }
+
+  // The downloads' last count reaches their total, whatever the chunks did.
+  void expect_progress_ends_at_total() {
+    uint64_t done = 0, total = 0;
+    for (const auto& [name, p] : host.events())
+      if (p["phase"] == "downloading") {
+        done = p["done"].get<uint64_t>();
+        total = p["total"].get<uint64_t>();
+      }
+    EXPECT_EQ(done, total);
   }
 
   struct Fetched {
@@ -103,6 +118,33 @@ TEST_F(ChunkBuildTest, AnUpdateRebuildsTheFileFromTheOldOneAndAFewChunks) {
   EXPECT_LE(f.chunks, 8u);
   EXPECT_LT(f.bytes, archive(2).size() / 20) << "index and chunks against the whole file";
   EXPECT_FALSE(fs::exists(staging_dir(dir)));
+}
+
+// Measuring an update fetches the indexes alone and changes nothing; the
+// size it tells is what the update then fetches.
+TEST_F(ChunkBuildTest, AMeasureTellsWhatTheUpdateFetches) {
+  const std::string small = "a small file, fetched whole";
+  publish_chunked("1", {{"Data/a.pak", archive(1)}, {"small.txt", "old"}});
+  ASSERT_EQ(sync().error, "");
+  publish_chunked("2", {{"Data/a.pak", archive(2)}, {"small.txt", small}});
+  server.clear_requests();
+  SyncSizes sizes;
+  SyncRequest request{dir, server.url("/game"), "", "m/game.json", false};
+  request.measure = &sizes;
+  ASSERT_EQ(Reply::from(run_sync(request, stop, host)).error, "");
+  EXPECT_EQ(fetched().chunks + fetched().blobs, 0u);
+  EXPECT_TRUE(read_file(dir / "Data/a.pak") == archive(1));
+  EXPECT_FALSE(fs::exists(staging_dir(dir)));
+  EXPECT_EQ(sizes.write, archive(2).size() + small.size());
+
+  server.clear_requests();
+  ASSERT_EQ(sync().error, "");
+  uint64_t contents = 0;
+  for (const auto& r : server.requests())
+    if (r.path.find("/chunks/") != std::string::npos || r.path.find("/blobs/") != std::string::npos)
+      contents += sizes_[r.path];
+  EXPECT_EQ(sizes.download, contents);
+  EXPECT_LT(sizes.download, archive(2).size() / 20);
 }
 
 TEST_F(ChunkBuildTest, AFreshInstallTakesChunksOnlyWhenTheySave) {
@@ -169,7 +211,9 @@ TEST_F(ChunkBuildTest, AnyFaultInTheIndexOrAChunkFallsBackToTheWholeBlob) {
     server.clear_requests();
     write_file(dir / "Saves/slot1", "the player's");
     publish_chunked("1", {{"a.pak", content}}, k.spoil);
+    host.clear();
     ASSERT_EQ(sync().error, "");
+    expect_progress_ends_at_total();
     EXPECT_TRUE(read_file(dir / "a.pak") == content);
     EXPECT_EQ(read_file(dir / "Saves/slot1"), "the player's");
     auto blob = requests_for(content);
@@ -180,6 +224,77 @@ TEST_F(ChunkBuildTest, AnyFaultInTheIndexOrAChunkFallsBackToTheWholeBlob) {
       kept += good.index.chunks[i].length;
     EXPECT_EQ(blob[0].header("Range"), kept ? "bytes=" + std::to_string(kept) + "-" : "");
   }
+}
+
+// Chunks come from any file the check found right, and a chunk several new
+// files share is fetched once; the progress counts what really comes over
+// the network, and ends where its total said.
+TEST_F(ChunkBuildTest, ChunksComeFromEveryRightFileAndEachIsFetchedOnce) {
+  // Incompressible: only chunks found on the disk keep the fetch small.
+  const std::string kept = test::noise(400 << 10, 21);
+  const std::string fresh = test::noise(200 << 10, 22);  // found nowhere on the disk
+  const std::string a = kept.substr(0, 200 << 10) + fresh + "a's own";
+  const std::string b = fresh + kept.substr(200 << 10) + "b's own";
+  publish_chunked("1", {{"Data/kept.pak", kept}});
+  ASSERT_EQ(sync().error, "");
+  publish_chunked("2", {{"Data/kept.pak", kept}, {"Data/a.pak", a}, {"Data/b.pak", b}});
+  server.clear_requests();
+  host.clear();
+  ASSERT_EQ(sync().error, "");
+  expect_installed({{"Data/kept.pak", kept}, {"Data/a.pak", a}, {"Data/b.pak", b}});
+
+  std::map<std::string, int> asked;
+  uint64_t frames = 0;
+  for (const auto& r : server.requests()) {
+    EXPECT_EQ(r.path.rfind("/game/blobs/", 0), std::string::npos) << r.path;
+    if (r.path.rfind("/game/chunks/", 0) != 0) continue;
+    EXPECT_EQ(++asked[r.path], 1) << r.path << " fetched twice";
+    frames += sizes_[r.path];
+  }
+  EXPECT_LE(frames, fresh.size() + 4 * test::kTestChunks.max)
+      << "the new bytes once, and the chunks across their edges";
+  EXPECT_FALSE(fs::exists(staging_dir(dir)));
+
+  std::set<uint64_t> totals;
+  uint64_t done = 0;
+  for (const auto& [name, p] : host.events())
+    if (p["phase"] == "downloading") {
+      totals.insert(p["total"].get<uint64_t>());
+      EXPECT_GE(p["done"].get<uint64_t>(), done) << "the count only grows";
+      done = p["done"].get<uint64_t>();
+    }
+  EXPECT_EQ(totals, std::set<uint64_t>{frames}) << "the size told is the size fetched";
+  EXPECT_EQ(done, frames);
+}
+
+// Chunks follow the content hosts as blobs do: a host without them, or with
+// wrong bytes, is left, and the job completes from the next.
+TEST_F(ChunkBuildTest, ChunksComeFromTheMirrors) {
+  test::HttpServer wrong, good;
+  const std::string content = test::records(400 << 10, 31);
+  publish_chunked("1", {{"a.pak", content}});
+  ChunkedContent c(content);
+  for (const auto& [path, frame] : c.frames) {
+    server.route("/game/" + path, [](const Request&) { return Response::text(404, "no"); });
+    serve_on(wrong, "/game/" + path, test::zstd_frame(std::string(frame.size(), 'w')));
+    serve_on(good, "/game/" + path, frame);
+  }
+  stop.store(false);
+  SyncRequest request{dir, server.url("/game"), "", "m/game.json", false};
+  request.mirrors = {wrong.url("/game"), good.url("/game")};
+  ASSERT_EQ(Reply::from(run_sync(request, stop, host)).error, "");
+  EXPECT_TRUE(read_file(dir / "a.pak") == content);
+  EXPECT_EQ(requests_for(content).size(), 0u);
+  auto chunk_requests = [](const test::HttpServer& s) {
+    size_t n = 0;
+    for (const auto& r : s.requests()) n += r.path.rfind("/game/chunks/", 0) == 0;
+    return n;
+  };
+  EXPECT_EQ(chunk_requests(good), c.frames.size());
+  // Only the requests already under way when a host failed go to it.
+  const size_t kUnderWay = 4;
+  EXPECT_LE(chunk_requests(server), kUnderWay) << "the base is left at its first failure";
+  EXPECT_LE(chunk_requests(wrong), kUnderWay);
 }
 
 // A stop between chunks keeps the ".part" file, a prefix of the new file;
@@ -208,7 +323,9 @@ TEST_F(ChunkBuildTest, AStoppedRebuildResumesFromItsPartFile) {
   write_file(part_of(content), part.substr(0, part.size() - 100));
   publish_chunked("1", {{"a.pak", content}});
   server.clear_requests();
+  host.clear();
   ASSERT_EQ(sync().error, "");
+  expect_progress_ends_at_total();
   EXPECT_TRUE(read_file(dir / "a.pak") == content);
   EXPECT_EQ(fetched().chunks, c.index.chunks.size() - (whole - 1));
   EXPECT_EQ(requests_for(content).size(), 0u);

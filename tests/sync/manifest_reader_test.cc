@@ -110,6 +110,34 @@ TEST(ManifestReaderTest, BothRefuseNulsAndNestingBeyondTheBound) {
   }
 }
 
+// A text of several blocks: a key across the edge of two is counted (the
+// room for the entries is exact), and a NUL byte in a later block refuses it.
+TEST(ManifestReaderTest, ReadsATextOfManyBlocks) {
+  const std::string h(64, 'a');
+  std::string text = R"({"version":"1","files":[)";
+  const size_t count = 30000;
+  for (size_t i = 0; i < count; ++i)
+    text += (i ? "," : "") + (R"({"p":"data/f)" + std::to_string(i) + R"(.dat","s":1,"h":")") +
+            h + "\"}";
+  text += "]}";
+  const size_t edge = size_t{1} << 20;
+  size_t key = text.find("\"h\"", edge - 60);
+  ASSERT_LT(key, edge);
+  text.insert(key, edge - 1 - key, ' ');  // the key starts on the last byte of the first block
+  ASSERT_EQ(text.compare(edge - 1, 3, "\"h\""), 0);
+
+  auto read = read_manifest(text);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->files.size(), count);
+  EXPECT_EQ(read->files.capacity(), count);
+  EXPECT_EQ(read->files.back().path, "data/f" + std::to_string(count - 1) + ".dat");
+
+  std::string padded = text + std::string(2 * edge - text.size() % edge, ' ');
+  EXPECT_TRUE(read_manifest(padded + "\n"));
+  EXPECT_FALSE(read_manifest(padded + "\0"s));
+  EXPECT_FALSE(read_manifest(padded + "x"));
+}
+
 TEST(PathsTest, PlainPathsAreTheirOwnNormalForm) {
   const char* paths[] = {"a",    "Data/a.pak", "a/b/c", "Data\\a.pak", "a//b", "a/",
                          "./a",  "a/./b",      "a/..",  "/a",          "",     "a:b",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "remote/http.h"
+#include "remote/urls.h"
 #include "sync/sync_fixture.h"
 
 namespace qm {
@@ -142,6 +143,13 @@ TEST_F(MirrorsTest, AFailingHostIsLeftAndTheNextCompletesTheJob) {
       else
         EXPECT_EQ(range, "");
     }
+    // The last word of the downloads names every host left, in the order
+    // they failed, and the one that served.
+    Json last;
+    for (const auto& [event, payload] : host.events())
+      if (payload.value("phase", "") == "downloading") last = payload;
+    EXPECT_EQ(last["aside"], Json::array({server.url(), server_name(bad_address)}));
+    EXPECT_EQ(last["server"], server_name(good.url()));
     client_config() = ClientConfig{};
   }
 }
@@ -152,6 +160,7 @@ TEST_F(MirrorsTest, TheBaseAddressServesFirst) {
   ASSERT_TRUE(r.ok) << r.error;
   expect_installed(kBuild);
   EXPECT_EQ(good.request_count(), 0u);
+  for (const auto& [event, payload] : host.events()) EXPECT_FALSE(payload.contains("aside")) << payload;
 }
 
 TEST_F(MirrorsTest, EveryHostFailingFailsTheJobAsOneHostWould) {

@@ -51,6 +51,35 @@ TEST(RateLimitTest, AnyTenSecondsStayWithinFivePercentOfTheRate) {
   }
 }
 
+// The connections' buffers fill at the start, before anything is taken; with
+// them owed, what arrives in the first second is what the cap allows.
+TEST(RateLimitTest, TheFirstSecondOnTheWireStaysNearTheCap) {
+  struct Case {
+    uint64_t rate;
+    size_t transfers;
+  };
+  for (Case c : {Case{64 << 10, 8}, Case{1 << 20, 8}, Case{4 << 20, 3}, Case{16 << 20, 8},
+                 Case{1 << 20, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.rate << " over " << c.transfers);
+    uint64_t window = receive_window(c.rate, c.transfers);
+    ASSERT_GT(window, 0u);
+    FakeTime t;
+    RateLimit limit(c.rate, t.time());
+    std::atomic<bool> stop{false};
+    uint64_t buffered = 2 * window * c.transfers;  // the kernel's and the client's
+    limit.owe(buffered);
+    uint64_t wire = buffered;
+    // Each piece read out of a buffer is refilled from the wire at once.
+    while (t.now < Clock::time_point{} + std::chrono::seconds(1)) {
+      ASSERT_TRUE(limit.take(window, stop));
+      wire += window;
+    }
+    EXPECT_LE(wire, c.rate * 115 / 100);
+  }
+  // A fast cap leaves the buffers to the system: they are small beside it.
+  EXPECT_EQ(receive_window(100 << 20, 8), 0u);
+}
+
 TEST(RateLimitTest, AStopEndsTheWait) {
   FakeTime t;
   std::atomic<bool> stop{false};

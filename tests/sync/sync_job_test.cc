@@ -59,11 +59,16 @@ TEST_F(SyncJobTest, InstallUpdateUpToDateAndRepair) {
   // time is trusted, which shows that no content was read.
   write_file(dir / "data/sub/old.pak", "OLD");
   test::set_mtime_ms(dir / "data/sub/old.pak", rec->files["data/sub/old.pak"].mtime);
+  // It writes nothing either: a record of the same meaning in other words stays.
+  std::string spaced = " " + read_file(record_path(dir, ""));
+  write_file(record_path(dir, ""), spaced);
   server.clear_requests();
   r = sync();
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(blob_requests(), 0u);
   EXPECT_EQ(read_file(dir / "data/sub/old.pak"), "OLD");
+  EXPECT_EQ(read_file(record_path(dir, "")), spaced);
+  EXPECT_FALSE(fs::exists(staging_dir(dir)));
 
   // Repair hashes everything and fetches what is wrong.
   r = sync(/*repair=*/true);

@@ -16,6 +16,8 @@ const KEEP = ['install-en', 'progress-en', 'update-en', 'settings-en', 'play-ru'
   'paused-en', 'paused-fr', 'space-en', 'diskfull-de', 'lost-en', 'stopped-fr']
   .concat(LANGS.map((lang) => 'download-' + lang));
 const SMALLEST = { width: 980, height: 600 };
+// The host a download comes from, as the engine names it.
+const HOST = 'https://updates.quillmarsh.example';
 
 const installed = status({ installed_version: '1.2.0', installed_packs: { harbour: '2' }, packs_chosen: true, wanted_packs: ['harbour'] });
 const published = channel({ packs: PACKS, message: null });
@@ -31,7 +33,7 @@ const SHOTS = {
     async then(app) {
       await app.page.click('#btn-main');
       await app.waitHeld('sync_item');
-      await app.progress({ phase: 'downloading', done: 4.7 * GIB, total: 12.4 * GIB, files_done: 812, files_total: 2204, rate: 38 * MIB });
+      await app.progress({ phase: 'downloading', done: 4.7 * GIB, total: 12.4 * GIB, files_done: 812, files_total: 2204, rate: 38 * MIB, server: HOST });
     },
   },
   // The game and two packs on their way, in the middle of the download.
@@ -45,7 +47,7 @@ const SHOTS = {
     async then(app) {
       await app.page.click('#btn-main');
       await app.waitHeld('sync_item');
-      await app.progress({ phase: 'downloading', done: 4.7 * GIB, total: 12.4 * GIB, files_done: 812, files_total: 2204, rate: 38 * MIB });
+      await app.progress({ phase: 'downloading', done: 4.7 * GIB, total: 12.4 * GIB, files_done: 812, files_total: 2204, rate: 38 * MIB, server: HOST });
     },
   },
   // Paused by the player part-way: what is on disk and what is left.
@@ -82,7 +84,7 @@ const SHOTS = {
     async then(app) {
       await app.page.click('#btn-main');
       await app.waitHeld('sync_item');
-      await app.progress({ phase: 'downloading', done: 7.6 * MIB, total: 28.4 * MIB, files_done: 2, files_total: 9, rate: 0, retry: 2, retries: 5 });
+      await app.progress({ phase: 'downloading', done: 7.6 * MIB, total: 28.4 * MIB, files_done: 2, files_total: 9, rate: 0, retry: 2, retries: 5, server: HOST });
     },
   },
   // The server did not come back.

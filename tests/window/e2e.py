@@ -4,6 +4,9 @@ size, dragging, a second start), installing and playing the sample game,
 pausing and resuming a large install, and maximising under a window manager.
 Screenshots of each state go to --shots.
 
+The download cap is chosen in the drawer as a player chooses it, and holds
+the window's install to its rate.
+
 usage: e2e.py --launcher PATH --publish PATH --sample-game PATH [--shots DIR]"""
 import argparse
 import hashlib
@@ -28,6 +31,8 @@ BTN_CLOSE = (-22, 22)           # button#win-close
 BTN_MAIN = (-296, -125)         # button#btn-main
 BTN_MAIN_BOX = (-520, -150, 440, 40)
 BTN_PAUSE = (-520, -125)        # button#btn-cancel, left of the main button while a sync runs
+BTN_SETTINGS = (-131, 22)       # button#btn-settings
+DRAWER_CLOSE = (-41, 39)        # button#drawer-close
 
 
 class Failure(Exception):
@@ -242,6 +247,12 @@ def window_checks(display, program, env, shots):
         expect(launcher.wait_exit(30) == 0, "closing the window did not end the launcher with 0")
 
 
+def first_screen(launcher, server, shots, name):
+    """A fresh machine's screen once the channel is in: Install; its look."""
+    wait_for("the channel to be fetched", lambda: server.seen("/channels/"), 30)
+    return launcher.wait_settled("Install", shots, name)
+
+
 def install_and_play(display, tools, home, shots):
     source = game_folder(tools, os.path.join(home, "build"))
     root = os.path.join(home, "server")
@@ -259,8 +270,7 @@ def install_and_play(display, tools, home, shots):
         window_checks(display, program, env, shots)
         expect(not os.path.exists(program + ".old"), "the set-aside launcher is still there")
         with Launcher(display, program, env, shots) as launcher:
-            wait_for("the channel to be fetched", lambda: server.seen("/channels/"), 30)
-            install_look = launcher.wait_settled("Install", shots, "3-install.png")
+            install_look = first_screen(launcher, server, shots, "3-install.png")
             launcher.click(BTN_MAIN)
             wait_for("the install record", lambda: (read_record(install_dir) or {}).get("version"), 120)
             launcher.wait_settled("Play", shots, "4-play.png", unlike=install_look)
@@ -291,8 +301,7 @@ def pause_and_resume(display, tools, home, shots):
     with SlowServer(root, 6 * 1024 * 1024) as server:
         env = home_env(display, home, {"QUILLMARSH_UPDATE_URL": server.url})
         with Launcher(display, tools.launcher, env, shots) as launcher:
-            wait_for("the channel to be fetched", lambda: server.seen("/channels/"), 30)
-            install_look = launcher.wait_settled("Install", shots, "5-install-large.png")
+            install_look = first_screen(launcher, server, shots, "5-install-large.png")
             launcher.click(BTN_MAIN)
             wait_for("a quarter of the large download", lambda: part_size() > big // 4, 60)
             display.screenshot(os.path.join(shots, "6-downloading.png"))
@@ -331,6 +340,53 @@ def pause_and_resume(display, tools, home, shots):
                       if big_digest in r[0] and r[1]]
             expect(len(ranges) >= 2 and ranges[-1] >= closed_at // 2,
                    f"the large download did not resume where it stopped: ranges from {ranges}")
+            launcher.click(BTN_CLOSE)
+            expect(launcher.wait_exit(30) == 0, "closing the window did not end the launcher with 0")
+
+
+def download_limit(display, tools, home, shots):
+    """The cap picked in the drawer is saved and holds the install to its rate."""
+    kib = 1024  # the drawer's second choice after "No limit"
+    source = game_folder(tools, os.path.join(home, "build"), 4 * 1024 * 1024)
+    total = sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(source) for f in files)
+    root = os.path.join(home, "server")
+    publish(tools, root, source, "1.0.0")
+    install_dir = os.path.join(home, "data", "Quillmarsh")
+    settings = os.path.join(home, "config", "QuillmarshLauncher", "settings.json")
+
+    def saved_limit():
+        try:
+            with open(settings) as f:
+                return json.load(f).get("download_limit", 0)
+        except (OSError, ValueError):
+            return None
+
+    with SlowServer(root, 200 * 1024 * 1024) as server:
+        env = home_env(display, home, {"QUILLMARSH_UPDATE_URL": server.url})
+        with Launcher(display, tools.launcher, env, shots) as launcher:
+            install_look = first_screen(launcher, server, shots, "12-install-capped.png")
+            launcher.click(BTN_SETTINGS)
+            time.sleep(1)  # the drawer slides in
+            # The drawer opens on its close button; Change, Open and the
+            # toggle come before the select, whose Down picks the next choice.
+            display.key(launcher.window, "Tab", "Tab", "Tab", "Tab", "Down", "Down")
+            wait_for("the cap to be saved", lambda: saved_limit() == kib, 30)
+            display.screenshot(os.path.join(shots, "13-drawer-capped.png"))
+            launcher.click(DRAWER_CLOSE)
+            time.sleep(1)
+            launcher.click(BTN_MAIN)
+            wait_for("the install record", lambda: (read_record(install_dir) or {}).get("version"), 120)
+            done = time.monotonic()
+            launcher.wait_settled("Play", shots, "14-play-capped.png", unlike=install_look)
+            check_installed(source, install_dir, "1.0.0")
+            blobs = [a for a in server.answers if a.path.startswith("/blobs/")]
+            expect(blobs, "no content was downloaded")
+            # A slow machine only takes longer: the bound is from below. The cap
+            # lends a twentieth of a second of its rate, and a network piece.
+            rate = kib * 1024
+            took = done - min(a.when for a in blobs)
+            least = (total - rate / 20 - 64 * 1024) / (1.05 * rate)
+            expect(took >= least, f"{total} bytes came in {took:.2f} s, faster than {kib} KiB/s allows")
             launcher.click(BTN_CLOSE)
             expect(launcher.wait_exit(30) == 0, "closing the window did not end the launcher with 0")
 
@@ -377,13 +433,14 @@ def main():
     parser.add_argument("--publish", required=True)
     parser.add_argument("--sample-game", required=True)
     parser.add_argument("--shots", default=None)
-    parser.add_argument("--only", choices=["install_and_play", "pause_and_resume", "with_window_manager"])
+    parser.add_argument("--only", choices=["install_and_play", "pause_and_resume", "download_limit",
+                                           "with_window_manager"])
     tools = parser.parse_args()
     shots = tools.shots or os.path.join(os.getcwd(), "e2e-shots")
     os.makedirs(shots, exist_ok=True)
     failures = []
     with Display() as display:
-        for scenario in (install_and_play, pause_and_resume, with_window_manager):
+        for scenario in (install_and_play, pause_and_resume, download_limit, with_window_manager):
             if tools.only and scenario.__name__ != tools.only:
                 continue
             home = temp_home()

@@ -7,7 +7,9 @@ own, and HTTPS from another root. Run as
 import datetime
 import http.server
 import os
+import select
 import signal
+import socket
 import socketserver
 import ssl
 import sys
@@ -64,8 +66,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path
+        if path.startswith("https://"):  # absolute form, as some clients send it in a tunnel
+            path = "/" + path[8:].partition("/")[2]
         if path.startswith("http://"):  # asked as a proxy
             return self.answer(200, b"via proxy " + path.encode())
+        if path == "/tunnels":
+            return self.answer(200, str(TUNNELS[0]).encode())
         if path in ("/ok", "/ok?x=1"):
             return self.answer(200, b"hello")
         if path == "/headers":
@@ -95,7 +101,65 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"x" * 10)
             self.close_connection = True
             return
+        if path.startswith("/files/"):
+            return self.file(path[len("/files/"):])
         return self.answer(404, b"no such file")
+
+    def file(self, rest):
+        """What a test wrote below DIR/files/ROOT, from a byte on if asked;
+        each request is noted in DIR/files/ROOT.log for the test to count."""
+        base = os.path.realpath(os.path.join(self.server.folder, "files"))
+        target = os.path.realpath(os.path.join(base, rest))
+        asked = self.headers.get("Range", "")
+        with open(os.path.join(base, rest.split("/", 1)[0] + ".log"), "a") as log:
+            log.write(f"{rest} {asked or '-'}\n")
+        if not target.startswith(base + os.sep) or not os.path.isfile(target):
+            return self.answer(404, b"no such file")
+        with open(target, "rb") as f:
+            data = f.read()
+        if asked.startswith("bytes=") and asked.endswith("-"):
+            start = int(asked[6:-1])
+            if start >= len(data):
+                return self.answer(416)
+            return self.answer(206, data[start:], headers=[
+                ("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")])
+        return self.answer(200, data)
+
+    def do_CONNECT(self):
+        # A proxy's tunnel, to this machine's ports only.
+        host, _, port = self.path.rpartition(":")
+        if host not in ("localhost", "127.0.0.1") or not port.isdigit():
+            return self.answer(403)
+        try:
+            upstream = socket.create_connection(("127.0.0.1", int(port)), timeout=10)
+        except OSError:
+            return self.answer(502)
+        with TUNNELS_LOCK:
+            TUNNELS[0] += 1
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        ends = [self.connection, upstream]
+        try:
+            while True:
+                ready, _, _ = select.select(ends, [], [], 30)
+                if not ready:
+                    break
+                for end in ready:
+                    data = end.recv(65536)
+                    if not data:
+                        return
+                    (upstream if end is self.connection else self.connection).sendall(data)
+        except OSError:
+            pass
+        finally:
+            upstream.close()
+            self.close_connection = True
+
+
+# Tunnels made so far, for the tests to tell a proxied request from a direct one.
+TUNNELS = [0]
+TUNNELS_LOCK = threading.Lock()
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -126,8 +190,10 @@ def serve(folder):
         servers.append(server)
     ports = [s.server_address[1] for s in servers]
     for s in servers:
+        s.folder = folder
         s.http_ok = f"http://127.0.0.1:{ports[0]}/ok"
         s.https_ok = f"https://localhost:{ports[1]}/ok"
+        s.folder = folder
         threading.Thread(target=s.serve_forever, daemon=True).start()
     with open(os.path.join(folder, "root.pem"), "wb") as f:
         f.write(pem(root))

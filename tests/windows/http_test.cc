@@ -18,6 +18,12 @@ std::string read_text(const std::string& path) {
   return text.str();
 }
 
+void clear_proxies(test::ScopedEnv& env) {
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                           "all_proxy", "NO_PROXY", "no_proxy"})
+    env.set(name, std::nullopt);
+}
+
 class WindowsHttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,9 +168,7 @@ TEST_F(WindowsHttpTest, ProxiesFromTheUsualVariables) {
   };
   for (const auto& c : cases) {
     test::ScopedEnv env;
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
-                             "all_proxy", "NO_PROXY", "no_proxy"})
-      env.set(name, std::nullopt);
+    clear_proxies(env);
     std::string seen;
     for (const auto& [name, value] : c.env) {
       env.set(name, value);
@@ -174,6 +178,48 @@ TEST_F(WindowsHttpTest, ProxiesFromTheUsualVariables) {
     std::string body = get("http://localhost:" + std::to_string(plain_) + "/ok").body;
     if (c.proxied) EXPECT_EQ(body.rfind("via proxy http://localhost:", 0), 0u) << body;
     else EXPECT_EQ(body, "hello");
+  }
+}
+
+// HTTPS through a proxy's tunnel (CONNECT), with the carried roots alone
+// judging the server at its end.
+TEST_F(WindowsHttpTest, HttpsThroughAProxysTunnel) {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(plain_);
+  auto tunnels = [&] { return std::stoi(get(http("/tunnels")).body); };
+  const auto done = HttpResult::kDone, no_head = HttpResult::kNoHead;
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string url;
+    HttpResult::Stage stage;
+    std::string body_or_error;
+    int tunnelled;
+  } cases[] = {
+      {{{"HTTP_PROXY", proxy}}, https("/ok"), done, "hello", 0},
+      {{{"HTTPS_PROXY", proxy}, {"NO_PROXY", "localhost"}}, https("/ok"), done, "hello", 0},
+      {{{"ALL_PROXY", proxy}}, https("/ok"), done, "hello", 1},
+      {{{"https_proxy", proxy + "/"}}, https("/ok"), done, "hello", 1},
+      {{{"HTTPS_PROXY", proxy}}, https("/ok"), done, "hello", 1},
+      // Right after a tunnel to the good server: a request for another
+      // server never goes through that one.
+      {{{"HTTPS_PROXY", proxy}}, https("/ok", wrong_), no_head,
+       "error sending request for url (" + https("/ok", wrong_) + ")", 1},
+      // The proxy cannot reach the server: it answers 502 to the tunnel.
+      {{{"HTTPS_PROXY", proxy}}, https("/ok", 1), no_head,
+       "error sending request for url (" + https("/ok", 1) + ")", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env[0].first + " " + c.url);
+    const int before = tunnels();
+    Got got;
+    {
+      test::ScopedEnv env;
+      clear_proxies(env);
+      for (const auto& [name, value] : c.env) env.set(name, value);
+      got = get(c.url);
+    }
+    EXPECT_EQ(got.result.stage, c.stage);
+    EXPECT_EQ(c.stage == done ? got.body : got.result.error, c.body_or_error);
+    EXPECT_EQ(tunnels() - before, c.tunnelled);
   }
 }
 

@@ -45,6 +45,48 @@ test('the speed waits for a few samples, and the percent reaches 100 only at the
   await app.close();
 });
 
+test('the serving host is named by its name alone and follows the engine', async () => {
+  const app = await browser.launch(answers({ sync_item: { hold: true } }));
+  await startInstall(app);
+  const host = () => app.page.$eval('#progress-host', (el) => ({
+    text: el.checkVisibility() ? el.textContent : null, tip: el.getAttribute('title'),
+  }));
+  const aside = '127.0.0.1:4001 did not serve and was set aside; the download goes on from 127.0.0.1:4002.';
+  // Each row is one event after the ones above it.
+  const cases = [
+    [{ phase: 'checking', done: 1, total: 9, files_done: 1, files_total: 9, rate: 0 }, { text: null, tip: null }],
+    [dl({ server: 'https://cdn-a.example' }), { text: 'Server: cdn-a.example', tip: null }],
+    [dl({ server: 'https://player:secret@cdn-b.example:8443/game/blobs?token=abc#x' }),
+      { text: 'Server: cdn-b.example:8443', tip: null }],
+    [dl({ server: 'https://u:p/w@cdn-c.example/p?mail=a@evil.example' }), { text: 'Server: cdn-c.example', tip: null }],
+    [dl({ server: 'http://127.0.0.1:4002', aside: ['http://127.0.0.1:4000', 'http://127.0.0.1:4001'] }),
+      { text: 'Server: 127.0.0.1:4002', tip: aside }],
+    [dl({ server: 'x'.repeat(5000) }), { text: 'Server: ' + 'x'.repeat(99) + '…', tip: null }],
+    [dl({ server: 42, aside: 'http://a' }), { text: null, tip: null }],
+    [dl(), { text: null, tip: null }],
+    [{ phase: 'finishing', done: 0, total: 0, files_done: 0, files_total: 0, rate: 0, server: 'http://late' },
+      { text: null, tip: null }],
+  ];
+  for (const [payload, want] of cases) {
+    await app.progress(payload, 1);
+    assert.deepEqual(await host(), want, JSON.stringify(payload).slice(0, 200));
+  }
+
+  await app.progress(dl({ server: 'http://127.0.0.1:4002', aside: ['http://127.0.0.1:4001'] }), 1);
+  await app.switchLang('fr');
+  assert.deepEqual(await host(), {
+    text: 'Serveur\u202F: 127.0.0.1:4002',
+    tip: '127.0.0.1:4001 n’a pas servi et a été mis de côté\u202F; le téléchargement continue depuis 127.0.0.1:4002.',
+  });
+  await app.switchLang('en');
+  // A pause shows what is kept, from no host.
+  await app.page.click('#btn-cancel');
+  await app.release('sync_item', { error: 'cancelled' });
+  await app.waitText('#btn-main-title', 'Resume');
+  assert.deepEqual(await host(), { text: null, tip: null });
+  await app.close();
+});
+
 test('Pause says Pausing until the engine stops, then shows what is kept and what is left', async () => {
   const app = await browser.launch(answers({ sync_item: { hold: true } }));
   await startInstall(app);
@@ -79,6 +121,20 @@ test('Pause says Pausing until the engine stops, then shows what is kept and wha
   await app.waitHeld('sync_item');
   assert.deepEqual(await pause(), { text: 'Pause', disabled: false });
   assert.equal((await line(app)).phase, 'Checking files · 0.0 %');
+  await app.close();
+});
+
+test('the update card tells the measured download size once the engine has it', async () => {
+  const app = await browser.launch(answers({
+    get_status: { value: status({ installed_version: '1.1.0' }) },
+    fetch_channel: { value: channel({ size: 1.5 * 1024 ** 3 }) },
+    update_size: { hold: true },
+  }));
+  await app.waitText('#btn-main-sub', 'Version 1.1.0 → 1.2.0 · up to 1.50 GB');
+  await app.release('update_size', { value: { download: 4.9 * MIB, write: 1.5 * 1024 ** 3 } });
+  await app.waitText('#btn-main-sub', 'Version 1.1.0 → 1.2.0 · 4.9 MB');
+  const asked = (await app.calls()).filter((c) => c.cmd === 'update_size');
+  assert.deepEqual(asked.map((c) => c.args), [{ item: '', manifest: channel().manifest }]);
   await app.close();
 });
 

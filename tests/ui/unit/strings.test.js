@@ -70,7 +70,7 @@ test('errText uses the current language and the English fallback', () => {
 
 test('every language holds exactly the English keys, in order, with the same placeholders', () => {
   const english = Object.keys(I18N.en);
-  assert.equal(english.length, 126);
+  assert.equal(english.length, 128);
   assert.deepEqual(Object.keys(LANG_NAMES), ['en', 'fr', 'es', 'de', 'ru']);
   assert.deepEqual(Object.keys(I18N).sort(), Object.keys(LANG_NAMES).sort());
   const holes = (text) => (text.match(/\{\w+(?=\}|, plural,)/g) || []).sort();
