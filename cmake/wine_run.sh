@@ -29,4 +29,9 @@ fi
 # keep that program's output open as well: a quiet program starts them.
 wineserver -p30 </dev/null >/dev/null 2>&1 || true
 "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
-exec "$wine" "$@"
+status=0
+"$wine" "$@" || status=$?
+# A program that dies before it writes a line (no crash dialog, output still
+# in its buffers) would fail with nothing to read: its status at least.
+[ "$status" = 0 ] || echo "wine_run.sh: $1 ended with status $status" >&2
+exit "$status"

@@ -187,13 +187,15 @@ if [ "${DEMO_WINDOW:-}" = 1 ]; then
   else
     shot=$(pwd)/$build/demo-window.png
     echo "There is no display: the window runs under Xvfb; a screenshot goes to $shot."
-    Xvfb :97 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+    # A free display number, which Xvfb tells once it listens.
+    exec 8< <(Xvfb -displayfd 1 -noreset -screen 0 1280x800x24 -nolisten tcp 2>/dev/null)
     xvfb_pid=$!
-    sleep 1
+    read -r -t 60 number <&8 || { echo "Xvfb did not start" >&2; exit 1; }
+    export DISPLAY=:$number
     # The launcher creates this file once its page is on the screen; a fresh
     # machine may take a while to draw it first.
     painted=$work/painted
-    QUILLMARSH_PAINTED_FILE=$painted DISPLAY=:97 launch &
+    QUILLMARSH_PAINTED_FILE=$painted launch &
     launcher_pid=$!
     for _ in $(seq 600); do
       [ -e "$painted" ] && break
@@ -201,7 +203,7 @@ if [ "${DEMO_WINDOW:-}" = 1 ]; then
       sleep 0.1
     done
     [ -e "$painted" ] || echo "the page was not on the screen within 60 s; the picture shows what there is"
-    DISPLAY=:97 import -window root "$shot" || true
+    import -window root "$shot" || true
     kill "$launcher_pid" 2>/dev/null || true
     wait "$launcher_pid" 2>/dev/null || true
     echo "saved $shot"

@@ -22,9 +22,11 @@ packages=(
 if [ "${1:-}" = "windows" ]; then
   # The mingw-w64 compiler with the posix thread model, Wine, libgcrypt's
   # mingw build, the sources of GoogleTest and the header libraries the
-  # Windows build compiles itself, and dpkg-source for zstd's (below).
+  # Windows build compiles itself, dpkg-source for zstd's (below), and Python
+  # for the HTTP tests' server.
   packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 libgcrypt-mingw-w64-dev
-            googletest nlohmann-json3-dev libcli11-dev ca-certificates dpkg-dev)
+            googletest nlohmann-json3-dev libcli11-dev ca-certificates dpkg-dev
+            python3 python3-cryptography)
 fi
 
 missing=()

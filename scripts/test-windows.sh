@@ -14,14 +14,16 @@ cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=$werror "${launcher[@]}" >/dev/null
 cmake --build build-win -j "$jobs"
 
-# A fresh prefix per run, made once before the tests start; the Wine server
-# it leaves stays up while test programs keep coming.
-export WINEPREFIX="$PWD/build-win/wine-prefix" WINEDEBUG=-all
-rm -rf "$WINEPREFIX"
-cmake/wine_run.sh cmd /c exit 0
+# A fresh prefix per run, made and booted once before the tests start; the
+# Wine server it leaves stays up while test programs keep coming.
+# WINEDEBUG=err+all, say, tells why a test program ended before its first line.
+export WINEPREFIX="$PWD/build-win/wine-prefix" WINEDEBUG="${WINEDEBUG:--all}"
+cmake/wine_fresh_prefix.sh
 status=0
 ctest --test-dir build-win -L native --output-on-failure -j "$jobs" || status=$?
+# Gone before the next run makes its prefix (wine_fresh_prefix.sh says why).
 wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 unset WINEPREFIX
 [ "$status" = 0 ] || exit "$status"
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds everything and runs every test once,
 # the fastest answer first: every native test under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the fuzz targets, the sync engine under
+# UndefinedBehaviorSanitizer, the Windows build's tests under Wine with the
+# player's round against the sanitizer build's publishing tool
+# (scripts/test-windows.sh), the fuzz targets, the sync engine under
 # ThreadSanitizer, then what needs a release build (the page, the window, the
-# crash soak). The Windows build runs apart, in scripts/test-windows.sh, until
-# its tests hold under load (README, "Windows"). The last stage's ctest summary
-# closes the run.
+# crash soak). The last stage's ctest summary closes the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,6 +43,9 @@ cmake --build build-asan -j "$jobs"
 stage "AddressSanitizer + UBSan: every native test"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan -L native --output-on-failure -j "$jobs"
+
+stage "Windows: cross-build, tests under Wine, e2e"
+bash scripts/test-windows.sh
 
 fuzz_seconds=20
 stage "Fuzzing: build"

@@ -17,7 +17,7 @@ set(QM_WINDOWS_TESTS
   remote/chunk_index_test.cc remote/manifest_test.cc remote/urls_test.cc
   sync/good_files_test.cc sync/progress_test.cc sync/rate_limit_test.cc
   windows/chunks_test.cc windows/http_test.cc windows/removal_test.cc windows/self_update_test.cc
-  windows/windows_test.cc)
+  windows/unbuffered_output.cc windows/windows_test.cc)
 
 # A program that prints the arguments it was given, as Windows parsed them.
 add_executable(qm_print_args windows/print_args.cc)

@@ -157,10 +157,14 @@ std::string read_all(Fd& pipe) {
 
 }  // namespace
 
+// No console of ours (none is made for it either) and a group of its own: a
+// Ctrl-C in the launcher's console never reaches the game.
+constexpr DWORD kDetached = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+
 Error spawn_detached(const fs::path& program, const std::vector<std::string>& args,
                      const fs::path& working_dir) {
   Result<PROCESS_INFORMATION> pi =
-      start(path_utf8(program), args, working_dir, 0, nullptr, nullptr, nullptr);
+      start(path_utf8(program), args, working_dir, kDetached, nullptr, nullptr, nullptr);
   if (!pi.ok()) return pi.error();
   CloseHandle(pi->hThread);
   CloseHandle(pi->hProcess);

@@ -1,6 +1,7 @@
 """A private X display and the player's hands on it (xdotool, import), with
 every wait bounded so that a failure ends the test instead of hanging it."""
 import os
+import select
 import shutil
 import subprocess
 import tempfile
@@ -32,27 +33,43 @@ class Display:
         self.display = None
 
     def __enter__(self):
-        for tool in ("Xvfb", "xdotool", "import"):
+        for tool in ("Xvfb", "xdotool", "import", "xdpyinfo"):
             if not shutil.which(tool):
                 raise RuntimeError(f"{tool} is not installed")
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+            # A free display number, told once the server listens; no reset
+            # when the last client leaves, which would race the next one.
+            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0",
              f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
+        try:
+            self.display = ":" + self._told_number(read_fd)
+            # Up means a client gets in, not only that a number was told.
+            wait_for(f"Xvfb on {self.display} to take a client",
+                     lambda: self.proc.poll() is None and subprocess.run(
+                         ["xdpyinfo", "-display", self.display], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, timeout=30).returncode == 0, 60)
+        except BaseException:
+            self.__exit__()
+            raise
+        finally:
+            os.close(read_fd)
+        return self
+
+    def _told_number(self, read_fd):
         number = b""
-        end = time.monotonic() + 15
+        end = time.monotonic() + 60
         while not number.endswith(b"\n"):
-            if time.monotonic() > end:
-                raise Timeout("Xvfb did not start")
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([read_fd], [], [], left)[0]:
+                raise Timeout("Xvfb told no display number within 60 s")
             chunk = os.read(read_fd, 16)
             if not chunk:
                 raise RuntimeError("Xvfb ended at start")
             number += chunk
-        os.close(read_fd)
-        self.display = ":" + number.decode().strip()
-        return self
+        return number.decode().strip()
 
     def __exit__(self, *exc):
         if self.proc:

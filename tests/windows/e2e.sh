@@ -10,13 +10,17 @@
 set -euo pipefail
 publish=$1 cli=$2 game_exe=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$work"
+export WINEPREFIX="$work/wine-prefix" WINEDEBUG="${WINEDEBUG:--all}"
+# What an earlier run left goes; its prefix through wine_fresh_prefix.sh,
+# which ends that prefix's server first.
 mkdir -p "$work"
-export WINEPREFIX="$work/wine-prefix" WINEDEBUG=-all
+find "$work" -mindepth 1 -maxdepth 1 ! -name wine-prefix -exec rm -rf {} +
+"$here/../../cmake/wine_fresh_prefix.sh"
 server_pid=
 cleanup() {
   [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
 }
 trap cleanup EXIT
 fail() { echo "e2e: $*" >&2; exit 1; }
@@ -36,15 +40,20 @@ srv=$work/server
 "$publish" pack -r "$srv" harbor --default --name en=Harbor \
   --manifest "$("$publish" build -r "$srv" -v 1.0.0 --pack harbor "$work/harbor")"
 
-"$publish" serve -r "$srv" --port 0 >"$work/server.log" 2>&1 &
+# The log is there before the server opens it: the wait below reads it at once.
+: >"$work/server.log"
+"$publish" serve -r "$srv" --port 0 >>"$work/server.log" 2>&1 &
 server_pid=$!
+# A sanitizer build on a busy machine may take a while to listen: until it
+# says where, or ends, two minutes at most.
 url=
-for _ in $(seq 100); do
+for _ in $(seq 1200); do
   url=$(sed -n 's/^serving .* at \(http:.*\)$/\1/p' "$work/server.log")
   [ -n "$url" ] && break
+  kill -0 "$server_pid" 2>/dev/null || break
   sleep 0.1
 done
-[ -n "$url" ] || fail "the server did not start: $(cat "$work/server.log")"
+[ -n "$url" ] || fail "the server was not listening: $(cat "$work/server.log")"
 export QUILLMARSH_UPDATE_URL=$url
 
 player() { "$here/../../cmake/wine_run.sh" "$cli" "$@"; }

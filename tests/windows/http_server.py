@@ -50,6 +50,8 @@ def pem(cert):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # A client that goes quiet holds only its own thread, and not for ever.
+    timeout = 120
 
     def log_message(self, *args):
         pass
@@ -89,7 +91,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/odd":
             return self.answer(503, reason="Busy Now")
         if path == "/silent":
-            time.sleep(20)
+            time.sleep(60)
             self.close_connection = True
             return
         if path == "/cut":
@@ -180,7 +182,11 @@ def serve(folder):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(chain)
         server = Server(("127.0.0.1", 0), Handler)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+        # The handshake in the connection's own thread: done where the server
+        # accepts, one client slow to say hello (a Wine process setting up its
+        # TLS for the first time) would hold every other client's connection.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
         servers.append(server)
     ports = [s.server_address[1] for s in servers]
     for s in servers:
@@ -224,11 +230,16 @@ def main():
         os._exit(0)
     with open(pid_file, "w") as f:
         f.write(str(pid))
-    for _ in range(200):  # ready within 20 s
+    # Making keys takes a while on a busy machine: wait for the ports, or for
+    # the server's end, two minutes at most.
+    end = time.monotonic() + 120
+    while time.monotonic() < end:
         if os.path.exists(os.path.join(folder, "ports")):
             return
+        if os.waitpid(pid, os.WNOHANG) != (0, 0):
+            sys.exit("the test server ended before it was listening")
         time.sleep(0.1)
-    sys.exit("the test server did not start")
+    sys.exit("the test server was not listening within 120 s")
 
 
 if __name__ == "__main__":

@@ -31,7 +31,8 @@ class WindowsHttpTest : public ::testing::Test {
     ports >> plain_ >> good_ >> wrong_;
     ASSERT_GT(plain_, 0) << "no test server in " << QM_HTTP_FIXTURE;
     client_config().extra_roots_pem = read_text(std::string(QM_HTTP_FIXTURE) + "/root.pem");
-    client_config().read_timeout = std::chrono::milliseconds(3000);
+    // Long enough for a busy machine, short of the server's 60 s of silence.
+    client_config().read_timeout = std::chrono::milliseconds(10000);
   }
   void TearDown() override { client_config() = ClientConfig(); }
 

@@ -21,12 +21,19 @@ std::string utf8(const wchar_t* text) {
 
 int wmain(int argc, wchar_t** argv) {
   FILE* out = stdout;
-  if (const wchar_t* to = _wgetenv(L"QM_PRINT_ARGS_TO"); to && *to) out = _wfopen(to, L"wb");
+  // Written beside, then moved into place: whoever waits for the file finds it whole.
+  std::wstring to, part;
+  if (const wchar_t* t = _wgetenv(L"QM_PRINT_ARGS_TO"); t && *t) {
+    to = t;
+    part = to + L".part";
+    out = _wfopen(part.c_str(), L"wb");
+  }
   if (!out) return 255;
   _setmode(_fileno(out), _O_BINARY);  // "\n", not "\r\n"
   for (int i = 1; i < argc; ++i) std::fprintf(out, "[%s]\n", utf8(argv[i]).c_str());
   wchar_t dir[MAX_PATH];
   if (GetCurrentDirectoryW(MAX_PATH, dir)) std::fprintf(out, "cwd %s\n", utf8(dir).c_str());
-  std::fclose(out);
+  if (std::fclose(out) != 0) return 255;
+  if (!to.empty() && !MoveFileExW(part.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return 255;
   return argc - 1;
 }

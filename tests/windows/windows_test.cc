@@ -248,13 +248,13 @@ TEST(WindowsProcessTest, ADetachedProgramStartsInItsWorkingFolder) {
   Error started = platform::spawn_detached(utf8_path(QM_PRINT_ARGS_PATH), {"a b", ""}, folder);
   _wputenv_s(L"QM_PRINT_ARGS_TO", L"");
   ASSERT_TRUE(started.ok()) << started.text();
-  const std::string expected = "[a b]\n[]\ncwd " + path_utf8(folder) + "\n";
-  std::string got;
-  for (int i = 0; i < 3000 && got != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    got = read_file(written);
-  }
-  EXPECT_EQ(got, expected);
+  // The file is moved into place whole; a new Wine process on a busy machine
+  // may take many seconds to get there.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!fs::exists(written) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(written)) << "the detached program wrote nothing within 2 minutes";
+  EXPECT_EQ(read_file(written), "[a b]\n[]\ncwd " + path_utf8(folder) + "\n");
 }
 
 // A bare name is looked for on PATH, as NAME.exe too, past a folder of that
