@@ -254,8 +254,10 @@ def fresh_home(work, cli, url, tag):
 
 
 def publish(tool, folder, root, version, chunks, cores):
-    # On a few cores of a shared machine: zstd -19 is the publisher's cost.
-    cmd = ["taskset", "-c", "0-%d" % (cores - 1), tool, "build", folder, "-r", root, "-v", version, "--exe", "Game.exe"]
+    # On a few of the cores this run was given: zstd -19 is the publisher's
+    # cost, and cores outside them may be another benchmark's.
+    mine = sorted(os.sched_getaffinity(0))[:cores]
+    cmd = ["taskset", "-c", ",".join(map(str, mine)), tool, "build", folder, "-r", root, "-v", version, "--exe", "Game.exe"]
     if not chunks:
         cmd.append("--no-chunks")
     r = subprocess.run(cmd, capture_output=True, text=True, timeout=7200)
