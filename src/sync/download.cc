@@ -1,11 +1,13 @@
 #include "sync/download.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
+#include <numeric>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 
-#include "base/index_table.h"
 #include "base/sha256.h"
 #include "platform/file.h"
 #include "platform/platform.h"
@@ -19,45 +21,52 @@ namespace qm {
 namespace fs = std::filesystem;
 
 BlobGroups group_blobs(std::vector<FileEntry> fetch) {
-  // Each entry's group, found by its digest (a fetch list may hold 100,000
-  // entries), then the entries laid out by group.
-  IndexTable by_digest(fetch.size(), [&](size_t i) {
-    const Digest& h = fetch[i].digest;
-    return std::string_view(reinterpret_cast<const char*>(h.bytes.data()), h.bytes.size());
+  // Positions sorted by digest, not a table keyed by it: 8 bytes a file while
+  // grouping, for a fetch list that may hold 100,000 entries.
+  if (fetch.size() >= std::numeric_limits<uint32_t>::max())
+    throw std::length_error("too many files to group");
+  const size_t n = fetch.size();
+  std::vector<uint32_t> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const Digest &x = fetch[a].digest, &y = fetch[b].digest;
+    return x != y ? x < y : a < b;
   });
-  std::vector<uint32_t> first;  // group -> its first entry
-  std::vector<uint32_t> group_of(fetch.size());
-  for (size_t i = 0; i < fetch.size(); ++i) {
-    size_t earlier = by_digest.add(i);
-    if (earlier == i) {
-      group_of[i] = static_cast<uint32_t>(first.size());
-      first.push_back(static_cast<uint32_t>(i));
-    } else {
-      group_of[i] = group_of[earlier];
-    }
-  }
-  std::vector<uint32_t> start(first.size() + 1, 0);
-  for (uint32_t g : group_of) ++start[g + 1];
-  for (size_t g = 0; g < first.size(); ++g) start[g + 1] += start[g];
-
-  // Each entry's place, then the entries moved there within the one vector
-  // (a cycle at a time) rather than into a second one as long.
-  std::vector<uint32_t>& dest = group_of;
-  std::vector<uint32_t> next(start.begin(), start.end() - 1);
-  for (auto& d : dest) d = next[d]++;
-  for (size_t i = 0; i < fetch.size(); ++i) {
+  // Each entry's group is known by the first entry of its digest.
+  std::vector<uint32_t> first(n);
+  for (size_t k = 0; k < n; ++k)
+    first[order[k]] = k > 0 && fetch[order[k]].digest == fetch[order[k - 1]].digest
+                          ? first[order[k - 1]]
+                          : order[k];
+  // By group in the order digests first occur, each group in fetch-list order.
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return first[a] != first[b] ? first[a] < first[b] : a < b;
+  });
+  std::vector<uint32_t>& dest = first;  // each entry's place
+  for (size_t k = 0; k < n; ++k) dest[order[k]] = static_cast<uint32_t>(k);
+  std::vector<uint32_t>().swap(order);
+  // Moved within the one vector, a cycle at a time, rather than into a second one as long.
+  for (size_t i = 0; i < n; ++i) {
     while (dest[i] != i) {
       uint32_t j = dest[i];
       std::swap(fetch[i], fetch[j]);
       std::swap(dest[i], dest[j]);
     }
   }
+  std::vector<uint32_t>().swap(dest);
   BlobGroups out;
   out.entries = std::move(fetch);
-  out.groups.reserve(first.size());
-  for (size_t g = 0; g < first.size(); ++g)
-    out.groups.push_back(
-        BlobGroup{std::span<FileEntry>(out.entries).subspan(start[g], start[g + 1] - start[g])});
+  std::span<FileEntry> all(out.entries);
+  size_t groups = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (i == 0 || all[i].digest != all[i - 1].digest) ++groups;
+  out.groups.reserve(groups);
+  for (size_t i = 0; i < n;) {
+    size_t end = i + 1;
+    while (end < n && all[end].digest == all[i].digest) ++end;
+    out.groups.push_back(BlobGroup{all.subspan(i, end - i)});
+    i = end;
+  }
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "base/json_events.h"
 #include "base/json_scan.h"
 #include "base/sha256.h"
+#include "platform/memory.h"
 #include "remote/get_json.h"
 #include "remote/trust.h"
 
@@ -158,6 +159,9 @@ std::optional<Manifest> read_blocks(std::vector<std::string>& blocks, size_t tex
   bool nul = false;  // a reader that succeeds has looked at every block
   NextJsonBlock next = [&](const char*& begin, const char*& end) {
     std::string().swap(blocks[at]);
+    // Handed back to the system at once: kept by the allocator, the text's
+    // room would stay on top of the entries that replace it.
+    platform::release_free_memory();
     if (++at == blocks.size()) return false;
     // A NUL byte ends the text, and refuses it.
     nul = blocks[at].find('\0') != std::string::npos;

@@ -131,6 +131,9 @@ class SyncJob {
     reporter.send_now();
     CheckResult& result = *checked;
 
+    // The check's lookups were made on a thread of its own, whose room the
+    // grouping cannot take up.
+    platform::release_free_memory();
     BlobGroups blobs = group_blobs(std::move(result.fetch));
     std::vector<BlobGroup>& groups = blobs.groups;
     ContentHosts hosts(base, mirrors_);
