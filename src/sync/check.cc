@@ -409,6 +409,9 @@ CheckResult sort_out(std::vector<FileEntry> files, const std::vector<uint64_t>& 
                      OldRecord& old) {
   CheckResult result;
   std::vector<VerifiedFiles::Item> right;
+  // Grown by doubling, it would hold up to twice its room at the peak.
+  right.reserve(std::count_if(verdicts.begin(), verdicts.end(),
+                              [](uint64_t v) { return v != kFetch; }));
   size_t kept = 0;  // the fetch list is gathered at the front of files
   for (size_t i = 0; i < files.size(); ++i) {
     FileEntry& e = files[i];
