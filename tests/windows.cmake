@@ -15,7 +15,7 @@ set(QM_WINDOWS_TESTS
   base/sha256_test.cc base/sorted_json_test.cc base/version_compare_test.cc
   main/pack_rules_test.cc main/player_output_test.cc main/system_probes_test.cc
   remote/chunk_index_test.cc remote/manifest_test.cc remote/urls_test.cc
-  sync/good_files_test.cc sync/progress_test.cc sync/rate_limit_test.cc
+  sync/good_files_test.cc sync/verified_files_test.cc sync/progress_test.cc sync/rate_limit_test.cc
   windows/chunks_test.cc windows/http_test.cc windows/removal_test.cc windows/self_update_test.cc
   windows/unbuffered_output.cc windows/windows_test.cc)
 

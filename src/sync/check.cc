@@ -408,15 +408,17 @@ Result<std::vector<uint64_t>> judge_files(const std::filesystem::path& install_d
 CheckResult sort_out(std::vector<FileEntry> files, const std::vector<uint64_t>& verdicts,
                      OldRecord& old) {
   CheckResult result;
+  std::vector<VerifiedFiles::Item> right;
+  // Grown by doubling, it would hold up to twice its room at the peak.
+  right.reserve(std::count_if(verdicts.begin(), verdicts.end(),
+                              [](uint64_t v) { return v != kFetch; }));
   size_t kept = 0;  // the fetch list is gathered at the front of files
   for (size_t i = 0; i < files.size(); ++i) {
     FileEntry& e = files[i];
     uint64_t old_mtime = i < old.matched_mtime.size() ? old.matched_mtime[i] : OldRecord::kNone;
     if (verdicts[i] != kFetch) {
       if (verdicts[i] != old_mtime) result.vouches_anew = true;
-      // Published manifests are usually sorted, which makes the end a good hint.
-      result.verified.emplace_hint(result.verified.end(), std::move(e.path),
-                                   LocalFile{e.size, e.digest, verdicts[i]});
+      right.emplace_back(std::move(e.path), LocalFile{e.size, e.digest, verdicts[i]});
       continue;
     }
     if (old_mtime != OldRecord::kNone)
@@ -425,6 +427,7 @@ CheckResult sort_out(std::vector<FileEntry> files, const std::vector<uint64_t>& 
     ++kept;
   }
   files.resize(kept);
+  result.verified = VerifiedFiles(std::move(right));
   result.fetch = std::move(files);
   // Of no use past this point, and 8 bytes a file for the rest of the job.
   std::vector<uint64_t>().swap(old.matched_mtime);

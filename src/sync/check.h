@@ -12,12 +12,13 @@
 #include "remote/manifest.h"
 #include "sync/progress.h"
 #include "sync/records.h"
+#include "sync/verified_files.h"
 
 namespace qm {
 
 struct CheckResult {
   std::vector<FileEntry> fetch;                 // in manifest order
-  std::map<std::string, LocalFile> verified;    // keyed by the path as written
+  VerifiedFiles verified;                       // keyed by the path as written
   // A file found right that the old record did not vouch for as it stands.
   bool vouches_anew = false;
 };

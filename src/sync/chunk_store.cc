@@ -92,7 +92,7 @@ bool ChunkStore::fetch_index(const Digest& d, uint64_t size, ChunkIndex& out) {
 }
 
 Error ChunkStore::plan(std::span<const BlobGroup> groups,
-                       const std::map<std::string, LocalFile>& verified) {
+                       const VerifiedFiles& verified) {
   // The indexes first, a few at a time: their sizes are what the job fetches.
   std::vector<size_t> chunked;
   for (size_t g = 0; g < groups.size(); ++g)

@@ -19,6 +19,7 @@
 #include "remote/chunk_index.h"
 #include "sync/download.h"
 #include "sync/records.h"
+#include "sync/verified_files.h"
 
 namespace qm {
 
@@ -41,7 +42,7 @@ class ChunkStore {
   // Fetches the indexes of the groups that have one, finds their chunks in
   // the files at the groups' paths and in the files the check found right,
   // and settles which groups are rebuilt from chunks. Only "cancelled" fails it.
-  Error plan(std::span<const BlobGroup> groups, const std::map<std::string, LocalFile>& verified);
+  Error plan(std::span<const BlobGroup> groups, const VerifiedFiles& verified);
 
   // The group's index when it is to be rebuilt from chunks.
   const ChunkIndex* index_of(const Digest& group) const;

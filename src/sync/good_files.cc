@@ -4,7 +4,7 @@
 
 namespace qm {
 
-GoodFiles::GoodFiles(std::map<std::string, LocalFile> checked, std::span<const FileEntry> fetched,
+GoodFiles::GoodFiles(VerifiedFiles checked, std::span<const FileEntry> fetched,
                      std::vector<uint64_t> placed_mtime)
     : checked_(std::move(checked)), fetched_(fetched), placed_mtime_(std::move(placed_mtime)) {
   for (size_t i = 0; i < fetched_.size() && i < placed_mtime_.size(); ++i)

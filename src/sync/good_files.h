@@ -12,6 +12,7 @@
 
 #include "remote/manifest.h"
 #include "sync/records.h"
+#include "sync/verified_files.h"
 
 namespace qm {
 
@@ -21,7 +22,7 @@ class GoodFiles {
 
   // placed_mtime holds, for each fetched entry, its file's time once placed, or
   // kNotPlaced. Where a fetched path comes more than once, the last placed counts.
-  GoodFiles(std::map<std::string, LocalFile> checked, std::span<const FileEntry> fetched,
+  GoodFiles(VerifiedFiles checked, std::span<const FileEntry> fetched,
             std::vector<uint64_t> placed_mtime);
 
   bool contains(const std::string& path) const;
@@ -32,7 +33,7 @@ class GoodFiles {
   bool each(const AddFile& add, const std::map<std::string, LocalFile>* under = nullptr) const;
 
  private:
-  std::map<std::string, LocalFile> checked_;
+  VerifiedFiles checked_;
   std::span<const FileEntry> fetched_;
   std::vector<uint64_t> placed_mtime_;
   std::vector<uint32_t> order_;  // the placed entries by path, each path once

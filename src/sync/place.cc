@@ -71,7 +71,7 @@ Result<Placed> place_blob(std::span<const FileEntry> entries, const fs::path& pa
 
 void clear_the_way(const fs::path& install_dir, const std::string& item,
                    std::span<const FileEntry> fetch,
-                   const std::map<std::string, LocalFile>& verified,
+                   const VerifiedFiles& verified,
                    const std::map<std::string, LocalFile>& old_files) {
   if (fetch.empty() || old_files.empty()) return;
   // Most old entries are files the build still has, by the same spelling.

@@ -39,7 +39,7 @@ Result<Placed> place_blob(std::span<const FileEntry> entries, const std::filesys
 // reports them.
 void clear_the_way(const std::filesystem::path& install_dir, const std::string& item,
                    std::span<const FileEntry> fetch,
-                   const std::map<std::string, LocalFile>& verified,
+                   const VerifiedFiles& verified,
                    const std::map<std::string, LocalFile>& old_files);
 
 // Deletes the files that left the item, writes its final record and drops the

@@ -77,7 +77,7 @@ TEST_F(CheckTest, SortsEveryFileIntoVerifiedOrFetch) {
                                                       "hollow.dat", "folder.dat", "dup1.dat",
                                                       "dup2.dat"}));
   EXPECT_EQ(r.fetch[1].size, 10u);
-  std::map<std::string, LocalFile> expected = {
+  VerifiedFiles expected = {
       {"trusted.dat", {5, entry("", "right").digest, modified_ms(dir / "trusted.dat")}},
       {"touched.dat", {4, entry("", "same").digest, 1600000000000}},
       {"empty.dat", test::local_of(dir / "empty.dat", "")},
@@ -149,7 +149,8 @@ TEST_F(CheckTest, AnyNumberOfHashingThreadsGivesTheAnswerOfOne) {
     for (bool repair : {false, true}) {
       std::string one_text;
       std::vector<std::string> one_fetch;
-      std::map<std::string, LocalFile> one_verified, one_old;
+      VerifiedFiles one_verified;
+      std::map<std::string, LocalFile> one_old;
       uint64_t one_done = 0, one_files = 0;
       for (unsigned threads : {1u, 2u, 8u}) {
         SCOPED_TRACE(std::string(c.name) + (repair ? ", repair, " : ", ") +
@@ -157,7 +158,7 @@ TEST_F(CheckTest, AnyNumberOfHashingThreadsGivesTheAnswerOfOne) {
         auto out = check(build, repair, threads);
         std::string text = out.ok() ? "" : out.error().text();
         std::vector<std::string> fetch = out.ok() ? paths(out->fetch) : std::vector<std::string>{};
-        auto verified = out.ok() ? out->verified : std::map<std::string, LocalFile>{};
+        auto verified = out.ok() ? out->verified : VerifiedFiles{};
         if (threads == 1) {
           one_text = text, one_fetch = fetch, one_verified = verified, one_old = read_back.files;
           one_done = progress.done.load(), one_files = progress.files_done.load();

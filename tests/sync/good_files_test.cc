@@ -29,7 +29,7 @@ TEST(GoodFilesTest, ListsEachPathOnceFromTheFirstSourceHoldingIt) {
   std::vector<FileEntry> fetched = {entry("d", "x"), entry("c", "y"), entry("c", "y"),
                                     entry("b", "z"), entry("a", "w")};
   std::vector<uint64_t> placed = {4, 3, 33, kNo, 1};
-  std::map<std::string, LocalFile> checked = {{"b", {1, entry("", "z").digest, 20}},
+  VerifiedFiles checked = {{"b", {1, entry("", "z").digest, 20}},
                                               {"c", {1, entry("", "y").digest, 30}},
                                               {"e", {1, entry("", "v").digest, 50}}};
   std::map<std::string, LocalFile> under = {{"0", {1, entry("", "o").digest, 100}},

@@ -170,7 +170,7 @@ TEST_F(FinishTest, DeletesWhatLeftTheItemAndWritesTheRecord) {
   std::map<std::string, LocalFile> verified = {{"Data/a.pak", old.files["Data\\a.pak"]},
                                                {"kept.pak", old.files["kept.pak"]}};
   Manifest m{"2", "new.exe", {entry("Data/a.pak", "a"), entry("kept.pak", "k")}};
-  ASSERT_TRUE((finish_item(dir, "", m, old, GoodFiles(verified, {}, {}), progress)).ok());
+  ASSERT_TRUE((finish_item(dir, "", m, old, GoodFiles(VerifiedFiles({verified.begin(), verified.end()}), {}, {}), progress)).ok());
 
   EXPECT_FALSE(fs::exists(dir / "gone/deep"));
   EXPECT_TRUE(fs::exists(dir / "gone/save.sav"));
